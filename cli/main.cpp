@@ -1,0 +1,111 @@
+// tessaly-cli: the headless driver. See README.md for the contract.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "cli/console_window.h"
+#include "cli/options.h"
+#include "run/engine.h"
+
+using namespace tessaly;
+
+namespace {
+
+std::atomic<int> g_interrupted{0};
+
+extern "C" void OnInterrupt(int) {
+  g_interrupted = 1;
+  std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program at once
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "tessaly-cli: %s\n", message.c_str());
+  return 1;
+}
+
+void PrintInfo(const Engine& e) {
+  const SequenceState& s = e.seq;
+  std::printf("stream_type: %d\n", e.stream_type);
+  std::printf("horizontal_size: %d\n", s.horizontal_size);
+  std::printf("vertical_size: %d\n", s.vertical_size);
+  std::printf("aspect_ratio_information: %d\n", s.aspect_ratio_information);
+  std::printf("frame_rate: %.6f\n", static_cast<double>(s.frame_rate));
+  std::printf("progressive_sequence: %d\n", s.progressive_sequence);
+  std::printf("chroma_format: %d\n", s.chroma_format);
+  std::printf("pictures_I: %lld\n", static_cast<long long>(e.stats.pictures[1]));
+  std::printf("pictures_P: %lld\n", static_cast<long long>(e.stats.pictures[2]));
+  std::printf("pictures_B: %lld\n", static_cast<long long>(e.stats.pictures[3]));
+  std::printf("groups: %lld\n", static_cast<long long>(e.project.groups));
+  std::printf("vob_id: %d\n", e.demux.vob_id);
+  std::printf("cell_id: %d\n", e.demux.cell_id);
+  std::printf("end_code: %d\n", e.run.end_code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  CliOptions o;
+  if (std::string error = ParseCommandLine(argc, argv, o); !error.empty())
+    return Fail(error + " (tessaly-cli --help for usage)");
+
+  Engine e;
+  ConsoleWindow window(!o.quiet && isatty(STDERR_FILENO));
+  e.window = &window;
+  for (const auto& [key, value] : o.settings)
+    if (std::string error = SetSettingByKey(e.settings, key, value); !error.empty()) return Fail(error);
+  NormaliseIdct(e.settings, e.cpu);
+
+  for (const std::string& name : o.sources) {
+    std::string error;
+    if (!AddSource(e.sources, name, &error)) {
+      CloseSources(e.sources);
+      return Fail(error == "File not found or bad file format !" ? error + " (" + name + ")" : error);
+    }
+  }
+  RebuildSourceList(e);
+
+  const int last = e.sources.count() - 1;
+  Location& l = e.range.location;
+  if (o.has_range) {
+    if (o.range[0] > last || o.range[2] > last) return Fail("--range names a file beyond the sources");
+    l = {o.range[0], o.range_sectors[0], o.range[2], o.range_sectors[1]};
+  } else {
+    l = {0, 0, last, e.sources.sizes[last] / kSectorSize};
+  }
+
+  if (o.command == "project") {
+    if (std::string error = CreateProjectFile(e, o.output_base); !error.empty()) return Fail(error);
+  } else {
+    e.project = ProjectWriter{};
+    e.project.count_only = true;
+  }
+  e.run.run_mode = kFullRange;
+  e.run.project_writing = 1;
+  e.run.display = 0;
+
+  std::signal(SIGINT, OnInterrupt);
+  StartRun(e);
+  while (!WorkerEnded(e)) {
+    if (g_interrupted) RequestStop(e);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  WaitForWorker(e);
+  window.EndProgress();
+
+  if (!e.run.fatal_error.empty()) return Fail(e.run.fatal_error);
+  if (!e.run.source_open || e.sequence_extensions == 0)
+    return Fail("no MPEG-2 sequence header found in the sources");
+  if (o.command == "info") PrintInfo(e);
+  if (e.run.end_code == kStopRequested) return 130;
+  if (!o.quiet && o.command == "project") std::fprintf(stderr, "%s\n", e.project.path.c_str());
+  return 0;
+}

@@ -1,0 +1,77 @@
+#include "cli/options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace tessaly {
+
+const char kUsage[] =
+    "usage: tessaly-cli info [options] SOURCE...\n"
+    "       tessaly-cli project -o BASE [options] SOURCE...\n"
+    "options: --set KEY=VALUE   set a setting by its ini key (values as the ini writes them)\n"
+    "         --range SF,SS,EF,ES  the marked range: start file, start sector (hex),\n"
+    "                              end file, end sector (hex)\n"
+    "         --quiet           no progress bar\n";
+
+namespace {
+
+bool ParseRange(const char* text, CliOptions& o) {
+  // "%d,%X,%d,%X"
+  const char* p = text;
+  long long v[4];
+  for (int i = 0; i < 4; ++i) {
+    char* end = nullptr;
+    errno = 0;
+    v[i] = std::strtoll(p, &end, (i % 2) ? 16 : 10);
+    if (errno || end == p || v[i] < 0) return false;
+    p = end;
+    if (i < 3) {
+      if (*p != ',') return false;
+      ++p;
+    }
+  }
+  if (*p != '\0' || v[0] > 255 || v[2] > 255) return false;
+  o.has_range = true;
+  o.range[0] = static_cast<int>(v[0]);
+  o.range_sectors[0] = v[1];
+  o.range[2] = static_cast<int>(v[2]);
+  o.range_sectors[1] = v[3];
+  return true;
+}
+
+}  // namespace
+
+std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
+  if (argc < 2) return "missing command";
+  o.command = argv[1];
+  if (o.command != "info" && o.command != "project") return "unknown command '" + o.command + "'";
+  bool options_done = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (!options_done && a == "--") {
+      options_done = true;
+    } else if (!options_done && (a == "-o" || a == "--output")) {
+      if (++i >= argc) return "-o needs a base name";
+      o.output_base = argv[i];
+    } else if (!options_done && a == "--set") {
+      if (++i >= argc) return "--set needs KEY=VALUE";
+      const char* eq = std::strchr(argv[i], '=');
+      if (!eq || eq == argv[i]) return std::string("--set needs KEY=VALUE, got '") + argv[i] + "'";
+      o.settings.emplace_back(std::string(argv[i], static_cast<size_t>(eq - argv[i])), std::string(eq + 1));
+    } else if (!options_done && a == "--range") {
+      if (++i >= argc || !ParseRange(argv[i], o)) return "--range needs SF,SS,EF,ES (sectors in hexadecimal)";
+    } else if (!options_done && a == "--quiet") {
+      o.quiet = true;
+    } else if (!options_done && a.size() > 1 && a[0] == '-') {
+      return "unknown option '" + a + "'";
+    } else {
+      o.sources.push_back(a);
+    }
+  }
+  if (o.sources.empty()) return "no source files given";
+  if (o.command == "project" && o.output_base.empty()) return "project needs -o BASE";
+  return {};
+}
+
+}  // namespace tessaly

@@ -1,0 +1,42 @@
+// Program and transport stream demultiplexing: NextPacket consumes everything up
+// to the next video payload, handing audio payloads to audio extraction.
+#pragma once
+#include <cstdint>
+
+namespace tessaly {
+
+struct Engine;
+
+struct DemuxState {
+  // program streams
+  uint32_t scan_word = 0;
+  int navigation_counter = 0;
+  int32_t packet_length = 0;
+  int header_data_length = 0;
+  int mpeg_audio_track = 0;
+  uint16_t vob_id = 0;
+  uint16_t cell_id = 0;
+  // shared with transport streams
+  int32_t audio_pts = 0;
+  int32_t video_pts = 0;
+  int32_t format_code[8] = {};  // per track: 0 none, 1 AC-3, 2 MPEG audio, 3 LPCM, 4 substream 0x88+n
+  // transport streams
+  int32_t ts_bytes_left = 0;
+  uint16_t ts_header_word = 0;
+  int ts_random_access = 0;
+};
+
+enum TrackFormat : int { kFormatNone = 0, kFormatAc3 = 1, kFormatMpa = 2, kFormatLpcm = 3, kFormatDts = 4 };
+
+// PTS from the five PES bytes, low 32 bits.
+inline int32_t AssemblePts(const uint8_t b[5]) {
+  const uint32_t v = ((uint32_t(b[0]) & 0x0E) << 29) | (((uint32_t(b[1]) << 8) | (b[2] & 0xFE)) << 14) |
+                     (uint32_t(b[3]) << 7) | (uint32_t(b[4]) >> 1);
+  return static_cast<int32_t>(v);
+}
+
+void NextPacket(Engine& e);
+void NextPacketProgram(Engine& e);
+void NextPacketTransport(Engine& e);
+
+}  // namespace tessaly

@@ -1,0 +1,131 @@
+#include "input/source_list.h"
+
+#include <cstring>
+
+#include "run/engine.h"
+
+namespace tessaly {
+
+void CloseSources(SourceList& list) {
+  for (int i = list.count() - 1; i >= 0; --i) list.files[i].Close();
+  list.files.clear();
+  list.names.clear();
+  list.sizes.clear();
+  list.total_size = 0;
+}
+
+bool AddSource(SourceList& list, const std::string& name, std::string* error) {
+  if (list.count() >= kMaxSources) {
+    if (error) *error = "Too many source files (at most 256): " + name;
+    return false;
+  }
+  InputFile f;
+  if (!f.Open(name)) {
+    if (error) *error = "File not found or bad file format !";
+    return false;
+  }
+  list.names.push_back(name);
+  list.files.push_back(std::move(f));
+  list.sizes.push_back(0);
+  return true;
+}
+
+void RebuildSourceList(Engine& e) {
+  SourceList& list = e.sources;
+  if (list.count() == 0) {
+    e.window->AcceptDroppedFiles(true);
+    return;
+  }
+  e.stream_type = kElementary;
+  list.total_size = 0;
+  e.range = RunRange{};
+  e.range.mark_end = 500;
+  e.reader.current_file_base = 0;
+  e.run.run_mode = kFirstPicture;
+  e.run.display = 1;
+  e.run.source_open = 0;
+  e.sequence_extensions = 0;
+  e.frames.Release();
+  for (int i = 0; i < list.count(); ++i) {
+    list.sizes[i] = list.files[i].Size();
+    list.total_size += list.sizes[i];
+  }
+}
+
+void PositionReader(Engine& e, int file, int64_t offset) {
+  e.reader.current_file = file;
+  e.reader.current_file_base = FileBase(e.sources, file);
+  e.sources.files[file].Seek(offset);
+}
+
+namespace {
+
+// Reads into the buffer from `filled` on, completing the sector from the following
+// files when a file runs out. A sector that the last file cannot complete ends the
+// run: its bytes are never delivered.
+void CompleteSector(Engine& e, int filled) {
+  SectorReader& r = e.reader;
+  SourceList& list = e.sources;
+  while (filled < kSectorSize) {
+    if (r.current_file >= list.count() - 1) {
+      e.run.end_code = kEndOfSources;
+      WriteFrame(e, nullptr, e.info, 0);
+    }
+    r.current_file += 1;
+    r.current_file_base = FileBase(list, r.current_file);
+    InputFile& f = list.files[r.current_file];
+    f.Seek(0);
+    const int64_t got = f.Read(r.buffer + filled, kSectorSize - filled);
+    if (got < 0) FailRun(e, "Cannot read " + list.names[r.current_file]);
+    filled += static_cast<int>(got);
+  }
+}
+
+void ReadSector(Engine& e) {
+  SectorReader& r = e.reader;
+  std::memcpy(r.storage, r.buffer + kSectorSize - kSectorHistory, kSectorHistory);
+  InputFile& f = e.sources.files[r.current_file];
+  const int64_t got = f.Read(r.buffer, kSectorSize);
+  if (got < 0) FailRun(e, "Cannot read " + e.sources.names[r.current_file]);
+  r.bytes_read = static_cast<int32_t>(got);
+  if (got < kSectorSize) CompleteSector(e, static_cast<int>(got));
+}
+
+}  // namespace
+
+void FillBuffer(Engine& e) {
+  SectorReader& r = e.reader;
+  ReadSector(e);
+  r.read_ptr = 0;
+  if (e.stream_type == kElementary)
+    r.video_byte_count += static_cast<uint32_t>(r.bytes_read);
+  else
+    r.packet_end -= kSectorSize;
+}
+
+void RefillInPacket(Engine& e) {
+  SectorReader& r = e.reader;
+  ReadSector(e);
+  r.read_ptr -= kSectorSize;
+  r.packet_end -= kSectorSize;
+}
+
+int64_t FilePosition(const Engine& e, int file) { return e.sources.files[file].Position(); }
+
+int64_t FileBase(const SourceList& list, int file) {
+  int64_t base = 0;
+  for (int i = 0; i < file && i < list.count(); ++i) base += list.sizes[i];
+  return base;
+}
+
+void AbsoluteToStreamPosition(const SourceList& list, int64_t absolute, int* file, int64_t* offset) {
+  int i = 0;
+  while (i < list.count() - 1 && absolute > list.sizes[i]) {
+    absolute -= list.sizes[i];
+    ++i;
+  }
+  *file = i;
+  *offset = absolute;
+}
+
+}  // namespace tessaly

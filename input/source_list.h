@@ -1,0 +1,79 @@
+// The source files, read as one continuous stream of 2048-byte sectors.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace tessaly {
+
+struct Engine;
+
+constexpr int kSectorSize = 2048;
+constexpr int kMaxSources = 256;
+
+struct SourceList {
+  std::vector<std::string> names;   // full path as opened
+  std::vector<InputFile> files;     // read-only handles
+  std::vector<int64_t> sizes;       // taken when the list is rebuilt
+  int64_t total_size = 0;
+
+  int count() const { return static_cast<int>(files.size()); }
+};
+
+// The sector being consumed and the positions within it. Positions are indices
+// into `buffer`; the packet end may lie beyond the buffer end (kSectorSize).
+constexpr int kSectorHistory = 16;
+
+struct SectorReader {
+  // The last kSectorHistory bytes of the previous sector sit just before the
+  // buffer, so that a consumer that has read a few bytes across a refill can give
+  // them back (the read pointer may then be slightly negative).
+  alignas(64) uint8_t storage[kSectorHistory + kSectorSize + 64] = {};
+  uint8_t* const buffer = storage + kSectorHistory;
+  int64_t read_ptr = kSectorSize;
+  int64_t packet_end = kSectorSize;
+  int32_t bytes_read = 0;
+  int32_t current_file = 0;
+  int64_t current_file_base = 0;
+  uint32_t video_byte_count = 0;
+};
+
+// Closes every source, last first, and empties the list.
+void CloseSources(SourceList& list);
+
+// Appends a source. Fails (false, `error` set) when the file cannot be opened or the
+// list already holds kMaxSources files.
+bool AddSource(SourceList& list, const std::string& name, std::string* error = nullptr);
+
+// After the list has changed: sizes and total size, stream type back to elementary,
+// the run range and marks zeroed, display on.
+void RebuildSourceList(Engine& e);
+
+void PositionReader(Engine& e, int file, int64_t offset);
+
+// Next sector for the bit reader of an elementary stream.
+void FillBuffer(Engine& e);
+// Next sector for consumers that walk a program or transport stream: the read
+// pointer and the packet end move back by one sector.
+void RefillInPacket(Engine& e);
+
+// Offset just after the last byte read from a file.
+int64_t FilePosition(const Engine& e, int file);
+
+// Sum of the sizes of the files before `file`.
+int64_t FileBase(const SourceList& list, int file);
+
+// Absolute position back to (file, offset): a position equal to a file's size stays
+// at the end of that file.
+void AbsoluteToStreamPosition(const SourceList& list, int64_t absolute, int* file, int64_t* offset);
+
+// Reads one byte of a program or transport stream, refilling as needed.
+inline uint8_t ReadPacketByte(Engine& e, SectorReader& r) {
+  while (r.read_ptr >= kSectorSize) RefillInPacket(e);
+  return r.buffer[r.read_ptr++];
+}
+
+}  // namespace tessaly

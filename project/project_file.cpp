@@ -1,0 +1,197 @@
+#include "project/project_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "output/frame_output.h"
+#include "run/engine.h"
+
+namespace tessaly {
+
+std::string CreateProjectFile(Engine& e, const std::string& base) {
+  ProjectWriter& w = e.project;
+  if (w.file) std::fclose(w.file);
+  w = ProjectWriter{};
+  const std::string path = base + ".tpj";
+  w.file = std::fopen(path.c_str(), "w+");
+  if (!w.file) return "Cannot create " + path + ": " + std::strerror(errno);
+  w.path = path;
+  return {};
+}
+
+namespace {
+
+void Put(ProjectWriter& w, const char* format, auto... values) {
+  if (!w.file) return;
+  if (std::fprintf(w.file, format, values...) < 0) w.write_failed = true;
+}
+
+}  // namespace
+
+void WriteProjectHeader(Engine& e) {
+  ProjectWriter& w = e.project;
+  const Settings& s = e.settings;
+  Put(w, "TessalyProjectFile\n%d\n", e.sources.count());
+  for (const std::string& name : e.sources.names) Put(w, "%d %s\n", static_cast<int>(name.size()), name.c_str());
+  Put(w, "\nStream_Type=%d,0,0\n", e.stream_type);
+  if (e.stream_type == kTransport)
+    Put(w, "MPEG2_Transport_PID=%X,%X\n", s.MPEG2_Transport_PID[0], s.MPEG2_Transport_PID[1]);
+  Put(w, "iDCT_Algorithm=%d\n", s.iDCT_Algorithm);
+  Put(w, "YUVRGB_Scale=%d\n", s.YUVRGB_Scale);
+  Put(w, "Luminance=%d,%d\n", s.Luminance.gain, s.Luminance.offset);
+  const PictureSize& p = s.Picture_Size;
+  Put(w, "Picture_Size=%d,%d,%d,%d,%d,%d\n", p.ClipTop, p.ClipBottom, p.ClipLeft, p.ClipRight, p.WidthReduction,
+      p.HeightReduction);
+  Put(w, "Field_Operation=%d\n", s.Field_Operation);
+  Put(w, "Frame_Rate=%d\n", static_cast<int>(static_cast<double>(e.output_frame_rate) * 1000.0));
+  const Location& l = e.range.location;
+  Put(w, "Location=%d,%X,%d,%X\n", l.start_file, static_cast<unsigned>(l.start_sector), l.end_file,
+      static_cast<unsigned>(l.end_sector));
+}
+
+void WriteProjectPicture(Engine& e) {
+  ProjectWriter& w = e.project;
+  const DecoderState& d = e.dec;
+  const PictureState& p = e.pic;
+  if (!((d.frame_counter != 0 && p.picture_structure == 3) || d.second_field)) return;
+  auto value = [&](int v) {
+    if (!w.count_only) Put(w, " %d", v);
+    w.values += 1;
+    FieldPatternCheck(e.pattern, d.frame_counter - 1, v);
+  };
+  if (p.picture_coding_type == 3) {
+    value(e.info.field_flags);
+    return;
+  }
+  switch (d.older.picture_coding_type) {
+    case 1:
+      if (!w.count_only) Put(w, "\n7 %d %X", d.older.file, static_cast<unsigned>(d.older.sector_low));
+      w.groups += 1;
+      value(d.older.field_flags);
+      break;
+    case 2:
+      value(d.older.field_flags);
+      break;
+    default:
+      e.window->SetStatText(StatItem::Info, "P.E.!");
+      break;
+  }
+}
+
+void WriteProjectEnd(Engine& e) {
+  Put(e.project, e.run.stop_request ? " 9\n\nINTERRUPTED" : " 9\n\nFINISHED");
+}
+
+bool CloseProjectFile(Engine& e) {
+  ProjectWriter& w = e.project;
+  if (!w.file) return !w.write_failed;
+  if (std::fflush(w.file) != 0 || std::ferror(w.file)) w.write_failed = true;
+  if (std::fclose(w.file) != 0) w.write_failed = true;
+  w.file = nullptr;
+  return !w.write_failed;
+}
+
+namespace {
+
+// A value read from a project keeps the current one when it is out of range.
+void TakeIfIn(int& field, int value, int lo, int hi) {
+  if (value >= lo && value <= hi) field = value;
+}
+
+}  // namespace
+
+LoadProjectResult LoadProject(Engine& e, const std::string& path) {
+  LoadProjectResult result;
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) {
+    result.error = "File not found or bad file format !";
+    return result;
+  }
+  result.opened = true;
+  CloseSources(e.sources);
+  int count = 0;
+  if (std::fscanf(f, "TessalyProjectFile\n%d\n", &count) != 1) count = 0;
+  for (int i = 0; i < count; ++i) {
+    int n = 0;
+    if (std::fscanf(f, "%d ", &n) != 1 || n <= 0 || n > 4096) {
+      CloseSources(e.sources);
+      break;
+    }
+    std::string name(static_cast<size_t>(n) + 1, '\0');
+    char format[24];
+    std::snprintf(format, sizeof format, "%%%d[^\n]", n);
+    if (std::fscanf(f, format, name.data()) != 1 || !AddSource(e.sources, name.c_str())) {
+      CloseSources(e.sources);
+      break;
+    }
+  }
+  RebuildSourceList(e);
+
+  Settings& s = e.settings;
+  int type = 0, unused1 = 0, unused2 = 0;
+  if (std::fscanf(f, "\nStream_Type=%d,%X,%X\n", &type, &unused1, &unused2) >= 1 && type >= 0 && type <= 2)
+    e.stream_type = type;
+  if (e.stream_type == kTransport) {
+    int v = s.MPEG2_Transport_PID[0], a = s.MPEG2_Transport_PID[1];
+    if (std::fscanf(f, "MPEG2_Transport_PID=%X,%X\n", &v, &a) == 2) {
+      TakeIfIn(s.MPEG2_Transport_PID[0], v, 0, 0x1FFF);
+      TakeIfIn(s.MPEG2_Transport_PID[1], a, 0, 0x1FFF);
+    }
+  }
+  int v = s.iDCT_Algorithm;
+  if (std::fscanf(f, "iDCT_Algorithm=%d\n", &v) == 1) {
+    if (v == 1 || v == 2 || v == 5) v = BestIntegerIdct(e.cpu);
+    TakeIfIn(s.iDCT_Algorithm, v, 1, 5);
+  }
+  v = s.YUVRGB_Scale;
+  if (std::fscanf(f, "YUVRGB_Scale=%d\n", &v) == 1) TakeIfIn(s.YUVRGB_Scale, v, 0, 1);
+  int gain = s.Luminance.gain, offset = s.Luminance.offset;
+  if (std::fscanf(f, "Luminance=%d,%d\n", &gain, &offset) == 2) {
+    TakeIfIn(s.Luminance.gain, gain, 0, 256);
+    TakeIfIn(s.Luminance.offset, offset, -256, 256);
+  }
+  PictureSize ps = s.Picture_Size;
+  if (std::fscanf(f, "Picture_Size=%d,%d,%d,%d,%d,%d\n", &ps.ClipTop, &ps.ClipBottom, &ps.ClipLeft, &ps.ClipRight,
+                  &ps.WidthReduction, &ps.HeightReduction) == 6) {
+    const int all[6] = {ps.ClipTop, ps.ClipBottom, ps.ClipLeft, ps.ClipRight, ps.WidthReduction, ps.HeightReduction};
+    bool ok = true;
+    for (int x : all) ok = ok && x >= 0 && x <= 4096;
+    if (ok) s.Picture_Size = ps;
+  }
+  e.aspect_preset = 0;
+  v = s.Field_Operation;
+  if (std::fscanf(f, "Field_Operation=%d\n", &v) == 1) TakeIfIn(s.Field_Operation, v, 0, 2);
+  int frame_rate = 0;
+  (void)std::fscanf(f, "Frame_Rate=%d\n", &frame_rate);
+  NormaliseIdct(s, e.cpu);
+
+  if (e.sources.count() == 0) {
+    std::fclose(f);
+    result.error = "File not found or bad file format !";
+    return result;
+  }
+  Location l = e.range.location;
+  unsigned start_sector = 0, end_sector = 0;
+  const int last = e.sources.count() - 1;
+  l.start_file = 0;
+  l.end_file = last;
+  l.start_sector = 0;
+  l.end_sector = e.sources.sizes[last] / kSectorSize;
+  int sf = 0, ef = 0;
+  if (std::fscanf(f, "Location=%d,%X,%d,%X\n", &sf, &start_sector, &ef, &end_sector) == 4 && sf >= 0 &&
+      sf <= last && ef >= 0 && ef <= last) {
+    l.start_file = sf;
+    l.start_sector = start_sector;
+    l.end_file = ef;
+    l.end_sector = end_sector;
+  }
+  std::fclose(f);
+  e.range.location = l;
+  PrepareLocationRange(e);
+  e.run.run_mode = kFirstPicture;
+  result.sources_opened = true;
+  return result;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,72 @@
+// The record of user choices that outlives a run, one field per stored key.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/cpu.h"
+
+namespace tessaly {
+
+// Clipping and resize geometry, in the order the stored value lists them.
+struct PictureSize {
+  int ClipTop = 0;
+  int ClipBottom = 0;
+  int ClipLeft = 0;
+  int ClipRight = 0;
+  int WidthReduction = 0;
+  int HeightReduction = 0;
+};
+
+struct LuminanceValues {
+  int gain = 128;
+  int offset = 0;
+};
+
+// The marked range: start file index, start sector, end file index, end sector.
+struct Location {
+  int start_file = 0;
+  int64_t start_sector = 0;
+  int end_file = 0;
+  int64_t end_sector = 0;
+};
+
+struct Settings {
+  int iDCT_Algorithm = 5;
+  int YUVRGB_Scale = 1;
+  int Field_Operation = 0;
+  int Store_Flag = 2;
+  LuminanceValues Luminance;
+  PictureSize Picture_Size;
+  int Resize_Function = 0;
+  int Track_Number = 255;
+  int Channel_Format = 0;
+  int AC3 = 2;
+  int DR_Control = 2;
+  int DS_Downmix = 0;
+  int MPA = 1;
+  int SRC_Precision = 0;
+  int norm_volume = 100;  // Norm_Ratio: volume 0..100
+  bool norm_enabled = false;  // Norm_Ratio: enable flag
+  int MPEG2_Transport_PID[2] = {0x11, 0x14};
+  int Process_Priority = 2;
+  int Window_Position[2] = {100, 100};
+};
+
+// Defaults of a fresh program on this processor (iDCT_Algorithm from its flags).
+Settings DefaultSettings(const ProcessorFlags& cpu);
+
+// Norm_Ratio as stored: volume + 100 when enabled, volume when disabled.
+int EncodeNormRatio(const Settings& s);
+void DecodeNormRatio(Settings& s, int stored);
+
+// Sets one field from "KEY" and a value written as the ini file writes it
+// ("Norm_Ratio" 150, "MPEG2_Transport_PID" "100,101", "Picture_Size" "8,8,0,0,0,0").
+// Returns an empty string on success, otherwise a message naming the problem.
+std::string SetSettingByKey(Settings& s, std::string_view key, std::string_view value);
+
+// Brings iDCT_Algorithm in line with the processor: 1 becomes 2 with the SSE integer
+// extensions, 2 becomes 1 without them, 5 becomes 2 (or 1) without SSE2.
+void NormaliseIdct(Settings& s, const ProcessorFlags& cpu);
+
+}  // namespace tessaly

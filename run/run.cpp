@@ -1,0 +1,269 @@
+#include <cstring>
+#include <exception>
+
+#include "input/bitstream.h"
+#include "input/demux.h"
+#include "output/frame_output.h"
+#include "platform/clock.h"
+#include "project/project_file.h"
+#include "run/engine.h"
+#include "video/headers.h"
+#include "video/picture.h"
+
+namespace tessaly {
+
+Engine::Engine() : cpu(DetectProcessor()), settings(DefaultSettings(cpu)) {
+  bs.reader = &reader;
+  bs.engine = this;
+  window = &null_window;
+}
+
+Engine::~Engine() {
+  RequestStop(*this);
+  WaitForWorker(*this);
+  CloseProjectFile(*this);
+}
+
+bool IsTransportName(const std::string& name) {
+  std::string n = name;
+  if (!n.empty() && n.back() == '"') n.pop_back();
+  auto ends_with = [&](const char* suffix) {
+    const size_t k = std::strlen(suffix);
+    if (n.size() < k) return false;
+    for (size_t i = 0; i < k; ++i) {
+      char c = n[n.size() - k + i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != suffix[i]) return false;
+    }
+    return true;
+  };
+  return ends_with(".ts") || ends_with(".trp");
+}
+
+void PrepareLocationRange(Engine& e) {
+  RunRange& r = e.range;
+  const SourceList& list = e.sources;
+  const Location& l = r.location;
+  r.start = {l.start_file, l.start_sector * kSectorSize};
+  r.end = {l.end_file, l.end_sector * kSectorSize - kSectorSize};
+  e.reader.current_file_base = FileBase(list, l.start_file);
+  r.absolute_start = e.reader.current_file_base + r.start.offset;
+  r.absolute_end = FileBase(list, l.end_file) + r.end.offset;
+  if (list.total_size > 0) {
+    r.mark_start = static_cast<int>(r.absolute_start * 500 / list.total_size);
+    r.mark_end = static_cast<int>(r.absolute_end * 500 / list.total_size);
+  }
+}
+
+[[noreturn]] void FailRun(Engine& e, const std::string& message) {
+  if (e.run.fatal_error.empty()) e.run.fatal_error = message;
+  e.window->MessageBox(message, "Error", MessageIcon::Error);
+  EndRun(e);
+}
+
+[[noreturn]] void EndRun(Engine& e) {
+  RunControl& run = e.run;
+  const RunMode mode = run.run_mode;
+  if (mode == kFirstPicture || mode == kFullRange) {
+    if (run.project_writing) WriteProjectEnd(e);
+    if (!CloseProjectFile(e) && run.fatal_error.empty())
+      run.fatal_error = "Cannot write " + e.project.path;
+    run.avi_output = 0;
+    run.project_writing = 0;
+    run.pre_scale = 0;
+    run.display = 0;
+    e.window->RestoreIdleMenus();
+    e.window->SetTrackbarSelection(e.range.mark_start, e.range.mark_end);
+    e.window->AcceptDroppedFiles(true);
+    if (mode == kFullRange) {
+      e.window->BringToForeground();
+      if (!run.stop_request) {
+        e.window->Beep();
+        e.window->SetStatText(StatItem::Remaining, "FINISH");
+      }
+    }
+  }
+  if (run.unattended) run.auto_exit = 1;
+  throw RunEnded{};
+}
+
+void StepBackSeek(Engine& e) {
+  RunRange& r = e.range;
+  const int f = r.start.file;
+  int64_t limit = r.start.offset + kSectorSize;
+  int64_t window = r.start.offset - 0x8000;
+  while (window > 0) {
+    r.start.file = f;
+    r.start.offset = window;
+    PositionReader(e, f, window);
+    InitializeBuffer(e.bs);
+    while (GetHeader(e)) {
+      if (FilePosition(e, f) > limit) break;
+      if (e.pic.picture_coding_type == 1) {
+        r.start.file = e.info.file;
+        r.start.offset = e.info.sector() * kSectorSize;
+        return;
+      }
+    }
+    limit = window + kSectorSize;
+    window -= 0x8000;
+  }
+  r.start.file = f;
+  r.start.offset = 0;
+}
+
+namespace {
+
+// Stream-type detection and the search for the first sequence header.
+void DetectStreamAndFindSequence(Engine& e) {
+  SectorReader& r = e.reader;
+  PositionReader(e, 0, 0);
+  InitializeBuffer(e.bs);
+  if (IsTransportName(e.sources.names[0])) e.stream_type = kTransport;
+  uint8_t head[1023];
+  for (uint8_t& b : head) b = ReadPacketByte(e, r);
+  for (int i = 0; i < 460; ++i) {
+    if (head[i] == 0x47 && head[i + 188] == 0x47 && head[i + 376] == 0x47) {
+      e.stream_type = kTransport;
+      break;
+    }
+  }
+  PositionReader(e, 0, 0);
+  InitializeBuffer(e.bs);
+  for (;;) {
+    NextStartCode(e.bs);
+    const uint32_t code = GetBits(e.bs, 32);
+    if (code == 0x1B3) {
+      ParseSequenceHeader(e);
+      InitDecoderGeometry(e);
+      e.run.source_open = 1;
+      return;
+    }
+    if (code == 0x1BA && e.stream_type < kProgram) e.stream_type = kProgram;
+  }
+}
+
+void ResetRunState(Engine& e) {
+  RunControl& run = e.run;
+  run.PeakLevel = 1;
+  run.fatal_error.clear();
+  std::memset(e.demux.format_code, 0, sizeof e.demux.format_code);
+  e.demux.vob_id = e.demux.cell_id = 0;
+  run.end_code = 0;
+  run.first_i = 0;
+  run.stop_request = 0;
+  run.paused = 0;
+  e.dec.second_field = 0;
+  e.dec.frame_counter = 0;
+  e.reader.video_byte_count = 0;
+  e.stats = RunStats{};
+  e.project.groups = e.project.values = 0;
+}
+
+void PositionsByMode(Engine& e) {
+  RunRange& r = e.range;
+  const SourceList& list = e.sources;
+  const int last = list.count() - 1;
+  switch (e.run.run_mode) {
+    case kStepBack:
+    case kStepForward: {
+      const int64_t step = e.run.run_mode == kStepBack ? -2 : 2;
+      r.start = {r.current_picture_file, (r.current_picture_sector + step) * kSectorSize};
+      r.end = {last, list.sizes[last] / kSectorSize * kSectorSize - kSectorSize};
+      r.absolute_end = list.total_size - kSectorSize;
+      if (e.run.run_mode == kStepBack) StepBackSeek(e);
+      break;
+    }
+    case kFullRange:
+      PrepareLocationRange(e);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+int RunWorker(Engine& e) {
+  RunControl& run = e.run;
+  ResetRunState(e);
+  if (e.sources.count() == 0) FailRun(e, "File not found or bad file format !");
+  PositionsByMode(e);
+  if (!run.source_open) DetectStreamAndFindSequence(e);
+
+  e.output_frame_rate =
+      e.settings.Field_Operation == 1 ? e.seq.frame_rate * 0.8f : e.seq.frame_rate;
+  if (run.project_writing) WriteProjectHeader(e);
+
+  const RunRange& r = e.range;
+  if (r.start.file < 0 || r.start.file >= e.sources.count()) FailRun(e, "The start position lies outside the sources");
+  PositionReader(e, r.start.file, r.start.offset / kSectorSize * kSectorSize);
+  InitializeBuffer(e.bs);
+  run.start_time = 0;
+
+  while (GetHeader(e) && e.pic.picture_coding_type != 1) {
+  }
+  run.first_i = 1;
+  e.range.current_picture_file = e.info.file;
+  e.range.current_picture_sector = e.info.sector();
+  DecodePicture(e);
+
+  while (GetHeader(e) && e.pic.picture_coding_type == 3) {
+  }
+  DecodePicture(e);
+
+  run.start_time = NowMilliseconds();
+  for (;;) {
+    if (!GetHeader(e)) return 0;
+    DecodePicture(e);
+    WaitWhilePaused(e);
+    if (run.stop_request) {
+      run.end_code = kStopRequested;
+      WriteFrame(e, nullptr, e.info, 0);
+    }
+  }
+}
+
+void StartRun(Engine& e) {
+  WaitForWorker(e);
+  e.run.worker_active = true;
+  e.run.worker = std::thread([&e] {
+    try {
+      RunWorker(e);
+    } catch (const RunEnded&) {
+    } catch (const std::exception& ex) {
+      // Not expected (allocation failure and the like): keep the message and close
+      // what the run had open.
+      if (e.run.fatal_error.empty()) e.run.fatal_error = ex.what();
+      CloseProjectFile(e);
+    }
+    e.run.worker_active = false;
+  });
+}
+
+void WaitForWorker(Engine& e) {
+  if (e.run.worker.joinable()) e.run.worker.join();
+}
+
+bool WorkerEnded(const Engine& e) { return !e.run.worker_active; }
+
+void RequestStop(Engine& e) {
+  std::lock_guard<std::mutex> lock(e.run.pause_mutex);
+  e.run.stop_request = 1;
+  e.run.paused = 0;
+  e.run.pause_cv.notify_all();
+}
+
+void TogglePause(Engine& e) {
+  std::lock_guard<std::mutex> lock(e.run.pause_mutex);
+  e.run.paused = e.run.paused ? 0 : 1;
+  e.run.pause_cv.notify_all();
+}
+
+void WaitWhilePaused(Engine& e) {
+  if (!e.run.paused) return;
+  std::unique_lock<std::mutex> lock(e.run.pause_mutex);
+  e.run.pause_cv.wait(lock, [&] { return !e.run.paused || e.run.stop_request; });
+}
+
+}  // namespace tessaly

@@ -1,0 +1,82 @@
+// The one interface through which a run reaches the window: trackbar, statistics
+// texts, title, menu states, beep and message boxes. Implemented by the Qt shell,
+// by the console driver and by a recorder for tests.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace tessaly {
+
+// Fields of the Statistics window, numbered as its controls.
+enum class StatItem : int {
+  Coded = 1016,
+  Playback = 1017,
+  FrameRate = 1018,
+  VobId = 1019,
+  CellId = 1020,
+  VideoType = 1021,
+  FrameType = 1022,
+  AspectRatio = 1024,
+  Remaining = 1025,
+  Elapsed = 1026,
+  AviSize = 1027,
+  AviFileNumber = 1028,
+  InstFps = 1029,
+  AudioFormat = 1030,
+  Timestamp = 1031,
+  AviBitrate = 1032,
+  Info = 1033,
+  VideoBitrate = 1034,  // a progress bar; its text is the position
+  ProjectedSize = 1035,
+  AvgFps = 1036,
+  BitsPerPixel = 1037,
+  KeyframeRatio = 1038,
+};
+
+enum class MessageIcon { Error, Warning, Information };
+
+class WindowServices {
+ public:
+  virtual ~WindowServices() = default;
+
+  virtual void SetTrackbarPosition(int position) = 0;
+  virtual void SetTrackbarSelection(int start, int end) = 0;
+
+  virtual bool StatisticsOpen() const = 0;
+  virtual void SetStatText(StatItem item, const std::string& text) = 0;
+  virtual std::string StatText(StatItem item) const = 0;
+
+  virtual void SetTitle(const std::string& title) = 0;
+  // Lays the main window out for a picture of this size.
+  virtual void LayoutForPicture(int width, int height) = 0;
+
+  // End of a run that had switched the menus to the running state.
+  virtual void RestoreIdleMenus() = 0;
+  virtual void AcceptDroppedFiles(bool accept) = 0;
+  virtual void BringToForeground() = 0;
+  virtual void Beep() = 0;
+  virtual void MessageBox(const std::string& text, const std::string& caption, MessageIcon icon) = 0;
+
+  // Progress of a full-range run at every I picture: percent done, elapsed
+  // milliseconds. For front ends that show a bar of their own.
+  virtual void RunProgress(double /*percent*/, int64_t /*elapsed_ms*/) {}
+};
+
+// Does nothing; for runs nobody watches.
+class NullWindow : public WindowServices {
+ public:
+  void SetTrackbarPosition(int) override {}
+  void SetTrackbarSelection(int, int) override {}
+  bool StatisticsOpen() const override { return false; }
+  void SetStatText(StatItem, const std::string&) override {}
+  std::string StatText(StatItem) const override { return {}; }
+  void SetTitle(const std::string&) override {}
+  void LayoutForPicture(int, int) override {}
+  void RestoreIdleMenus() override {}
+  void AcceptDroppedFiles(bool) override {}
+  void BringToForeground() override {}
+  void Beep() override {}
+  void MessageBox(const std::string&, const std::string&, MessageIcon) override {}
+};
+
+}  // namespace tessaly

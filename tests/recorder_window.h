@@ -1,0 +1,56 @@
+// Window services that record everything a run sends, for assertions.
+#pragma once
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "run/window_services.h"
+
+namespace tessaly {
+
+class RecorderWindow : public WindowServices {
+ public:
+  void SetTrackbarPosition(int position) override { Lock l(m_); trackbar.push_back(position); }
+  void SetTrackbarSelection(int s, int e) override { Lock l(m_); selection = {s, e}; }
+  bool StatisticsOpen() const override { return statistics_open; }
+  void SetStatText(StatItem item, const std::string& text) override {
+    Lock l(m_);
+    texts[item] = text;
+    text_log.emplace_back(item, text);
+  }
+  std::string StatText(StatItem item) const override {
+    Lock l(m_);
+    auto it = texts.find(item);
+    return it == texts.end() ? std::string() : it->second;
+  }
+  void SetTitle(const std::string& t) override { Lock l(m_); titles.push_back(t); }
+  void LayoutForPicture(int w, int h) override { Lock l(m_); layouts.push_back({w, h}); }
+  void RestoreIdleMenus() override { Lock l(m_); ++idle_menus; }
+  void AcceptDroppedFiles(bool a) override { Lock l(m_); accept_drops = a; }
+  void BringToForeground() override { Lock l(m_); ++foreground; }
+  void Beep() override { Lock l(m_); ++beeps; }
+  void MessageBox(const std::string& text, const std::string& caption, MessageIcon) override {
+    Lock l(m_);
+    messages.push_back(caption + ": " + text);
+  }
+
+  bool statistics_open = true;
+  std::vector<int> trackbar;
+  std::pair<int, int> selection{-1, -1};
+  std::map<StatItem, std::string> texts;
+  std::vector<std::pair<StatItem, std::string>> text_log;
+  std::vector<std::string> titles;
+  std::vector<std::pair<int, int>> layouts;
+  int idle_menus = 0;
+  bool accept_drops = false;
+  int foreground = 0;
+  int beeps = 0;
+  std::vector<std::string> messages;
+
+ private:
+  using Lock = std::lock_guard<std::mutex>;
+  mutable std::mutex m_;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,116 @@
+#include "video/picture.h"
+
+#include <cstdio>
+
+#include "output/frame_output.h"
+#include "project/project_file.h"
+#include "run/engine.h"
+
+namespace tessaly {
+
+void FrameStores::Release() {
+  for (auto& frame : planes)
+    for (auto& plane : frame) plane.Release();
+  for (auto& b : conversion) b.Release();
+  for (int p = 0; p < 3; ++p) forward[p] = backward[p] = auxiliary[p] = current[p] = nullptr;
+  mb_columns = mb_rows = coded_width = coded_height = 0;
+  chroma_width = chroma_height = blocks_per_macroblock = 0;
+}
+
+// Largest coded picture the frame stores are made for; beyond it a corrupt or
+// hostile sequence header would ask for gigabytes.
+constexpr int kMaxCodedDimension = 4096;
+
+void InitDecoderGeometry(Engine& e) {
+  const SequenceState& s = e.seq;
+  FrameStores& f = e.frames;
+  f.Release();
+  f.mb_columns = (s.horizontal_size + 15) / 16;
+  f.mb_rows = s.progressive_sequence ? (s.vertical_size + 15) / 16 : 2 * ((s.vertical_size + 31) / 32);
+  f.coded_width = 16 * f.mb_columns;
+  f.coded_height = 16 * f.mb_rows;
+  if (f.coded_width <= 0 || f.coded_height <= 0 || f.coded_width > kMaxCodedDimension ||
+      f.coded_height > kMaxCodedDimension) {
+    char text[128];
+    std::snprintf(text, sizeof text, "Unsupported picture size %d x %d", s.horizontal_size, s.vertical_size);
+    f.Release();
+    FailRun(e, text);
+  }
+  const int w = f.coded_width, h = f.coded_height;
+  switch (s.chroma_format) {
+    case 3: f.chroma_width = w; f.chroma_height = h; f.blocks_per_macroblock = 12; break;
+    case 2: f.chroma_width = w / 2; f.chroma_height = h; f.blocks_per_macroblock = 8; break;
+    default:  // 4:2:0, and streams without a sequence extension
+      f.chroma_width = w / 2; f.chroma_height = h / 2; f.blocks_per_macroblock = 6; break;
+  }
+  const size_t luma = size_t(w) * h, chroma = size_t(f.chroma_width) * f.chroma_height;
+  for (auto& frame : f.planes) {
+    frame[0].Allocate(2 * luma);
+    frame[1].Allocate(2 * chroma);
+    frame[2].Allocate(2 * chroma);
+  }
+  for (int p = 0; p < 3; ++p) {
+    f.backward[p] = f.planes[0][p].data();
+    f.forward[p] = f.planes[1][p].data();
+    f.auxiliary[p] = f.planes[2][p].data();
+    f.current[p] = f.backward[p];
+  }
+  const size_t sizes[10] = {luma / 2, luma / 2, luma, luma, luma * 3, luma * 3, luma * 3, luma * 2, luma * 2, luma};
+  for (int i = 0; i < 10; ++i) f.conversion[i].Allocate(sizes[i]);
+}
+
+namespace {
+
+void RotateFrameStores(Engine& e) {
+  FrameStores& f = e.frames;
+  const PictureState& p = e.pic;
+  for (int i = 0; i < 3; ++i) {
+    if (p.picture_coding_type == 3) {
+      f.current[i] = f.auxiliary[i];
+    } else {
+      if (!e.dec.second_field) std::swap(f.forward[i], f.backward[i]);
+      f.current[i] = f.backward[i];
+    }
+    if (p.picture_structure == 2) f.current[i] += i == 0 ? f.coded_width : f.chroma_width;
+  }
+}
+
+}  // namespace
+
+void DecodePicture(Engine& e) {
+  const PictureState& p = e.pic;
+  DecoderState& d = e.dec;
+  if (p.picture_structure == 3) d.second_field = 0;
+  if (p.picture_coding_type != 3) {
+    d.older = d.newer;
+    d.newer = e.info;
+  }
+  if (e.run.project_writing) {
+    WriteProjectPicture(e);
+  } else if (e.run.pre_scale) {
+    // Only the bookkeeping below.
+  } else {
+    RotateFrameStores(e);
+    d.macroblock_limit = e.frames.mb_columns * e.frames.mb_rows;
+    if (p.picture_structure != 3) d.macroblock_limit >>= 1;
+    // The slices are left to GetHeader, which skips them: pixel reconstruction
+    // comes with the slice decoder.
+    const bool frame_complete = p.picture_structure == 3 || d.second_field;
+    if (d.frame_counter == 0 || !frame_complete) {
+      if (frame_complete && e.run.run_mode != kFullRange) {
+        WriteFrame(e, e.frames.backward, d.newer, 0);
+        EndRun(e);
+      }
+    } else {
+      const int n = d.frame_counter - 1;
+      if (p.picture_coding_type == 3)
+        WriteFrame(e, e.frames.auxiliary, e.info, n);
+      else
+        WriteFrame(e, e.frames.forward, d.older, n);
+    }
+  }
+  if (p.picture_structure != 3) d.second_field ^= 1;
+  if (!d.second_field) d.frame_counter += 1;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,50 @@
+// Picture decoding: frame store rotation, the project and pre-scale modes, and the
+// hand-off of each frame to frame output in display order.
+#pragma once
+#include <cstdint>
+
+#include "platform/aligned.h"
+#include "run/types.h"
+
+namespace tessaly {
+
+struct Engine;
+
+// Three planes of one frame, addressed by a set of three plane pointers.
+using FramePlanes = uint8_t* [3];
+
+struct FrameStores {
+  AlignedBuffer planes[3][3];   // [frame][plane]: backward, forward, auxiliary
+  uint8_t* forward[3] = {};
+  uint8_t* backward[3] = {};
+  uint8_t* auxiliary[3] = {};
+  uint8_t* current[3] = {};
+  // Conversion and display buffers of frame output.
+  AlignedBuffer conversion[10];
+
+  int mb_columns = 0;
+  int mb_rows = 0;
+  int coded_width = 0;
+  int coded_height = 0;
+  int chroma_width = 0;
+  int chroma_height = 0;
+  int blocks_per_macroblock = 0;
+
+  bool allocated() const { return static_cast<bool>(planes[0][0]); }
+  void Release();
+};
+
+struct DecoderState {
+  int second_field = 0;
+  int frame_counter = 0;
+  PictureInfo newer;   // most recent I or P picture
+  PictureInfo older;   // the one before it
+  int macroblock_limit = 0;
+};
+
+// After the first sequence header of a source list.
+void InitDecoderGeometry(Engine& e);
+
+void DecodePicture(Engine& e);
+
+}  // namespace tessaly
