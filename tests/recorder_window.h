@@ -1,5 +1,6 @@
 // Window services that record everything a run sends, for assertions.
 #pragma once
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -11,7 +12,13 @@ namespace tessaly {
 
 class RecorderWindow : public WindowServices {
  public:
-  void SetTrackbarPosition(int position) override { Lock l(m_); trackbar.push_back(position); }
+  void SetTrackbarPosition(int position) override {
+    {
+      Lock l(m_);
+      trackbar.push_back(position);
+    }
+    if (on_trackbar) on_trackbar();
+  }
   void SetTrackbarSelection(int s, int e) override { Lock l(m_); selection = {s, e}; }
   bool StatisticsOpen() const override { return statistics_open; }
   void SetStatText(StatItem item, const std::string& text) override {
@@ -35,6 +42,7 @@ class RecorderWindow : public WindowServices {
     messages.push_back(caption + ": " + text);
   }
 
+  std::function<void()> on_trackbar;  // called on the worker at every I picture
   bool statistics_open = true;
   std::vector<int> trackbar;
   std::pair<int, int> selection{-1, -1};

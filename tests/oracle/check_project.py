@@ -32,7 +32,10 @@ How the program builds the index, as modelled here
 * Writing an I picture's entry starts a new group line "7 FILE SECTOR".
 * An entry is top_field_first*2 + repeat_first_field.
 * Field pictures: one entry per field pair, written at the second field with
-  the first field's flags, in coded order (no reference delay).
+  the first field's flags, in coded order (no reference delay, so the last
+  pair is written too).  The rules above on what comes before and right
+  after the first I picture hold for field pairs as for frames.  A group
+  starting on a field pair is placed by its first field's header.
 * The sector of a group: pos = end, as an offset within its file, of the
   chunk holding the picture header's bytes; sector = pos/2048 - 2; when that
   is negative, the previous file's (size/2048 - 1), or 0 in the first file.
@@ -117,7 +120,7 @@ class Elementary:
         self.es_starts = []       # ES offset of each part
         self.src_starts = []      # container offset of each part
         self.lengths = []
-        self.packet_ends = []     # last container byte read along with the part
+        self.packet_ends = []     # last container byte read along with the part, or None
         self.size = 0
 
     def add(self, data, src, length, packet_end=None):
@@ -127,7 +130,7 @@ class Elementary:
         self.es_starts.append(self.size)
         self.src_starts.append(src)
         self.lengths.append(length)
-        self.packet_ends.append(src + length - 1 if packet_end is None else packet_end)
+        self.packet_ends.append(packet_end)
         self.size += length
 
     def bytes(self):
@@ -137,7 +140,9 @@ class Elementary:
         """Container offsets of an ES byte: the byte itself, and the last
         byte that had to be read to deliver it."""
         i = bisect.bisect_right(self.es_starts, es_offset) - 1
-        return self.src_starts[i] + es_offset - self.es_starts[i], self.packet_ends[i]
+        src = self.src_starts[i] + es_offset - self.es_starts[i]
+        last = self.packet_ends[i]
+        return src, src if last is None else last
 
 
 def detect_container(data):
@@ -286,9 +291,10 @@ def scan_video(es_bytes):
     while 0 <= i and i + 4 <= n:
         code = d[i + 3]
         if code == 0xB3 and i + 8 <= n:                     # sequence header
-            info.width = (d[i + 4] << 4) | (d[i + 5] >> 4)
-            info.height = ((d[i + 5] & 0x0F) << 8) | d[i + 6]
-            info.frame_rate_code = d[i + 7] & 0x0F
+            if info.frame_rate_code is None:                # the first one counts
+                info.width = (d[i + 4] << 4) | (d[i + 5] >> 4)
+                info.height = ((d[i + 5] & 0x0F) << 8) | d[i + 6]
+                info.frame_rate_code = d[i + 7] & 0x0F
             in_sequence_ext_window = True
             current = None
         elif code == 0xB5 and i + 5 <= n:                   # extension
@@ -309,11 +315,9 @@ def scan_video(es_bytes):
             current = Picture(len(info.pictures), i, ptype, tref)
             info.pictures.append(current)
             in_sequence_ext_window = False
-        elif code == 0xB8:
+        elif code == 0xB8 or 0x01 <= code <= 0xAF:          # GOP header, slice
             in_sequence_ext_window = False
-        elif 0x01 <= code <= 0xAF:
-            in_sequence_ext_window = False
-            # Skip the slice data quickly; its next start code ends it.
+            current = None
         i = d.find(b'\x00\x00\x01', i + 3)
     return info
 
@@ -331,11 +335,9 @@ class Unit:
         self.field_pair = second is not None
 
     def headers(self):
-        """The picture headers that may carry the group's sector."""
-        out = [self.first]
-        if self.second is not None and self.second.type == 1:
-            out.append(self.second)
-        return out
+        """The picture headers that may carry the group's sector: a field
+        pair is entered at its first field, where decoding has to start."""
+        return [self.first]
 
     def label(self):
         if self.field_pair:
@@ -481,6 +483,7 @@ def ensure_ffprobe():
 
 
 def ffprobe_frames(path, expectation):
+    """(pict_type, top_field_first, repeated) per frame, in display order."""
     if expectation.stream_type == STREAM_TS:
         select = 'i:%d' % expectation.pids[0]
     elif expectation.stream_type == STREAM_PS:
@@ -489,18 +492,8 @@ def ffprobe_frames(path, expectation):
         select = 'v:0'
     fmt = ['-f', 'mpegvideo'] if expectation.stream_type == STREAM_ES else []
     cmd = ['ffprobe', '-v', 'error'] + fmt + ['-select_streams', select, '-show_entries',
-           'frame=pict_type,top_field_first,repeat_pict,interlaced_frame',
-           '-of', 'csv=p=0:nk=1', path]
+           'frame=pict_type,top_field_first,repeat_pict', '-of', 'flat', path]
     res = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    frames = []
-    for line in res.stdout.splitlines():
-        fields = dict()
-        # csv order follows ffprobe's own field order; parse by a keyed run
-        # instead to stay independent of it.
-        frames.append(line)
-    keyed = ['ffprobe', '-v', 'error'] + fmt + ['-select_streams', select, '-show_entries',
-             'frame=pict_type,top_field_first,repeat_pict', '-of', 'flat', path]
-    res = subprocess.run(keyed, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     table = {}
     for line in res.stdout.splitlines():
         m = re.match(r'frames\.frame\.(\d+)\.(\w+)=(.*)$', line)
@@ -515,39 +508,43 @@ def ffprobe_frames(path, expectation):
 
 
 def cross_check(expectation, probe_path):
-    """Compare this reader's display-order frames with ffprobe's."""
+    """Compare this reader's frames, in display order, with ffprobe's.
+
+    ffprobe may drop the B frames that follow the first I frame in coded
+    order (nothing to predict them from) and may show frames from before
+    the first I frame; field pairs are compared by type only."""
     ensure_ffprobe()
     theirs = ffprobe_frames(probe_path, expectation)
     units = expectation.units
-    started = [u for u in units[next((i for i, u in enumerate(units) if u.type == 1), len(units)):]]
-    mine = [(PICTURE_TYPES[u.type], u.first.tff if not u.field_pair else None,
-             u.first.rff if not u.field_pair else None) for u in display_order(started)]
-    # Leading B frames of an open first GOP may be dropped by the decoder.
-    lead = 0
-    first_i = next((i for i, u in enumerate(started) if u.type == 1), None)
-    if first_i is not None:
-        j = first_i + 1
-        while j < len(started) and started[j].type == 3:
+    first_i = next((i for i, u in enumerate(units) if u.type == 1), None)
+    if first_i is None:
+        mine_all = []
+        lead = 0
+    else:
+        started = units[first_i:]
+        lead = 0
+        while lead + 1 < len(started) and started[lead + 1].type == 3:
             lead += 1
-            j += 1
+        mine_all = [(PICTURE_TYPES[u.type],
+                     None if u.field_pair else u.first.tff,
+                     None if u.field_pair else u.first.rff) for u in display_order(started)]
 
-    def same(a, b):
+    def matches(mine):
+        if len(theirs) < len(mine):
+            return False
+        tail = theirs[len(theirs) - len(mine):]
         return all(x[0] == y[0] and (x[1] is None or (x[1], x[2]) == (y[1], y[2]))
-                   for x, y in zip(a, b)) and len(a) == len(b)
+                   for x, y in zip(mine, tail))
 
-    if not mine and not theirs:
+    if not mine_all:
+        if expectation.video.mpeg2_sequence and any(t[0] == 'I' for t in theirs):
+            raise OracleError('ffprobe finds I frames where this reader finds no MPEG-2 pictures')
         return
-    if same(mine, theirs) or same(mine[lead:], theirs) or \
-            (lead and same(mine[:0] + mine[lead:], theirs[-len(mine) + lead:])):
-        return
-    # ffprobe may also show pictures from before the first I picture.
-    if len(theirs) > len(mine) and same(mine, theirs[len(theirs) - len(mine):]):
-        return
-    if len(theirs) > len(mine) - lead and same(mine[lead:], theirs[len(theirs) - len(mine) + lead:]):
+    if matches(mine_all) or matches(mine_all[lead:]):
         return
     raise OracleError('this reader and ffprobe disagree on the frames in display order:\n'
                       '  mine    (%d): %s\n  ffprobe (%d): %s' % (
-                          len(mine), fmt_frames(mine), len(theirs), fmt_frames(theirs)))
+                          len(mine_all), fmt_frames(mine_all), len(theirs), fmt_frames(theirs)))
 
 
 def fmt_frames(frames, limit=60):
@@ -776,8 +773,9 @@ def main(argv):
         tpj = base + '.tpj'
         if not expectation.groups and (res.returncode != 0 or not os.path.exists(tpj)):
             # No MPEG-2 pictures to index: refusing the input is a fair answer.
+            last = (res.stderr.strip().splitlines() or [''])[-1]
             print('check_project: no MPEG-2 groups expected; program exited %d: %s' % (
-                res.returncode, res.stderr.strip().splitlines()[-1:] or ''))
+                res.returncode, last))
             return 0
         if res.returncode != 0:
             print('check_project: %s exited %d\n%s' % (' '.join(cmd), res.returncode, res.stderr),
