@@ -33,9 +33,11 @@ How the program builds the index, as modelled here
 * An entry is top_field_first*2 + repeat_first_field.
 * Field pictures: one entry per field pair, written at the second field with
   the first field's flags, in coded order (no reference delay, so the last
-  pair is written too).  The rules above on what comes before and right
-  after the first I picture hold for field pairs as for frames.  A group
-  starting on a field pair is placed by its first field's header.
+  pair is written too).  Pictures before the first I field are ignored; the
+  B pairs right after the first I pair are written, because the B skip ends at
+  the first picture that is not a B picture, which is the I pair's second
+  field.  A group starting on a field pair is placed by its first field's
+  header.
 * The sector of a group: pos = end, as an offset within its file, of the
   chunk holding the picture header's bytes; sector = pos/2048 - 2; when that
   is negative, the previous file's (size/2048 - 1), or 0 in the first file.
@@ -380,7 +382,10 @@ def expected_groups(units):
             if unit.type != 1:
                 continue
             started = True
-            skipping_leading = True
+            # The run skips the B pictures that follow its first I picture up to
+            # the next picture that is not a B picture. For an I field pair that
+            # next picture is the pair's own second field, so nothing is skipped.
+            skipping_leading = not unit.field_pair
             if unit.field_pair:
                 write(unit)
             else:
