@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "input/demux.h"
+#include "input/start_code_scan.h"
 #include "run/engine.h"
 
 namespace tessaly {
@@ -44,25 +45,19 @@ namespace {
 // One step of the plain search: true when the next 24 bits are the prefix.
 inline bool AtPrefix(const Bitstream& bs) { return ShowBits(bs, 24) == 1; }
 
-// First position i in [from, to - 2) with p[i..i+2] == 00 00 01, or -1.
-inline int64_t FindPrefix(const uint8_t* p, int64_t from, int64_t to) {
-  int64_t i = from + 2;
-  while (i < to) {
-    const void* hit = std::memchr(p + i, 1, static_cast<size_t>(to - i));
-    if (!hit) return -1;
-    const int64_t k = static_cast<const uint8_t*>(hit) - p;
-    if (p[k - 1] == 0 && p[k - 2] == 0) return k - 2;
-    i = k + 1;
-  }
-  return -1;
-}
-
 }  // namespace
 
 // The search gives exactly the reader state of the byte-by-byte search (align, then
 // flush 8 bits until the next 24 bits are 0x000001), but scans the sector buffer in
-// bulk and loads only the words where the byte-wise search would stand.
-void NextStartCode(Bitstream& bs) {
+// bulk and loads only the words where the byte-wise search would stand. The words
+// always split the delivered bytes into the same groups of four, so the state at a
+// position does not depend on how the reader got there.
+//
+// kHeadersOnly: prefixes met in the buffer whose code byte is there too and is not
+// a picture, sequence or group start code are passed over, as if the code had been
+// read and the search resumed after it (the header reader skips those codes).
+template <bool kHeadersOnly>
+inline void SearchStartCode(Bitstream& bs) {
   const int k = bs.bits_left & 7;
   if (k < bs.bits_left)
     bs.bits_left -= k;
@@ -95,8 +90,21 @@ void NextStartCode(Bitstream& bs) {
       if (u(p) == 0 && u(p + 1) == 0 && u(p + 2) == 1) { j = p; break; }
     }
     if (j < 0 && avail >= 3) {
-      const int64_t f = FindPrefix(r.buffer, q, lim);
-      if (f >= 0) j = f - q + 8;
+      const FindPrefixFn find = StartCode().find_prefix;
+      int64_t from = q;
+      for (;;) {
+        const int64_t f = find(r.buffer, from, lim);
+        if (f < 0) break;
+        if (kHeadersOnly && f + 3 < lim) {
+          const uint8_t code = r.buffer[f + 3];
+          if (code != 0x00 && code != 0xB3 && code != 0xB8) {
+            from = f + 4;
+            continue;
+          }
+        }
+        j = f - q + 8;
+        break;
+      }
     }
     if (j >= 0) {
       const int64_t t = j - 4, m = t / 4;
@@ -124,5 +132,8 @@ void NextStartCode(Bitstream& bs) {
     }
   }
 }
+
+void NextStartCode(Bitstream& bs) { SearchStartCode<false>(bs); }
+void NextHeaderStartCode(Bitstream& bs) { SearchStartCode<true>(bs); }
 
 }  // namespace tessaly

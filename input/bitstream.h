@@ -25,6 +25,9 @@ void InitializeBuffer(Bitstream& bs);
 // Advances to the next 0x000001 prefix (byte-aligned first); the start code itself
 // stays unread.
 void NextStartCode(Bitstream& bs);
+// The same for the header reader: may pass over start codes that it would skip
+// anyway (slices, user data, ...), stopping at the first one it needs, or earlier.
+void NextHeaderStartCode(Bitstream& bs);
 
 inline uint32_t LoadBigEndian32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);

@@ -53,19 +53,25 @@ void RebuildSourceList(Engine& e) {
 }
 
 void PositionReader(Engine& e, int file, int64_t offset) {
-  e.reader.current_file = file;
-  e.reader.current_file_base = FileBase(e.sources, file);
+  SectorReader& r = e.reader;
+  r.current_file = file;
+  r.current_file_base = FileBase(e.sources, file);
+  // Nothing of the previous sector is used after a repositioning; stop pointing
+  // into a file's window, which the source list may since have closed.
+  r.buffer = r.storage + kSectorHistory;
+  r.contiguous_tail = 0;
   e.sources.files[file].Seek(offset);
 }
 
 namespace {
 
-// Reads into the buffer from `filled` on, completing the sector from the following
-// files when a file runs out. A sector that the last file cannot complete ends the
-// run: its bytes are never delivered.
+// Completes the sector in `storage` from `filled` on with the following files when
+// a file runs out. A sector that the last file cannot complete ends the run: its
+// bytes are never delivered.
 void CompleteSector(Engine& e, int filled) {
   SectorReader& r = e.reader;
   SourceList& list = e.sources;
+  uint8_t* sector = r.storage + kSectorHistory;
   while (filled < kSectorSize) {
     if (r.current_file >= list.count() - 1) {
       e.run.end_code = kEndOfSources;
@@ -75,19 +81,34 @@ void CompleteSector(Engine& e, int filled) {
     r.current_file_base = FileBase(list, r.current_file);
     InputFile& f = list.files[r.current_file];
     f.Seek(0);
-    const int64_t got = f.Read(r.buffer + filled, kSectorSize - filled);
+    const int64_t got = f.Read(sector + filled, kSectorSize - filled);
     if (got < 0) FailRun(e, "Cannot read " + list.names[r.current_file]);
     filled += static_cast<int>(got);
+    r.contiguous_tail = static_cast<int>(got);
   }
 }
 
 void ReadSector(Engine& e) {
   SectorReader& r = e.reader;
-  std::memcpy(r.storage, r.buffer + kSectorSize - kSectorHistory, kSectorHistory);
+  uint8_t history[kSectorHistory];
+  std::memcpy(history, r.buffer + kSectorSize - kSectorHistory, kSectorHistory);
+  const int tail = r.contiguous_tail;
   InputFile& f = e.sources.files[r.current_file];
-  const int64_t got = f.Read(r.buffer, kSectorSize);
+  int64_t got = 0;
+  const uint8_t* view = f.View(kSectorSize, kSectorHistory, &got);
   if (got < 0) FailRun(e, "Cannot read " + e.sources.names[r.current_file]);
   r.bytes_read = static_cast<int32_t>(got);
+  if (got == kSectorSize && tail >= kSectorHistory && f.Position() >= kSectorSize + kSectorHistory) {
+    // The bytes before the view are the file's, which are the previous sector's.
+    r.buffer = view;
+    r.contiguous_tail = kSectorSize;
+    return;
+  }
+  uint8_t* sector = r.storage + kSectorHistory;
+  std::memcpy(r.storage, history, kSectorHistory);
+  std::memcpy(sector, view, static_cast<size_t>(got));
+  r.buffer = sector;
+  r.contiguous_tail = static_cast<int>(got);
   if (got < kSectorSize) CompleteSector(e, static_cast<int>(got));
 }
 

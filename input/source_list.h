@@ -28,11 +28,16 @@ struct SourceList {
 constexpr int kSectorHistory = 16;
 
 struct SectorReader {
-  // The last kSectorHistory bytes of the previous sector sit just before the
-  // buffer, so that a consumer that has read a few bytes across a refill can give
-  // them back (the read pointer may then be slightly negative).
+  // The sector: a view into the file's read-ahead window when the whole sector
+  // comes from one file, otherwise `storage`. Either way the last kSectorHistory
+  // bytes of the previous sector sit just before it, so that a consumer that has
+  // read a few bytes across a refill can give them back (the read pointer may then
+  // be slightly negative).
+  const uint8_t* buffer = storage + kSectorHistory;
   alignas(64) uint8_t storage[kSectorHistory + kSectorSize + 64] = {};
-  uint8_t* const buffer = storage + kSectorHistory;
+  // Trailing bytes of the current sector that are the file's bytes just before
+  // its position (whole sectors from one file: all of them).
+  int contiguous_tail = 0;
   int64_t read_ptr = kSectorSize;
   int64_t packet_end = kSectorSize;
   int32_t bytes_read = 0;

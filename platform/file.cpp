@@ -1,18 +1,65 @@
+// Sources are read through one large window: sequential reading of a file costs
+// the reader a pointer into it, and a system call per window.
 #include "platform/file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessaly {
 
+namespace {
+constexpr int64_t kWindow = 512 << 10;
+
+int64_t PreadFull(int fd, char* dst, int64_t n, int64_t at) {
+  int64_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(fd, dst + done, static_cast<size_t>(n - done), at + done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    done += r;
+  }
+  return done;
+}
+}  // namespace
+
+struct InputFile::Window {
+  int fd = -1;
+  std::unique_ptr<char[]> mem;
+  int64_t start = 0;  // file offset of the window's first byte
+  int64_t size = -1;  // its valid bytes; -1: no window
+
+  ~Window() {
+    if (fd >= 0) ::close(fd);
+  }
+  const char* data() const { return mem.get(); }
+
+  bool FillAt(int64_t at) {
+    if (!mem) mem.reset(new char[kWindow]);
+    const int64_t got = PreadFull(fd, mem.get(), kWindow, at);
+    if (got < 0) {
+      size = -1;
+      return false;
+    }
+    start = at;
+    size = got;
+    return true;
+  }
+};
+
+InputFile::InputFile() = default;
+InputFile::~InputFile() = default;
+InputFile::InputFile(InputFile&& o) noexcept : w_(std::move(o.w_)), pos_(o.pos_) { o.pos_ = 0; }
 InputFile& InputFile::operator=(InputFile&& o) noexcept {
   if (this != &o) {
-    Close();
-    fd_ = o.fd_;
+    w_ = std::move(o.w_);
     pos_ = o.pos_;
-    o.fd_ = -1;
     o.pos_ = 0;
   }
   return *this;
@@ -20,7 +67,7 @@ InputFile& InputFile::operator=(InputFile&& o) noexcept {
 
 bool InputFile::Open(const std::string& path) {
   Close();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -28,41 +75,56 @@ bool InputFile::Open(const std::string& path) {
     return false;
   }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  fd_ = fd;
+  w_ = std::make_unique<Window>();
+  w_->fd = fd;
   pos_ = 0;
   return true;
 }
 
 void InputFile::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  w_.reset();
   pos_ = 0;
 }
 
+bool InputFile::IsOpen() const { return w_ != nullptr; }
+
+const uint8_t* InputFile::View(int64_t n, int64_t before, int64_t* got) {
+  *got = -1;
+  if (!w_ || n < 0 || before < 0 || n + before > kMaxView) return nullptr;
+  Window& w = *w_;
+  const int64_t keep = std::min(pos_, before);
+  const bool inside = w.size >= 0 && pos_ - keep >= w.start && pos_ + n <= w.start + w.size;
+  // Outside the window, or at the end of the file as last seen (read again in case
+  // the file has grown).
+  if (!inside && !w.FillAt(pos_ - keep)) return nullptr;
+  const int64_t avail = w.start + w.size - pos_;
+  *got = std::max<int64_t>(0, std::min(n, avail));
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(w.data() + (pos_ - w.start));
+  pos_ += *got;
+  return p;
+}
+
 int64_t InputFile::Read(void* dst, int64_t n) {
-  if (fd_ < 0) return -1;
+  if (!w_) return -1;
   int64_t done = 0;
-  char* p = static_cast<char*>(dst);
+  char* out = static_cast<char*>(dst);
   while (done < n) {
-    ssize_t r = ::pread(fd_, p + done, static_cast<size_t>(n - done), pos_ + done);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      pos_ += done;
-      return -1;
-    }
-    if (r == 0) break;
-    done += r;
+    int64_t got = 0;
+    const uint8_t* p = View(std::min<int64_t>(n - done, kMaxView), 0, &got);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    std::memcpy(out + done, p, static_cast<size_t>(got));
+    done += got;
   }
-  pos_ += done;
   return done;
 }
 
 void InputFile::Seek(int64_t offset) { pos_ = offset < 0 ? 0 : offset; }
 
 int64_t InputFile::Size() const {
-  if (fd_ < 0) return 0;
+  if (!w_) return 0;
   struct stat st;
-  if (::fstat(fd_, &st) != 0) return 0;
+  if (::fstat(w_->fd, &st) != 0) return 0;
   return static_cast<int64_t>(st.st_size);
 }
 

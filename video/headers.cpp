@@ -193,7 +193,7 @@ void PictureHeader(Engine& e) {
 int GetHeader(Engine& e) {
   Bitstream& bs = e.bs;
   for (;;) {
-    NextStartCode(bs);
+    NextHeaderStartCode(bs);
     const uint32_t code = GetBits(bs, 32);
     if (code == 0x100) {
       PictureHeader(e);
