@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The headless driver's contract: outputs, exit status and messages.
+#   tests/cli_test.sh path/to/tessaly-cli
+set -uo pipefail
+cli=$1
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/tessaly-cli-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+expect_status() { # WANT DESCRIPTION CMD...
+    local want=$1 what=$2; shift 2
+    "$@" >"$work/out" 2>"$work/err"
+    local got=$?
+    [ "$got" = "$want" ] || fail "$what: exit $got, expected $want ($(head -c 300 "$work/err"))"
+}
+
+s1=$repo/samples/VTS_01_1.VOB s2=$repo/samples/VTS_01_2.VOB
+
+# Save Project over the DVD sample: a finished project, path of the result on stderr.
+expect_status 0 "project" "$cli" project -o "$work/dvd" "$s1" "$s2"
+[ "$(tail -c 12 "$work/dvd.tpj")" = $' 9\n\nFINISHED' ] || fail "project does not end FINISHED"
+grep -q "^Stream_Type=1,0,0$" "$work/dvd.tpj" || fail "project stream type"
+grep -q "$work/dvd.tpj" "$work/err" || fail "project does not say where it wrote"
+
+# --quiet is silent on success; --set and --range reach the file.
+expect_status 0 "project --set --range" "$cli" project --quiet -o "$work/set" \
+    --set Field_Operation=1 --set iDCT_Algorithm=3 --range 0,10,1,2A "$s1" "$s2"
+[ -s "$work/err" ] && fail "--quiet wrote to stderr: $(cat "$work/err")"
+grep -q "^Frame_Rate=23976$" "$work/set.tpj" || fail "Forced FILM frame rate"
+grep -q "^iDCT_Algorithm=3$" "$work/set.tpj" || fail "iDCT setting"
+grep -q "^Location=0,10,1,2A$" "$work/set.tpj" || fail "Location from --range"
+[ "$(grep -c '^7 ' "$work/set.tpj")" -lt "$(grep -c '^7 ' "$work/dvd.tpj")" ] || fail "range not applied"
+
+# info: every key, in order.
+expect_status 0 "info" "$cli" info "$s1" "$s2"
+keys=$(cut -d: -f1 "$work/out" | tr '\n' ' ')
+[ "$keys" = "stream_type horizontal_size vertical_size aspect_ratio_information frame_rate progressive_sequence chroma_format pictures_I pictures_P pictures_B groups vob_id cell_id end_code " ] ||
+    fail "info keys: $keys"
+grep -q "^frame_rate: 29.970030$" "$work/out" || fail "info frame rate"
+grep -q "^cell_id: 1$" "$work/out" || fail "info cell id"
+grep -q "^end_code: 98$" "$work/out" || fail "info end code"
+groups=$(sed -n 's/^groups: //p' "$work/out")
+[ "$groups" = "$(grep -c '^7 ' "$work/dvd.tpj")" ] || fail "info groups $groups differ from the project"
+
+# Transport streams take their PIDs from the setting.
+expect_status 0 "info ts" "$cli" info --set MPEG2_Transport_PID=100,101 "$repo/tests/fixtures/ts_mpeg2.ts"
+grep -q "^stream_type: 2$" "$work/out" || fail "ts stream type"
+
+# Errors: one line on stderr, exit 1.
+expect_status 1 "missing source" "$cli" project -o "$work/x" "$work/none.vob"
+grep -q "File not found or bad file format !" "$work/err" || fail "missing source message: $(cat "$work/err")"
+[ "$(wc -l <"$work/err")" = 1 ] || fail "missing source: more than one line"
+expect_status 1 "no sequence" "$cli" project -o "$work/y" "$repo/tests/fixtures/es_no_sequence.bin"
+grep -q "no MPEG-2 sequence header" "$work/err" || fail "no-sequence message: $(cat "$work/err")"
+expect_status 1 "mpeg-1" "$cli" info "$repo/tests/fixtures/ps_mpeg1.mpg"
+expect_status 1 "bad option" "$cli" project --bogus -o "$work/z" "$s1"
+expect_status 1 "bad --set" "$cli" info --set Field_Operation=7 "$s1"
+expect_status 1 "bad --range" "$cli" info --range 5,0,0,0 "$s1"
+expect_status 1 "unwritable output" "$cli" project -o "$work/no/such/dir/p" "$s1"
+args=()
+for i in $(seq 257); do args+=("$s1"); done
+expect_status 1 "257 sources" "$cli" info "${args[@]}"
+grep -q "256" "$work/err" || fail "257 sources message: $(cat "$work/err")"
+
+# Ctrl-C is Stop: exit 130 and an interrupted project. 256 copies of the sample
+# keep the run going long enough for the signal to land mid-run.
+args=()
+for i in $(seq 128); do args+=("$s1" "$s2"); done
+"$cli" project --quiet -o "$work/stop" "${args[@]}" 2>"$work/err" &
+pid=$!
+for _ in $(seq 100); do [ -s "$work/stop.tpj" ] && break; sleep 0.01; done
+sleep 0.2
+kill -INT "$pid"
+wait "$pid"
+status=$?
+if [ "$status" = 130 ]; then
+    [ "$(tail -c 15 "$work/stop.tpj")" = $' 9\n\nINTERRUPTED' ] || fail "stopped project does not end INTERRUPTED"
+elif [ "$status" = 0 ]; then
+    echo "note: the run finished before the signal arrived"
+else
+    fail "Ctrl-C: exit $status"
+fi
+
+[ "$failures" = 0 ] && echo "cli tests passed"
+exit $((failures > 0))
