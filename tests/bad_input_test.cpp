@@ -86,6 +86,17 @@ TEST(BadInput, NoSequenceHeaderGarbageAndTinyFilesEndAtTheEndOfTheSources) {
   }
 }
 
+TEST(BadInput, ReadErrorEndsTheRunWithAMessage) {
+  // A regular file whose every read fails (EIO at offset 0).
+  TempDir dir;
+  TestEngine t({"/proc/self/mem"});
+  const std::string project = t.SaveProject(dir);
+  EXPECT_EQ(t.e.run.fatal_error, "Cannot read /proc/self/mem");
+  ASSERT_EQ(t.window.messages.size(), 1u);
+  EXPECT_EQ(t.window.messages[0], "Error: Cannot read /proc/self/mem");
+  EXPECT_EQ(t.window.idle_menus, 1);  // the run still ended through EndRun
+}
+
 TEST(BadInput, HugePictureSizeIsRefusedWithAMessage) {
   BitWriter w;
   PutSequence(w, 0x3FFF, 0x3FFF, 4);

@@ -54,6 +54,8 @@ grep -q "File not found or bad file format !" "$work/err" || fail "missing sourc
 [ "$(wc -l <"$work/err")" = 1 ] || fail "missing source: more than one line"
 expect_status 1 "no sequence" "$cli" project -o "$work/y" "$repo/tests/fixtures/es_no_sequence.bin"
 grep -q "no MPEG-2 sequence header" "$work/err" || fail "no-sequence message: $(cat "$work/err")"
+expect_status 1 "read error" "$cli" info /proc/self/mem
+grep -q "Cannot read /proc/self/mem" "$work/err" || fail "read error message: $(cat "$work/err")"
 expect_status 1 "mpeg-1" "$cli" info "$repo/tests/fixtures/ps_mpeg1.mpg"
 expect_status 1 "bad option" "$cli" project --bogus -o "$work/z" "$s1"
 expect_status 1 "bad --set" "$cli" info --set Field_Operation=7 "$s1"
