@@ -66,23 +66,21 @@ for i in $(seq 257); do args+=("$s1"); done
 expect_status 1 "257 sources" "$cli" info "${args[@]}"
 grep -q "256" "$work/err" || fail "257 sources message: $(cat "$work/err")"
 
-# Ctrl-C is Stop: exit 130 and an interrupted project. 256 copies of the sample
-# keep the run going long enough for the signal to land mid-run.
+# Ctrl-C is Stop: exit 130 and an interrupted project. 200 copies of a 34 MB
+# stream keep the run going long enough for the signal to land mid-run.
+for i in $(seq 10); do cat "$s1" "$s2"; done >"$work/long.vob"
 args=()
-for i in $(seq 128); do args+=("$s1" "$s2"); done
+for i in $(seq 200); do args+=("$work/long.vob"); done
 "$cli" project --quiet -o "$work/stop" "${args[@]}" 2>"$work/err" &
 pid=$!
-for _ in $(seq 100); do [ -s "$work/stop.tpj" ] && break; sleep 0.01; done
-sleep 0.2
+for _ in $(seq 500); do [ -s "$work/stop.tpj" ] && break; sleep 0.01; done
 kill -INT "$pid"
 wait "$pid"
 status=$?
 if [ "$status" = 130 ]; then
     [ "$(tail -c 15 "$work/stop.tpj")" = $' 9\n\nINTERRUPTED' ] || fail "stopped project does not end INTERRUPTED"
-elif [ "$status" = 0 ]; then
-    echo "note: the run finished before the signal arrived"
 else
-    fail "Ctrl-C: exit $status"
+    fail "Ctrl-C: exit $status, expected 130"
 fi
 
 [ "$failures" = 0 ] && echo "cli tests passed"
