@@ -35,6 +35,12 @@ inline int32_t AssemblePts(const uint8_t b[5]) {
   return static_cast<int32_t>(v);
 }
 
+// The PES header after its first flags byte: the second flags byte, the header
+// data length H, the PTS when one is flagged (into *pts unless pts is null) and the
+// rest of the header. A PTS flag with fewer than five header bytes is ignored and
+// the header is stepped over as declared. Returns H.
+int ReadPesHeaderData(Engine& e, int32_t* pts);
+
 void NextPacket(Engine& e);
 void NextPacketProgram(Engine& e);
 void NextPacketTransport(Engine& e);

@@ -21,30 +21,14 @@ inline void Skip(Engine& e, int64_t n) {
   if (n > 0) e.reader.read_ptr += n;
 }
 
-// The PES header after the first flags byte: F, H, the PTS when flagged, the rest
-// of the header. Returns the header data length H. A PTS flag with fewer than five
-// header bytes is ignored (the header is stepped over as it is declared).
-int ReadPesHeader(Engine& e, bool take_pts, int32_t* pts) {
-  const int f = ReadByte(e);
-  const int h = ReadByte(e);
-  if (f >= 0x80 && h >= 5) {
-    uint8_t b[5];
-    for (uint8_t& x : b) x = static_cast<uint8_t>(ReadByte(e));
-    if (take_pts) *pts = AssemblePts(b);
-    Skip(e, h - 5);
-  } else {
-    Skip(e, h);
-  }
-  return h;
-}
-
 void PrivateStream1(Engine& e) {
   DemuxState& d = e.demux;
   const int length = Read16(e);
   ReadByte(e);  // first flags byte, taken to be an MPEG-2 PES header
-  const int h = ReadPesHeader(e, true, &d.audio_pts);
+  const int h = ReadPesHeaderData(e, &d.audio_pts);
   const int s = ReadByte(e);
-  const int track_number = e.settings.Track_Number;
+  // Tracks are 0..7; any other Track_Number (255: no audio) selects none.
+  const int track_number = e.settings.Track_Number >= 0 && e.settings.Track_Number < 8 ? e.settings.Track_Number : -1000;
   if (s >= 0x80 && s <= 0x87) {
     Skip(e, 3);  // frame count and first access unit pointer
     const int32_t payload = length - 7 - h;
@@ -88,7 +72,7 @@ void MpegAudio(Engine& e, int n) {
   } else if (n == e.settings.Track_Number || e.settings.MPA == 0) {
     d.format_code[n] = kFormatMpa;
     d.mpeg_audio_track = n;
-    const int h = ReadPesHeader(e, true, &d.audio_pts);
+    const int h = ReadPesHeaderData(e, &d.audio_pts);
     MpaPayload(e, n, length - 3 - h);
   } else {
     Skip(e, length - 1);
@@ -97,6 +81,20 @@ void MpegAudio(Engine& e, int n) {
 }
 
 }  // namespace
+
+int ReadPesHeaderData(Engine& e, int32_t* pts) {
+  const int f = ReadByte(e);
+  const int h = ReadByte(e);
+  if (f >= 0x80 && h >= 5) {
+    uint8_t b[5];
+    for (uint8_t& x : b) x = static_cast<uint8_t>(ReadByte(e));
+    if (pts) *pts = AssemblePts(b);
+    Skip(e, h - 5);
+  } else {
+    Skip(e, h);
+  }
+  return h;
+}
 
 void NextPacket(Engine& e) {
   if (e.stream_type == kTransport)
@@ -132,7 +130,7 @@ void NextPacketProgram(Engine& e) {
         if (r.packet_end > r.read_ptr) r.read_ptr = r.packet_end;
         continue;
       }
-      ReadPesHeader(e, e.run.first_i == 0, &d.video_pts);
+      ReadPesHeaderData(e, e.run.first_i == 0 ? &d.video_pts : nullptr);
       if (r.packet_end > r.read_ptr) r.video_byte_count += static_cast<uint32_t>(r.packet_end - r.read_ptr);
       return;
     } else if (code >= 0x1BB) {

@@ -75,19 +75,7 @@ void NextPacketTransport(Engine& e) {
         left -= 4;
         Skip(e, 3);  // PES length and first flags byte
         left -= 3;
-        const int h = [&] {
-          const int f = ReadByte(e);
-          const int hh = ReadByte(e);
-          if (f >= 0x80 && hh >= 5) {
-            uint8_t b[5];
-            for (uint8_t& x : b) x = static_cast<uint8_t>(ReadByte(e));
-            d.video_pts = AssemblePts(b);
-            Skip(e, hh - 5);
-          } else {
-            Skip(e, hh);
-          }
-          return hh;
-        }();
+        const int h = ReadPesHeaderData(e, &d.video_pts);
         left -= 2 + h;
         if (left < 0) left = 0;
       }
@@ -101,17 +89,8 @@ void NextPacketTransport(Engine& e) {
         left -= 4;
         Skip(e, 3);
         left -= 3;
-        const int f = ReadByte(e);
-        const int h = ReadByte(e);
+        const int h = ReadPesHeaderData(e, &d.audio_pts);
         left -= 2;
-        if (f >= 0x80 && h >= 5) {
-          uint8_t b[5];
-          for (uint8_t& x : b) x = static_cast<uint8_t>(ReadByte(e));
-          d.audio_pts = AssemblePts(b);
-          Skip(e, h - 5);
-        } else {
-          Skip(e, h);
-        }
         left -= h;
       }
       if (left > 0) Ac3Payload(e, 0, left, starts);

@@ -136,7 +136,8 @@ TEST(Settings, NormRatioAndKeys) {
   EXPECT_EQ(s.Picture_Size.ClipBottom, 8);
   for (const auto& [key, value] : {std::pair{"Field_Operation", "3"}, std::pair{"No_Such_Key", "1"},
                                    std::pair{"Track_Number", "x"}, std::pair{"Luminance", "128"},
-                                   std::pair{"MPEG2_Transport_PID", "2000,14"}}) {
+                                   std::pair{"MPEG2_Transport_PID", "2000,14"},
+                                   std::pair{"Track_Number", "8"}}) {
     EXPECT_NE(SetSettingByKey(s, key, value), "") << key << "=" << value;
   }
 }
