@@ -1,6 +1,7 @@
 #include "project/project_file.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <string>
 
@@ -22,9 +23,12 @@ std::string CreateProjectFile(Engine& e, const std::string& base) {
 
 namespace {
 
-void Put(ProjectWriter& w, const char* format, auto... values) {
+__attribute__((format(printf, 2, 3))) void Put(ProjectWriter& w, const char* format, ...) {
   if (!w.file) return;
-  if (std::fprintf(w.file, format, values...) < 0) w.write_failed = true;
+  va_list args;
+  va_start(args, format);
+  if (std::vfprintf(w.file, format, args) < 0) w.write_failed = true;
+  va_end(args);
 }
 
 }  // namespace
