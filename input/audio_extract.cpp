@@ -6,14 +6,8 @@ namespace tessaly {
 
 // Audio tracks are not written yet: the payloads are stepped over so that the
 // demultiplexer continues exactly after them.
-namespace {
-void Skip(Engine& e, int32_t length) {
-  if (length > 0) e.reader.read_ptr += length;
-}
-}  // namespace
-
-void Ac3Payload(Engine& e, int /*track*/, int32_t length, bool /*starts_pes*/) { Skip(e, length); }
-void LpcmPayload(Engine& e, int /*track*/, int32_t length) { Skip(e, length); }
-void MpaPayload(Engine& e, int /*track*/, int32_t length) { Skip(e, length); }
+void Ac3Payload(Engine& e, int /*track*/, int32_t length, bool /*starts_pes*/) { SkipPacketBytes(e.reader, length); }
+void LpcmPayload(Engine& e, int /*track*/, int32_t length) { SkipPacketBytes(e.reader, length); }
+void MpaPayload(Engine& e, int /*track*/, int32_t length) { SkipPacketBytes(e.reader, length); }
 
 }  // namespace tessaly

@@ -16,10 +16,7 @@ inline int Read16(Engine& e) {
   return (hi << 8) | ReadByte(e);
 }
 
-// Steps over n bytes by pointer arithmetic; the next read refills as far as needed.
-inline void Skip(Engine& e, int64_t n) {
-  if (n > 0) e.reader.read_ptr += n;
-}
+inline void Skip(Engine& e, int64_t n) { SkipPacketBytes(e.reader, n); }
 
 void PrivateStream1(Engine& e) {
   DemuxState& d = e.demux;

@@ -81,4 +81,10 @@ inline uint8_t ReadPacketByte(Engine& e, SectorReader& r) {
   return r.buffer[r.read_ptr++];
 }
 
+// Steps over n bytes of a program or transport stream by pointer arithmetic; the
+// next read refills as far as needed. Negative counts step over nothing.
+inline void SkipPacketBytes(SectorReader& r, int64_t n) {
+  if (n > 0) r.read_ptr += n;
+}
+
 }  // namespace tessaly

@@ -11,9 +11,7 @@ constexpr int kPacketSize = 188;
 
 inline int ReadByte(Engine& e) { return ReadPacketByte(e, e.reader); }
 
-inline void Skip(Engine& e, int64_t n) {
-  if (n > 0) e.reader.read_ptr += n;
-}
+inline void Skip(Engine& e, int64_t n) { SkipPacketBytes(e.reader, n); }
 
 // Reads the next four payload bytes and gives them back unless they start a PES
 // packet (a video stream, or private stream 1 for audio).
