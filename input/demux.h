@@ -1,6 +1,7 @@
 // Program and transport stream demultiplexing: NextPacket consumes everything up
 // to the next video payload, handing audio payloads to audio extraction.
 #pragma once
+#include <climits>
 #include <cstdint>
 
 namespace tessaly {
@@ -38,8 +39,10 @@ inline int32_t AssemblePts(const uint8_t b[5]) {
 // The PES header after its first flags byte: the second flags byte, the header
 // data length H, the PTS when one is flagged (into *pts unless pts is null) and the
 // rest of the header. A PTS flag with fewer than five header bytes is ignored and
-// the header is stepped over as declared. Returns H.
-int ReadPesHeaderData(Engine& e, int32_t* pts);
+// the header is stepped over as declared. Returns H. With a `limit` (the bytes
+// left in a transport packet, these two included) a header that does not fit is
+// not read: the rest of the packet is stepped over and the result is -1.
+int ReadPesHeaderData(Engine& e, int32_t* pts, int32_t limit = INT32_MAX);
 
 void NextPacket(Engine& e);
 void NextPacketProgram(Engine& e);

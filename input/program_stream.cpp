@@ -79,9 +79,13 @@ void MpegAudio(Engine& e, int n) {
 
 }  // namespace
 
-int ReadPesHeaderData(Engine& e, int32_t* pts) {
+int ReadPesHeaderData(Engine& e, int32_t* pts, int32_t limit) {
   const int f = ReadByte(e);
   const int h = ReadByte(e);
+  if (h > limit - 2) {
+    Skip(e, limit - 2);
+    return -1;
+  }
   if (f >= 0x80 && h >= 5) {
     uint8_t b[5];
     for (uint8_t& x : b) x = static_cast<uint8_t>(ReadByte(e));

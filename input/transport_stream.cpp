@@ -14,9 +14,11 @@ inline int ReadByte(Engine& e) { return ReadPacketByte(e, e.reader); }
 inline void Skip(Engine& e, int64_t n) { SkipPacketBytes(e.reader, n); }
 
 // Reads the next four payload bytes and gives them back unless they start a PES
-// packet (a video stream, or private stream 1 for audio).
+// packet (a video stream, or private stream 1 for audio). A packet with fewer bytes
+// left than the start, the length, the flags and the header length is not taken to
+// start one: reading them would run into the next packet.
 bool PeekPesStart(Engine& e, int32_t left, bool video) {
-  if (left < 4) return false;
+  if (left < 9) return false;
   uint8_t b[4];
   for (uint8_t& x : b) x = static_cast<uint8_t>(ReadByte(e));
   const bool hit = b[0] == 0 && b[1] == 0 && b[2] == 1 &&
@@ -73,9 +75,9 @@ void NextPacketTransport(Engine& e) {
         left -= 4;
         Skip(e, 3);  // PES length and first flags byte
         left -= 3;
-        const int h = ReadPesHeaderData(e, &d.video_pts);
-        left -= 2 + h;
-        if (left < 0) left = 0;
+        // A header longer than the packet leaves it without payload.
+        const int h = ReadPesHeaderData(e, &d.video_pts, left);
+        left = h < 0 ? 0 : left - 2 - h;
       }
       r.packet_end = r.read_ptr + left;
       r.video_byte_count += static_cast<uint32_t>(left / 2);
@@ -87,9 +89,8 @@ void NextPacketTransport(Engine& e) {
         left -= 4;
         Skip(e, 3);
         left -= 3;
-        const int h = ReadPesHeaderData(e, &d.audio_pts);
-        left -= 2;
-        left -= h;
+        const int h = ReadPesHeaderData(e, &d.audio_pts, left);
+        left = h < 0 ? 0 : left - 2 - h;
       }
       if (left > 0) Ac3Payload(e, 0, left, starts);
       continue;

@@ -42,6 +42,16 @@ Bytes Ts(const Bytes& es, int pid, bool bad_adaptation) {
       Bytes p = {0x47, static_cast<uint8_t>(pid >> 8), static_cast<uint8_t>(pid), 0x30, 200};
       p.resize(188, 0x00);
       out.insert(out.end(), p.begin(), p.end());
+      // a PES header whose header data length runs past the packet
+      Bytes q = {0x47, static_cast<uint8_t>(0x40 | (pid >> 8)), static_cast<uint8_t>(pid), 0x10,
+                 0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80, 0x80, 0xF0};
+      q.resize(188, 0x47);
+      out.insert(out.end(), q.begin(), q.end());
+      // a video packet that ends a few bytes into a PES start
+      Bytes t = {0x47, static_cast<uint8_t>(pid >> 8), static_cast<uint8_t>(pid), 0x30, 178};
+      t.resize(183, 0xFF);
+      for (uint8_t b : {0x00, 0x00, 0x01, 0xE0, 0x00}) t.push_back(b);
+      out.insert(out.end(), t.begin(), t.end());
     }
     Bytes p = {0x47, static_cast<uint8_t>((first ? 0x40 : 0) | (pid >> 8)), static_cast<uint8_t>(pid), 0x10};
     if (first) {
@@ -163,7 +173,7 @@ TEST(BadInput, Mpeg1ProgramStreamYieldsNoMpeg2Pictures) {
   EXPECT_TRUE(GroupLines(project).empty());
 }
 
-TEST(BadInput, TransportAdaptationFieldLongerThanThePacketIsSkipped) {
+TEST(BadInput, TransportPacketsWhoseFieldsRunPastTheirEndKeepTheStreamInStep) {
   const Bytes es = Es();
   const Outcome clean = IndexOf({Ts(es, 0x11, false)}, ".ts");
   ASSERT_EQ(clean.groups.size(), 2u);
