@@ -2,15 +2,17 @@
 // ends, and where the end of the range stops a run.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "test_support.h"
 
 namespace tessaly::test {
 namespace {
 
 // Runs the header layer over `es` up to the n-th picture header.
-TestEngine* HeadersUpTo(TempDir& dir, Bytes es, int pictures) {
+std::unique_ptr<TestEngine> HeadersUpTo(TempDir& dir, Bytes es, int pictures) {
   es.resize(es.size() + 3 * kSectorSize, 0);
-  auto* t = new TestEngine({dir.Write("h.m2v", es)});
+  auto t = std::make_unique<TestEngine>(std::vector<std::string>{dir.Write("h.m2v", es)});
   PositionReader(t->e, 0, 0);
   InitializeBuffer(t->e.bs);
   t->e.range.end = {0, int64_t(1) << 40};
@@ -34,7 +36,7 @@ TEST(Headers, SizeExtensionsAndFrameRates) {
       PutPicture(w, {'P'});
     }
     TempDir dir;
-    std::unique_ptr<TestEngine> t(HeadersUpTo(dir, w.data(), c.mpeg1_second ? 2 : 1));
+    const auto t = HeadersUpTo(dir, w.data(), c.mpeg1_second ? 2 : 1);
     EXPECT_EQ(t->e.seq.horizontal_size, c.want_width);
     EXPECT_FLOAT_EQ(t->e.seq.frame_rate, c.want_rate);
     EXPECT_EQ(t->e.seq.chroma_format, 1);
@@ -56,7 +58,7 @@ TEST(Headers, QuantMatrixExtensionAndTheNextSequenceHeader) {
   PutGop(w);
   PutPicture(w, {'I'});
   TempDir dir;
-  std::unique_ptr<TestEngine> t(HeadersUpTo(dir, w.data(), 1));
+  const auto t = HeadersUpTo(dir, w.data(), 1);
   const SequenceState& s = t->e.seq;
   for (int k = 0; k < 64; ++k) {
     EXPECT_EQ(s.intra_quantiser_matrix[kScanTable[0][k]], k + 1);  // read in zigzag order
