@@ -105,6 +105,8 @@ int main(int argc, char** argv) {
   if (!e.run.source_open || e.sequence_extensions == 0)
     return Fail("no MPEG-2 sequence header found in the sources");
   if (o.command == "info") PrintInfo(e);
+  for (const AudioOutputSummary& a : e.audio.outputs)
+    std::printf("audio: %s %s %lld\n", a.name.c_str(), a.format.c_str(), static_cast<long long>(a.size));
   if (e.run.end_code == kStopRequested) return 130;
   if (!o.quiet && o.command == "project") std::fprintf(stderr, "%s\n", e.project.path.c_str());
   return 0;

@@ -10,4 +10,7 @@ void Ac3Payload(Engine& e, int /*track*/, int32_t length, bool /*starts_pes*/) {
 void LpcmPayload(Engine& e, int /*track*/, int32_t length) { SkipPacketBytes(e.reader, length); }
 void MpaPayload(Engine& e, int /*track*/, int32_t length) { SkipPacketBytes(e.reader, length); }
 
+void ResetAudioForRun(Engine& e) { e.audio.outputs.clear(); }
+void FinishAudioOutputs(Engine&) {}
+
 }  // namespace tessaly

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "input/audio_extract.h"
 #include "input/bitstream.h"
 #include "input/demux.h"
 #include "input/source_list.h"
@@ -90,6 +91,7 @@ struct Engine {
   RunControl run;
   RunRange range;
   ProjectWriter project;
+  AudioState audio;
   RunStats stats;
 
   int stream_type = kElementary;

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <exception>
 
+#include "input/audio_extract.h"
 #include "input/bitstream.h"
 #include "input/demux.h"
 #include "output/frame_output.h"
@@ -65,6 +66,7 @@ void PrepareLocationRange(Engine& e) {
   RunControl& run = e.run;
   const RunMode mode = run.run_mode;
   if (mode == kFirstPicture || mode == kFullRange) {
+    FinishAudioOutputs(e);
     if (run.project_writing) WriteProjectEnd(e);
     if (!CloseProjectFile(e) && run.fatal_error.empty())
       run.fatal_error = "Cannot write " + e.project.path;
@@ -158,6 +160,7 @@ void ResetRunState(Engine& e) {
   e.reader.video_byte_count = 0;
   e.stats = RunStats{};
   e.project.groups = e.project.values = 0;
+  ResetAudioForRun(e);
 }
 
 void PositionsByMode(Engine& e) {
