@@ -10,6 +10,8 @@
 
 #include "cli/console_window.h"
 #include "cli/options.h"
+#include "cli/y4m_writer.h"
+#include "platform/clock.h"
 #include "run/engine.h"
 
 using namespace tessaly;
@@ -82,15 +84,27 @@ int main(int argc, char** argv) {
     l = {0, 0, last, e.sources.sizes[last] / kSectorSize};
   }
 
+  const bool decoding = o.command == "frames" || o.command == "decode";
+  Y4mWriter y4m;
+  int64_t decoded_frames = 0;
   if (o.command == "project") {
     if (std::string error = CreateProjectFile(e, o.output_base); !error.empty()) return Fail(error);
-  } else {
+  } else if (!decoding) {
     e.project = ProjectWriter{};
     e.project.count_only = true;
   }
+  if (o.command == "frames") {
+    if (std::string error; !y4m.Open(o.output_base, &error)) return Fail(error);
+    e.raw_frame_sink = [&](uint8_t* const* frame, const PictureInfo& info, int) {
+      if (!y4m.Write(e, frame, info)) FailRun(e, "Cannot write " + o.output_base);
+    };
+  } else if (o.command == "decode") {
+    e.raw_frame_sink = [&](uint8_t* const*, const PictureInfo&, int) { ++decoded_frames; };
+  }
   e.run.run_mode = kFullRange;
-  e.run.project_writing = 1;
+  e.run.project_writing = decoding ? 0 : 1;
   e.run.display = 0;
+  const int64_t started = NowMilliseconds();
 
   std::signal(SIGINT, OnInterrupt);
   StartRun(e);
@@ -100,11 +114,20 @@ int main(int argc, char** argv) {
   }
   WaitForWorker(e);
   window.EndProgress();
+  const double seconds = double(NowMilliseconds() - started) / 1000.0;
+  if (o.command == "frames" && !y4m.Close() && e.run.fatal_error.empty())
+    e.run.fatal_error = "Cannot write " + o.output_base;
 
   if (!e.run.fatal_error.empty()) return Fail(e.run.fatal_error);
   if (!e.run.source_open || e.sequence_extensions == 0)
     return Fail("no MPEG-2 sequence header found in the sources");
   if (o.command == "info") PrintInfo(e);
+  if (o.command == "decode") {
+    std::printf("frames: %lld\n", static_cast<long long>(decoded_frames));
+    std::printf("ve_markers: %lld\n", static_cast<long long>(e.stats.ve_markers));
+    std::printf("seconds: %.3f\n", seconds);
+    std::printf("fps: %.1f\n", seconds > 0 ? double(decoded_frames) / seconds : 0.0);
+  }
   for (const AudioOutputSummary& a : e.audio.outputs)
     std::printf("audio: %s %s %lld\n", a.name.c_str(), a.format.c_str(), static_cast<long long>(a.size));
   if (e.run.end_code == kStopRequested) return 130;

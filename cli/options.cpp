@@ -9,6 +9,8 @@ namespace tessaly {
 const char kUsage[] =
     "usage: tessaly-cli info [options] SOURCE...\n"
     "       tessaly-cli project -o BASE [options] SOURCE...\n"
+    "       tessaly-cli frames --raw -o OUT.y4m [options] SOURCE...   (-o - for stdout)\n"
+    "       tessaly-cli decode [options] SOURCE...\n"
     "options: --set KEY=VALUE   set a setting by its ini key (values as the ini writes them)\n"
     "         --range SF,SS,EF,ES  the marked range: start file, start sector (hex),\n"
     "                              end file, end sector (hex)\n"
@@ -45,7 +47,7 @@ bool ParseRange(const char* text, CliOptions& o) {
 std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
   if (argc < 2) return "missing command";
   o.command = argv[1];
-  if (o.command != "info" && o.command != "project") return "unknown command '" + o.command + "'";
+  if (o.command != "info" && o.command != "project" && o.command != "frames" && o.command != "decode") return "unknown command '" + o.command + "'";
   bool options_done = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -61,6 +63,8 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
       o.settings.emplace_back(std::string(argv[i], static_cast<size_t>(eq - argv[i])), std::string(eq + 1));
     } else if (!options_done && a == "--range") {
       if (++i >= argc || !ParseRange(argv[i], o)) return "--range needs SF,SS,EF,ES (sectors in hexadecimal)";
+    } else if (!options_done && a == "--raw") {
+      o.raw = true;
     } else if (!options_done && a == "--quiet") {
       o.quiet = true;
     } else if (!options_done && a.size() > 1 && a[0] == '-') {
@@ -71,6 +75,8 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
   }
   if (o.sources.empty()) return "no source files given";
   if (o.command == "project" && o.output_base.empty()) return "project needs -o BASE";
+  if (o.command == "frames" && o.output_base.empty()) return "frames needs -o OUT (- for standard output)";
+  if (o.command == "frames" && !o.raw) return "frames needs --raw (the converted output frames are not available yet)";
   return {};
 }
 

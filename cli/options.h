@@ -7,13 +7,14 @@
 namespace tessaly {
 
 struct CliOptions {
-  std::string command;                 // "info", "project"
+  std::string command;                 // "info", "project", "frames", "decode"
   std::string output_base;             // -o BASE
   std::vector<std::pair<std::string, std::string>> settings;  // --set KEY=VALUE
   bool has_range = false;
   int range[4] = {};                   // --range SF,SS,EF,ES (sectors in hexadecimal)
   long long range_sectors[2] = {};
   bool quiet = false;
+  bool raw = false;                    // frames --raw: the decoder's frames as they are
   std::vector<std::string> sources;
 };
 

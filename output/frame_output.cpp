@@ -4,6 +4,7 @@
 #include <string>
 
 #include "run/engine.h"
+#include "video/slice.h"
 
 namespace tessaly {
 
@@ -51,10 +52,11 @@ void FirstFrameSetup(Engine& e) {
 void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n) {
   if (e.run.end_code != 0) {
     if (e.run.end_code > 49) EndRun(e);
-    e.window->SetStatText(StatItem::Info, "V.E.!");
+    ShowDecodingError(e);
     e.run.end_code = 0;
   }
   if (!frame) return;
+  if (e.raw_frame_sink) e.raw_frame_sink(frame, info, n);
   FrameOutputState& o = e.out;
   const int field_operation = e.settings.Field_Operation;
   if (n == 0) FirstFrameSetup(e);

@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -66,6 +67,7 @@ struct RunRange {
 // Figures the statistics and the headless driver report.
 struct RunStats {
   int64_t pictures[4] = {};  // by picture_coding_type 1..3
+  int64_t ve_markers = 0;    // "V.E.!" shown (decoding errors)
   int64_t last_progress_ms = -1;
 };
 
@@ -99,6 +101,10 @@ struct Engine {
   float output_frame_rate = 0.0f;
   // Sequence extensions seen since the source list changed (an MPEG-1 stream has none).
   int sequence_extensions = 0;
+
+  // Receives every frame WriteFrame is given, before any field operation (the
+  // headless driver's raw frame dump).
+  std::function<void(uint8_t* const* frame, const PictureInfo& info, int n)> raw_frame_sink;
 
   WindowServices* window = nullptr;
   NullWindow null_window;

@@ -5,6 +5,7 @@
 #include "output/frame_output.h"
 #include "project/project_file.h"
 #include "run/engine.h"
+#include "video/slice.h"
 
 namespace tessaly {
 
@@ -93,8 +94,7 @@ void DecodePicture(Engine& e) {
     RotateFrameStores(e);
     d.macroblock_limit = e.frames.mb_columns * e.frames.mb_rows;
     if (p.picture_structure != 3) d.macroblock_limit >>= 1;
-    // The slices are left to GetHeader, which skips them: pixel reconstruction
-    // comes with the slice decoder.
+    DecodeSlices(e);
     const bool frame_complete = p.picture_structure == 3 || d.second_field;
     if (d.frame_counter == 0 || !frame_complete) {
       if (frame_complete && e.run.run_mode != kFullRange) {

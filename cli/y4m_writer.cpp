@@ -1,0 +1,72 @@
+#include "cli/y4m_writer.h"
+
+#include <cmath>
+
+#include "run/engine.h"
+
+namespace tessaly {
+namespace {
+
+// The sequence frame rate as a ratio: the rate codes' exact values, or the rate
+// with its extension to three decimals.
+void FrameRateRatio(const SequenceState& s, int* num, int* den) {
+  static const int kRates[9][2] = {{0, 0},    {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
+                                   {30, 1},   {50, 1},       {60000, 1001}, {60, 1}};
+  const int code = s.frame_rate_code;
+  if (code >= 1 && code <= 8 &&
+      std::fabs(double(kRates[code][0]) / kRates[code][1] - double(s.frame_rate)) < 1e-3) {
+    *num = kRates[code][0], *den = kRates[code][1];
+  } else {
+    *num = static_cast<int>(std::lround(double(s.frame_rate) * 1000.0));
+    *den = 1000;
+    if (*num <= 0) *num = 25000;
+  }
+}
+
+}  // namespace
+
+bool Y4mWriter::Open(const std::string& path, std::string* error) {
+  if (path == "-") {
+    file_ = stdout;
+    is_stdout_ = true;
+  } else {
+    file_ = std::fopen(path.c_str(), "wb");
+    if (!file_) {
+      *error = "Cannot create " + path;
+      return false;
+    }
+  }
+  static char buffer[1 << 20];
+  std::setvbuf(file_, buffer, _IOFBF, sizeof buffer);
+  return true;
+}
+
+bool Y4mWriter::Write(const Engine& e, uint8_t* const* frame, const PictureInfo& info) {
+  const FrameStores& f = e.frames;
+  if (frames_ == 0) {
+    int num, den;
+    FrameRateRatio(e.seq, &num, &den);
+    const char interlace = e.seq.progressive_sequence ? 'p' : (info.field_flags / 2 ? 't' : 'b');
+    const char* chroma = e.seq.chroma_format == 3 ? "C444" : e.seq.chroma_format == 2 ? "C422" : "C420mpeg2";
+    if (std::fprintf(file_, "YUV4MPEG2 W%d H%d F%d:%d I%c A0:0 %s\n", f.coded_width, f.coded_height, num, den,
+                     interlace, chroma) < 0)
+      return false;
+  }
+  const size_t luma = size_t(f.coded_width) * f.coded_height;
+  const size_t chroma = size_t(f.chroma_width) * f.chroma_height;
+  if (std::fputs("FRAME\n", file_) < 0 || std::fwrite(frame[0], 1, luma, file_) != luma ||
+      std::fwrite(frame[1], 1, chroma, file_) != chroma || std::fwrite(frame[2], 1, chroma, file_) != chroma)
+    return false;
+  ++frames_;
+  return true;
+}
+
+bool Y4mWriter::Close() {
+  if (!file_) return true;
+  bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
+  if (!is_stdout_) ok = std::fclose(file_) == 0 && ok;
+  file_ = nullptr;
+  return ok;
+}
+
+}  // namespace tessaly

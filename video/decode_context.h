@@ -1,0 +1,54 @@
+// What the slice decoder and the prediction need of one picture, gathered once per
+// picture so the macroblock loop touches no other state.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "video/coefficients.h"
+#include "video/idct/idct.h"
+#include "video/macroblock.h"
+#include "video/mc/motion_comp.h"
+
+namespace tessaly {
+
+struct Bitstream;
+
+struct PictureContext {
+  Bitstream* bs = nullptr;
+  // Frame stores: plane pointers and the bytes allocated behind each plane base.
+  uint8_t* fwd[3] = {};
+  uint8_t* bwd[3] = {};
+  uint8_t* cur[3] = {};
+  size_t plane_bytes[3] = {};
+  int W = 0;             // luma line pitch
+  int CW = 0;            // chroma line pitch
+  int chroma_format = 1;
+  int mb_columns = 0;
+  int macroblock_limit = 0;
+  int blocks = 6;        // per macroblock
+
+  int picture_structure = 3;
+  int picture_coding_type = 1;
+  int top_field_first = 0;
+  int frame_pred_frame_dct = 0;
+  int concealment_motion_vectors = 0;
+  int q_scale_type = 0;
+  int second_field = 0;
+  int r_size[2][2] = {};  // f_code - 1
+
+  const McKernels* mc = nullptr;
+  IdctFn idct = nullptr;
+  bool idct_skips_zero = false;  // the transform maps an all-zero block to zeros
+
+  BlockContext blk;
+  int end_code = 0;
+};
+
+// Writes the motion-compensated prediction of the macroblock at (bx, by) into the
+// current frame. A motion type that does not fit the picture sets end code 5.
+void FormPredictions(PictureContext& c, const MotionState& m, int bx, int by);
+
+// Block b of the macroblock at (bx, by) into the current frame.
+void AddBlock(PictureContext& c, int b, const int16_t* block, int bx, int by, bool intra, int dct_type);
+
+}  // namespace tessaly

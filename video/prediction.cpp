@@ -1,0 +1,172 @@
+// Which reference field or frame predicts which lines with which vector, for every
+// picture structure and motion type, and the clamped addition of the residual.
+#include <algorithm>
+
+#include "video/decode_context.h"
+#include "video/motion_vectors.h"
+
+namespace tessaly {
+namespace {
+
+// One rectangle in all three planes. src, dst: three-pointer sets; sfield, dfield:
+// field of the source and destination (offset by half the row step); lx: distance
+// to the line used for vertical interpolation; lx2: row step; w, h: luma size;
+// x, y: luma position in lines of the addressed field or frame; dx, dy: vector in
+// half samples.
+void FormPrediction(const PictureContext& c, uint8_t* const* src, int sfield, uint8_t* const* dst, int dfield,
+                    int lx, int lx2, int w, int h, int x, int y, int dx, int dy, int average) {
+  for (int p = 0; p < 3; ++p) {
+    if (p == 1) {
+      if (c.chroma_format != 3) {
+        lx >>= 1, lx2 >>= 1, w >>= 1, x >>= 1;
+        dx /= 2;
+      }
+      if (c.chroma_format == 1) {
+        h >>= 1, y >>= 1;
+        dy /= 2;
+      }
+    }
+    const int xh = dx & 1, yh = dy & 1;
+    ptrdiff_t from = (sfield ? lx2 / 2 : 0) + ptrdiff_t(lx) * (y + (dy >> 1)) + x + (dx >> 1);
+    const ptrdiff_t to = (dfield ? lx2 / 2 : 0) + ptrdiff_t(lx) * y + x;
+    // Vectors of a corrupt stream may point anywhere: keep every byte the kernel
+    // reads inside the reference plane's buffer.
+    const ptrdiff_t extent = ptrdiff_t(h - 1) * lx2 + w + xh + (yh ? lx : 0);
+    const ptrdiff_t room = static_cast<ptrdiff_t>(c.plane_bytes[p]) - extent;
+    if (from < 0 || from > room) from = std::clamp<ptrdiff_t>(from, 0, room < 0 ? 0 : room);
+    c.mc->predict[average][xh][yh][w == 16](dst[p] + to, src[p] + from, lx, lx2, h);
+  }
+}
+
+void FramePictureForward(PictureContext& c, const MotionState& m, int bx, int by) {
+  const int W = c.W;
+  if (m.motion_type == kMotionFrame || !(m.macroblock_type & kMbForward)) {
+    FormPrediction(c, c.fwd, 0, c.cur, 0, W, 2 * W, 16, 8, bx, by, m.PMV[0][0][0], m.PMV[0][0][1], 0);
+    FormPrediction(c, c.fwd, 1, c.cur, 1, W, 2 * W, 16, 8, bx, by, m.PMV[0][0][0], m.PMV[0][0][1], 0);
+  } else if (m.motion_type == kMotionField) {
+    FormPrediction(c, c.fwd, m.motion_vertical_field_select[0][0], c.cur, 0, 2 * W, 2 * W, 16, 8, bx, by >> 1,
+                   m.PMV[0][0][0], m.PMV[0][0][1] >> 1, 0);
+    FormPrediction(c, c.fwd, m.motion_vertical_field_select[1][0], c.cur, 1, 2 * W, 2 * W, 16, 8, bx, by >> 1,
+                   m.PMV[1][0][0], m.PMV[1][0][1] >> 1, 0);
+  } else if (m.motion_type == kMotionDualPrime) {
+    int DMV[2][2];
+    const int mvx = m.PMV[0][0][0], mvy = m.PMV[0][0][1] >> 1;
+    DualPrimeArithmetic(DMV, m.dmvector, mvx, mvy, c.picture_structure, c.top_field_first);
+    FormPrediction(c, c.fwd, 0, c.cur, 0, 2 * W, 2 * W, 16, 8, bx, by >> 1, mvx, mvy, 0);
+    FormPrediction(c, c.fwd, 1, c.cur, 0, 2 * W, 2 * W, 16, 8, bx, by >> 1, DMV[0][0], DMV[0][1], 1);
+    FormPrediction(c, c.fwd, 1, c.cur, 1, 2 * W, 2 * W, 16, 8, bx, by >> 1, mvx, mvy, 0);
+    FormPrediction(c, c.fwd, 0, c.cur, 1, 2 * W, 2 * W, 16, 8, bx, by >> 1, DMV[1][0], DMV[1][1], 1);
+  } else {
+    c.end_code = 5;
+  }
+}
+
+void FramePictureBackward(PictureContext& c, const MotionState& m, int bx, int by, int average) {
+  const int W = c.W;
+  if (m.motion_type == kMotionFrame) {
+    FormPrediction(c, c.bwd, 0, c.cur, 0, W, 2 * W, 16, 8, bx, by, m.PMV[0][1][0], m.PMV[0][1][1], average);
+    FormPrediction(c, c.bwd, 1, c.cur, 1, W, 2 * W, 16, 8, bx, by, m.PMV[0][1][0], m.PMV[0][1][1], average);
+  } else {
+    FormPrediction(c, c.bwd, m.motion_vertical_field_select[0][1], c.cur, 0, 2 * W, 2 * W, 16, 8, bx, by >> 1,
+                   m.PMV[0][1][0], m.PMV[0][1][1] >> 1, average);
+    FormPrediction(c, c.bwd, m.motion_vertical_field_select[1][1], c.cur, 1, 2 * W, 2 * W, 16, 8, bx, by >> 1,
+                   m.PMV[1][1][0], m.PMV[1][1][1] >> 1, average);
+  }
+}
+
+void FieldPictureForward(PictureContext& c, const MotionState& m, int bx, int by) {
+  const int W2 = 2 * c.W;
+  const int current_field = c.picture_structure == 2;
+  // The opposite field of the same frame, in the second field of a P frame, was
+  // decoded into the backward reference store.
+  auto ref = [&](int f) -> uint8_t* const* {
+    return c.picture_coding_type == 2 && c.second_field && f != current_field ? c.bwd : c.fwd;
+  };
+  const auto& sel = m.motion_vertical_field_select;
+  if (m.motion_type == kMotionField || !(m.macroblock_type & kMbForward)) {
+    FormPrediction(c, ref(sel[0][0]), sel[0][0], c.cur, 0, W2, W2, 16, 16, bx, by, m.PMV[0][0][0], m.PMV[0][0][1], 0);
+  } else if (m.motion_type == kMotion16x8) {
+    FormPrediction(c, ref(sel[0][0]), sel[0][0], c.cur, 0, W2, W2, 16, 8, bx, by, m.PMV[0][0][0], m.PMV[0][0][1], 0);
+    FormPrediction(c, ref(sel[1][0]), sel[1][0], c.cur, 0, W2, W2, 16, 8, bx, by + 8, m.PMV[1][0][0],
+                   m.PMV[1][0][1], 0);
+  } else if (m.motion_type == kMotionDualPrime) {
+    int DMV[2][2];
+    DualPrimeArithmetic(DMV, m.dmvector, m.PMV[0][0][0], m.PMV[0][0][1], c.picture_structure, c.top_field_first);
+    uint8_t* const* other = c.second_field ? c.bwd : c.fwd;
+    FormPrediction(c, c.fwd, current_field, c.cur, 0, W2, W2, 16, 16, bx, by, m.PMV[0][0][0], m.PMV[0][0][1], 0);
+    FormPrediction(c, other, 1 - current_field, c.cur, 0, W2, W2, 16, 16, bx, by, DMV[0][0], DMV[0][1], 1);
+  } else {
+    c.end_code = 5;
+  }
+}
+
+void FieldPictureBackward(PictureContext& c, const MotionState& m, int bx, int by, int average) {
+  const int W2 = 2 * c.W;
+  const auto& sel = m.motion_vertical_field_select;
+  if (m.motion_type == kMotionField) {
+    FormPrediction(c, c.bwd, sel[0][1], c.cur, 0, W2, W2, 16, 16, bx, by, m.PMV[0][1][0], m.PMV[0][1][1], average);
+  } else if (m.motion_type == kMotion16x8) {
+    FormPrediction(c, c.bwd, sel[0][1], c.cur, 0, W2, W2, 16, 8, bx, by, m.PMV[0][1][0], m.PMV[0][1][1], average);
+    FormPrediction(c, c.bwd, sel[1][1], c.cur, 0, W2, W2, 16, 8, bx, by + 8, m.PMV[1][1][0], m.PMV[1][1][1],
+                   average);
+  } else {
+    c.end_code = 5;
+  }
+}
+
+}  // namespace
+
+void FormPredictions(PictureContext& c, const MotionState& m, int bx, int by) {
+  int average = 0;
+  const bool frame = c.picture_structure == 3;
+  if ((m.macroblock_type & kMbForward) || c.picture_coding_type == 2) {
+    if (frame)
+      FramePictureForward(c, m, bx, by);
+    else
+      FieldPictureForward(c, m, bx, by);
+    average = 1;
+  }
+  if (m.macroblock_type & kMbBackward) {
+    if (frame)
+      FramePictureBackward(c, m, bx, by, average);
+    else
+      FieldPictureBackward(c, m, bx, by, average);
+  }
+}
+
+void AddBlock(PictureContext& c, int b, const int16_t* block, int bx, int by, bool intra, int dct_type) {
+  const bool frame = c.picture_structure == 3;
+  uint8_t* dst;
+  ptrdiff_t pitch;
+  if (b < 4) {
+    const int W = c.W;
+    if (frame && dct_type) {
+      dst = c.cur[0] + bx + 8 * (b & 1) + ptrdiff_t(by + ((b >> 1) & 1)) * W;
+      pitch = 2 * W;
+    } else if (frame) {
+      dst = c.cur[0] + bx + 8 * (b & 1) + ptrdiff_t(by + 8 * ((b & 2) >> 1)) * W;
+      pitch = W;
+    } else {
+      dst = c.cur[0] + bx + 8 * (b & 1) + ptrdiff_t(by + 8 * ((b & 2) >> 1)) * 2 * W;
+      pitch = 2 * W;
+    }
+  } else {
+    const int CW = c.CW;
+    const int plane = BlockComponent(b);
+    const int cx = c.chroma_format != 3 ? bx >> 1 : bx;
+    const int cy = c.chroma_format == 1 ? by >> 1 : by;
+    if (frame && dct_type && c.chroma_format != 1) {
+      dst = c.cur[plane] + (b & 8) + cx + ptrdiff_t(cy + ((b >> 1) & 1)) * CW;
+      pitch = 2 * CW;
+    } else if (frame) {
+      dst = c.cur[plane] + (b & 8) + cx + ptrdiff_t(cy + 8 * ((b & 2) >> 1)) * CW;
+      pitch = CW;
+    } else {
+      dst = c.cur[plane] + (b & 8) + cx + ptrdiff_t(cy + 8 * ((b & 2) >> 1)) * 2 * CW;
+      pitch = 2 * CW;
+    }
+  }
+  (intra ? c.mc->add_intra : c.mc->add_inter)(dst, pitch, block);
+}
+
+}  // namespace tessaly

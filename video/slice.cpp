@@ -1,0 +1,385 @@
+#include "video/slice.h"
+
+#include <cstring>
+
+#include "input/bitstream.h"
+#include "run/engine.h"
+#include "video/decode_context.h"
+#include "video/headers.h"
+#include "video/motion_vectors.h"
+
+namespace tessaly {
+namespace {
+
+struct Vlc {
+  uint8_t value;
+  uint8_t len;  // 0: invalid
+};
+
+// Builds a look-ahead table of `bits` bits from (code, value) pairs.
+template <int kBits>
+struct LookAhead {
+  Vlc t[1 << kBits] = {};
+  void Add(const char* code, int value) {
+    int len = 0;
+    unsigned c = 0;
+    for (const char* p = code; *p; ++p) c = c * 2 + unsigned(*p - '0'), ++len;
+    const unsigned v = c << (kBits - len);
+    for (unsigned i = v; i < v + (1u << (kBits - len)); ++i) t[i] = Vlc{uint8_t(value), uint8_t(len)};
+  }
+};
+
+// macroblock_address_increment, 11 bits: 1..33, 34 stuffing, 35 escape.
+constexpr int kStuffing = 34, kEscape = 35;
+struct IncrementTable : LookAhead<11> {
+  IncrementTable() {
+    static const char* const kCodes[34] = {
+        nullptr,       "1",           "011",         "010",         "0011",        "0010",
+        "00011",       "00010",       "0000111",     "0000110",     "00001011",    "00001010",
+        "00001001",    "00001000",    "00000111",    "00000110",    "0000010111",  "0000010110",
+        "0000010101",  "0000010100",  "0000010011",  "0000010010",  "00000100011", "00000100010",
+        "00000100001", "00000100000", "00000011111", "00000011110", "00000011101", "00000011100",
+        "00000011011", "00000011010", "00000011001", "00000011000"};
+    for (int i = 1; i <= 33; ++i) Add(kCodes[i], i);
+    Add("00000001111", kStuffing);
+    Add("00000001000", kEscape);
+  }
+};
+
+struct TypeTables {
+  LookAhead<6> p, b;
+  TypeTables() {
+    p.Add("1", 10), p.Add("01", 2), p.Add("001", 8), p.Add("00011", 1), p.Add("00010", 26), p.Add("00001", 18),
+        p.Add("000001", 17);
+    b.Add("10", 12), b.Add("11", 14), b.Add("010", 4), b.Add("011", 6), b.Add("0010", 8), b.Add("0011", 10),
+        b.Add("00011", 1), b.Add("00010", 30), b.Add("000011", 26), b.Add("000010", 22), b.Add("000001", 17);
+  }
+};
+
+struct PatternTable : LookAhead<9> {
+  PatternTable() {
+    static const struct {
+      const char* code;
+      int cbp;
+    } kCodes[] = {
+        {"111", 60},       {"1101", 4},       {"1100", 8},       {"1011", 16},      {"1010", 32},
+        {"10011", 12},     {"10010", 48},     {"10001", 20},     {"10000", 40},     {"01111", 28},
+        {"01110", 44},     {"01101", 52},     {"01100", 56},     {"01011", 1},      {"01010", 61},
+        {"01001", 2},      {"01000", 62},     {"001111", 24},    {"001110", 36},    {"001101", 3},
+        {"001100", 63},    {"0010111", 5},    {"0010110", 9},    {"0010101", 17},   {"0010100", 33},
+        {"0010011", 6},    {"0010010", 10},   {"0010001", 18},   {"0010000", 34},   {"00011111", 7},
+        {"00011110", 11},  {"00011101", 19},  {"00011100", 35},  {"00011011", 13},  {"00011010", 49},
+        {"00011001", 21},  {"00011000", 41},  {"00010111", 14},  {"00010110", 50},  {"00010101", 22},
+        {"00010100", 42},  {"00010011", 15},  {"00010010", 51},  {"00010001", 23},  {"00010000", 43},
+        {"00001111", 25},  {"00001110", 37},  {"00001101", 26},  {"00001100", 38},  {"00001011", 29},
+        {"00001010", 45},  {"00001001", 53},  {"00001000", 57},  {"00000111", 30},  {"00000110", 46},
+        {"00000101", 54},  {"00000100", 58},  {"000000111", 31}, {"000000110", 47}, {"000000101", 55},
+        {"000000100", 59}, {"000000011", 27}, {"000000010", 39}, {"000000001", 0},
+    };
+    for (const auto& c : kCodes) Add(c.code, c.cbp);
+  }
+};
+
+const IncrementTable kIncrement;
+const TypeTables kTypes;
+const PatternTable kPattern;
+
+// Address increment with stuffing and escapes; 0 with end code 4 when invalid.
+int AddressIncrement(PictureContext& c) {
+  Bitstream& bs = *c.bs;
+  int escapes = 0;
+  for (;;) {
+    const Vlc v = kIncrement.t[ShowBits(bs, 11)];
+    if (v.len == 0) {
+      c.end_code = 4;
+      return 0;
+    }
+    FlushBits(bs, v.len);
+    if (v.value == kStuffing) continue;
+    if (v.value == kEscape) {
+      escapes += 33;
+      continue;
+    }
+    return v.value + escapes;
+  }
+}
+
+struct SliceDecoder {
+  Engine& e;
+  PictureContext& c;
+  MotionState m;
+  int dct_type = 0;
+  alignas(64) int16_t blocks[12][64];
+
+  void ResetPredictors() {
+    c.blk.dc_predictor[0] = c.blk.dc_predictor[1] = c.blk.dc_predictor[2] = 0;
+    std::memset(m.PMV, 0, sizeof m.PMV);
+  }
+
+  void ClearBlocks() { std::memset(blocks, 0, sizeof(blocks[0]) * size_t(c.blocks)); }
+
+  void ResetForwardPredictors() {
+    m.PMV[0][0][0] = m.PMV[0][0][1] = m.PMV[1][0][0] = m.PMV[1][0][1] = 0;
+  }
+
+  // Motion type and field select of a macroblock predicted without a vector.
+  void ZeroMotion(bool both_directions) {
+    if (c.picture_structure == 3) {
+      m.motion_type = kMotionFrame;
+    } else {
+      m.motion_type = kMotionField;
+      const int bottom = c.picture_structure == 2;
+      m.motion_vertical_field_select[0][0] = bottom;
+      if (both_directions) m.motion_vertical_field_select[0][1] = bottom;
+    }
+  }
+
+  void Reconstruct(int address, bool intra, int coded_pattern) {
+    const int bx = 16 * (address % c.mb_columns), by = 16 * (address / c.mb_columns);
+    if (!intra) FormPredictions(c, m, bx, by);
+    for (int b = 0; b < c.blocks; ++b) {
+      const bool coded = (coded_pattern >> (c.blocks - 1 - b)) & 1;
+      if (!coded && !intra && c.idct_skips_zero) continue;  // adds zeros: the prediction stays
+      c.idct(blocks[b]);
+      AddBlock(c, b, blocks[b], bx, by, intra, dct_type);
+    }
+  }
+
+  void Skipped(int address) {
+    ClearBlocks();
+    c.blk.dc_predictor[0] = c.blk.dc_predictor[1] = c.blk.dc_predictor[2] = 0;
+    if (c.picture_coding_type == 2) ResetForwardPredictors();
+    ZeroMotion(true);
+    m.macroblock_type &= ~kMbIntra;
+    dct_type = 0;
+    Reconstruct(address, false, 0);
+  }
+
+  // Returns false when the slice must be abandoned (the end code is set).
+  bool Coded(int address) {
+    Bitstream& bs = *c.bs;
+    // macroblock_type
+    int type;
+    if (c.picture_coding_type == 1) {
+      if (GetBits(bs, 1)) {
+        type = kMbIntra;
+      } else {
+        type = kMbIntra | kMbQuant;
+        if (!GetBits(bs, 1)) c.end_code = 2;
+      }
+    } else {
+      const Vlc v = (c.picture_coding_type == 2 ? kTypes.p : kTypes.b).t[ShowBits(bs, 6)];
+      if (v.len == 0) {
+        c.end_code = 2;
+        type = 0;
+      } else {
+        FlushBits(bs, v.len);
+        type = v.value;
+      }
+    }
+    m.macroblock_type = type;
+    if (c.end_code) return false;
+    const bool intra = type & kMbIntra;
+    const bool frame = c.picture_structure == 3;
+
+    if (type & (kMbForward | kMbBackward)) {
+      m.motion_type = frame && c.frame_pred_frame_dct ? kMotionFrame : static_cast<int>(GetBits(bs, 2));
+    } else if (intra && c.concealment_motion_vectors) {
+      m.motion_type = frame ? kMotionFrame : kMotionField;
+    }
+    int count, format;
+    if (frame) {
+      count = m.motion_type == kMotionField ? 2 : 1;
+      format = m.motion_type == kMotionFrame ? 1 : 0;
+    } else {
+      count = m.motion_type == kMotion16x8 ? 2 : 1;
+      format = 0;
+    }
+    const int dmv = m.motion_type == kMotionDualPrime;
+    const int mvscale = format == 0 && frame;
+
+    dct_type = frame && !c.frame_pred_frame_dct && (type & (kMbIntra | kMbPattern)) ? static_cast<int>(GetBits(bs, 1)) : 0;
+
+    if (type & kMbQuant) {
+      const int code = static_cast<int>(GetBits(bs, 5));
+      c.blk.quantiser_scale = c.q_scale_type ? kNonLinearQuantiserScale[code] : code * 2;
+    }
+    if ((type & kMbForward) || (intra && c.concealment_motion_vectors)) {
+      DecodeMotionVectors(bs, m.PMV, m.dmvector, m.motion_vertical_field_select, 0, count, format, c.r_size[0][0],
+                          c.r_size[0][1], dmv, mvscale, &c.end_code);
+      if (c.end_code) return false;
+    }
+    if (type & kMbBackward) {
+      DecodeMotionVectors(bs, m.PMV, m.dmvector, m.motion_vertical_field_select, 1, count, format, c.r_size[1][0],
+                          c.r_size[1][1], 0, mvscale, &c.end_code);
+      if (c.end_code) return false;
+    }
+    if (intra && c.concealment_motion_vectors) FlushBits(bs, 1);
+
+    int pattern;
+    if (type & kMbPattern) {
+      const Vlc v = kPattern.t[ShowBits(bs, 9)];
+      if (v.len == 0) {
+        c.end_code = 3;
+        pattern = 0;
+      } else {
+        FlushBits(bs, v.len);
+        pattern = v.value;
+      }
+      if (c.end_code) return false;
+      if (c.chroma_format == 2) pattern = pattern * 4 + static_cast<int>(GetBits(bs, 2));
+      else if (c.chroma_format == 3) pattern = pattern * 64 + static_cast<int>(GetBits(bs, 6));
+    } else {
+      pattern = intra ? (1 << c.blocks) - 1 : 0;
+    }
+
+    ClearBlocks();
+    for (int b = 0; b < c.blocks; ++b) {
+      if (!((pattern >> (c.blocks - 1 - b)) & 1)) continue;
+      if (intra)
+        DecodeIntraBlock(c.blk, b, blocks[b]);
+      else
+        DecodeNonIntraBlock(c.blk, b, blocks[b]);
+      if (c.blk.end_code) {
+        c.end_code = c.blk.end_code;
+        c.blk.end_code = 0;
+        return false;
+      }
+    }
+
+    if (!intra) c.blk.dc_predictor[0] = c.blk.dc_predictor[1] = c.blk.dc_predictor[2] = 0;
+    if (intra && !c.concealment_motion_vectors) std::memset(m.PMV, 0, sizeof m.PMV);
+    if (c.picture_coding_type == 2 && !(type & (kMbForward | kMbIntra))) {
+      ResetForwardPredictors();
+      ZeroMotion(false);
+    }
+    Reconstruct(address, intra, pattern);
+    return true;
+  }
+
+  void Recovery() {
+    ShowDecodingError(e);
+    c.end_code = 0;
+  }
+
+  void Run() {
+    Bitstream& bs = *c.bs;
+    for (;;) {
+      NextStartCode(bs);
+      const uint32_t code = GetBits(bs, 32);
+      if (code < 0x101 || code > 0x1AF) {
+        c.end_code = 10;
+        return;
+      }
+      const int extension = ParseSliceHeader(e);
+      c.blk.quantiser_scale = e.pic.quantiser_scale;
+      int increment = AddressIncrement(c);
+      if (c.end_code) return;
+      int address = (static_cast<int>(code & 0xFF) - 1 + extension * 128) * c.mb_columns - 1 + increment;
+      int pending = 1;
+      ResetPredictors();
+      for (;;) {
+        if (address >= c.macroblock_limit) return;
+        if (pending == 0) {
+          if (ShowBits(bs, 23) == 0) {
+            if (c.end_code) Recovery();
+            break;
+          }
+          if (c.end_code) {
+            Recovery();
+            break;
+          }
+          pending = AddressIncrement(c);
+          if (c.end_code) {
+            Recovery();
+            break;
+          }
+        }
+        if (pending > 1) {
+          Skipped(address);
+        } else if (!Coded(address)) {
+          Recovery();
+          break;
+        }
+        ++address;
+        --pending;
+      }
+    }
+  }
+};
+
+// Whether a transform leaves an all-zero block all zero, so that uncoded blocks of
+// predicted macroblocks can be passed over.
+bool MapsZeroToZero(IdctFn f) {
+  alignas(16) int16_t block[64] = {};
+  f(block);
+  for (int16_t v : block)
+    if (v) return false;
+  return true;
+}
+
+}  // namespace
+
+void ShowDecodingError(Engine& e) {
+  e.window->SetStatText(StatItem::Info, "V.E.!");
+  e.stats.ve_markers += 1;
+}
+
+void DecodeSlices(Engine& e) {
+  const FrameStores& f = e.frames;
+  const PictureState& p = e.pic;
+  const SequenceState& s = e.seq;
+  PictureContext c;
+  c.bs = &e.bs;
+  for (int i = 0; i < 3; ++i) {
+    c.fwd[i] = f.forward[i];
+    c.bwd[i] = f.backward[i];
+    c.cur[i] = f.current[i];
+    c.plane_bytes[i] = f.planes[0][i].size();
+  }
+  c.W = f.coded_width;
+  c.CW = f.chroma_width;
+  c.chroma_format = s.chroma_format == 2 || s.chroma_format == 3 ? s.chroma_format : 1;
+  c.mb_columns = f.mb_columns;
+  c.macroblock_limit = e.dec.macroblock_limit;
+  c.blocks = f.blocks_per_macroblock;
+  c.picture_structure = p.picture_structure;
+  c.picture_coding_type = p.picture_coding_type;
+  c.top_field_first = p.top_field_first;
+  c.frame_pred_frame_dct = p.frame_pred_frame_dct;
+  c.concealment_motion_vectors = p.concealment_motion_vectors;
+  c.q_scale_type = p.q_scale_type;
+  c.second_field = e.dec.second_field;
+  for (int a = 0; a < 2; ++a)
+    for (int b = 0; b < 2; ++b) c.r_size[a][b] = p.f_code[a][b] - 1;
+  c.mc = &Mc();
+  c.idct = IdctFor(e.settings.iDCT_Algorithm);
+  static thread_local int cached_algorithm = -1;
+  static thread_local bool cached_skips = false;
+  if (cached_algorithm != e.settings.iDCT_Algorithm) {
+    cached_algorithm = e.settings.iDCT_Algorithm;
+    cached_skips = MapsZeroToZero(c.idct);
+  }
+  c.idct_skips_zero = cached_skips;
+
+  BlockContext& b = c.blk;
+  b.bs = &e.bs;
+  b.scan = kScanTable[p.alternate_scan ? 1 : 0];
+  b.intra_matrix[0] = s.intra_quantiser_matrix;
+  b.intra_matrix[1] = s.chroma_intra_quantiser_matrix;
+  b.non_intra_matrix[0] = s.non_intra_quantiser_matrix;
+  b.non_intra_matrix[1] = s.chroma_non_intra_quantiser_matrix;
+  b.intra_dc_shift = 3 - p.intra_dc_precision;
+  b.intra_vlc_format = p.intra_vlc_format;
+  b.chroma_420 = c.chroma_format == 1;
+
+  c.end_code = e.run.end_code;
+  // A picture that begins with an error still set ends at its first slice.
+  if (c.end_code == 0) {
+    SliceDecoder d{e, c, {}, 0, {}};
+    d.Run();
+  }
+  e.run.end_code = c.end_code;
+}
+
+}  // namespace tessaly
