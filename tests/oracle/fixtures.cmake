@@ -77,3 +77,6 @@ function(tessaly_add_oracle_tests cli_target)
     set_tests_properties(oracle.${name} PROPERTIES LABELS oracle)
   endforeach()
 endfunction()
+
+# Decoder checks over the same streams: tessaly_add_decode_tests().
+include(${CMAKE_CURRENT_LIST_DIR}/decode_fixtures.cmake)

@@ -1,0 +1,76 @@
+# Decoder checks over every fixture stream (included by fixtures.cmake).
+#
+#   tessaly_add_decode_tests(tessaly-cli)
+#
+# adds per stream, labelled "oracle":
+#   decode.NAME          check_decode.py: `frames --raw` against ffmpeg, 50 dB per plane
+#   decode.corrupt.NAME  corrupt_decode.py: `decode` over bit-flipped and truncated
+#                        copies (written under the build tree); also labelled "corrupt"
+#
+# The argument is a CMake target or the path of a program that speaks the same
+# command line (tests/oracle/stub_cli.py stands in for the decoder).  Entries use
+# the NAME=FILE[|FILE...][@KEY=VALUE...] form of fixtures.cmake.
+
+get_filename_component(TESSALY_ORACLE_ROOT "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
+
+# Streams made for the decoder (tools/make-fixtures, "decoder fixtures").
+set(TESSALY_DECODE_FIXTURES
+  "es_dc_precision_9=tests/fixtures/es_dc_precision_9.m2v"
+  "es_dc_precision_10=tests/fixtures/es_dc_precision_10.m2v"
+  "es_dc_precision_11=tests/fixtures/es_dc_precision_11.m2v"
+  "es_intra_vlc=tests/fixtures/es_intra_vlc.m2v"
+  "es_nonlinear_quant=tests/fixtures/es_nonlinear_quant.m2v"
+  "es_seq_matrices=tests/fixtures/es_seq_matrices.m2v"
+  "es_quant_matrix_ext=tests/fixtures/es_quant_matrix_ext.m2v"
+  "es_alternate_scan=tests/fixtures/es_alternate_scan.m2v"
+  "es_dual_prime=tests/fixtures/es_dual_prime.m2v"
+)
+
+function(tessaly_add_decode_tests cli)
+  find_package(Python3 COMPONENTS Interpreter QUIET)
+  if(Python3_Interpreter_FOUND)
+    set(python "${Python3_EXECUTABLE}")
+  else()
+    set(python python3)
+  endif()
+  if(TARGET ${cli})
+    set(program "$<TARGET_FILE:${cli}>")
+  else()
+    set(program "${cli}")
+  endif()
+  set(oracle "${TESSALY_ORACLE_ROOT}/tests/oracle")
+  set(entries ${TESSALY_ORACLE_FIXTURES} ${TESSALY_DECODE_FIXTURES} ${TESSALY_ORACLE_TS_FIXTURES})
+  foreach(entry IN LISTS entries)
+    string(FIND "${entry}" "=" eq)
+    string(SUBSTRING "${entry}" 0 ${eq} name)
+    math(EXPR rest_at "${eq} + 1")
+    string(SUBSTRING "${entry}" ${rest_at} -1 rest)
+    string(REPLACE "@" ";" parts "${rest}")
+    list(POP_FRONT parts files_field)
+    string(REPLACE "|" ";" rel_files "${files_field}")
+    set(files "")
+    set(missing FALSE)
+    foreach(rel IN LISTS rel_files)
+      get_filename_component(abs "${TESSALY_ORACLE_ROOT}/${rel}" ABSOLUTE)
+      if(NOT EXISTS "${abs}")
+        set(missing TRUE)
+      endif()
+      list(APPEND files "${abs}")
+    endforeach()
+    if(missing)
+      message(STATUS "decode.${name}: input missing, test not added")
+      continue()
+    endif()
+    set(sets "")
+    foreach(kv IN LISTS parts)
+      list(APPEND sets --set "${kv}")
+    endforeach()
+    add_test(NAME decode.${name}
+             COMMAND ${python} ${oracle}/check_decode.py --cli ${program} ${sets} -- ${files})
+    set_tests_properties(decode.${name} PROPERTIES LABELS oracle TIMEOUT 900)
+    add_test(NAME decode.corrupt.${name}
+             COMMAND ${python} ${oracle}/corrupt_decode.py --cli ${program}
+                     --workdir ${CMAKE_CURRENT_BINARY_DIR}/decode-corrupt/${name} ${sets} -- ${files})
+    set_tests_properties(decode.corrupt.${name} PROPERTIES LABELS "oracle;corrupt" TIMEOUT 900)
+  endforeach()
+endfunction()
