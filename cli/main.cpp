@@ -64,7 +64,11 @@ int main(int argc, char** argv) {
   e.window = &window;
   for (const auto& [key, value] : o.settings)
     if (std::string error = SetSettingByKey(e.settings, key, value); !error.empty()) return Fail(error);
-  NormaliseIdct(e.settings, e.cpu);
+  // An iDCT_Algorithm given on the command line is taken as it is (the variants are
+  // compared that way); stored settings are brought in line with the processor.
+  bool idct_given = false;
+  for (const auto& kv : o.settings) idct_given |= kv.first == "iDCT_Algorithm";
+  if (!idct_given) NormaliseIdct(e.settings, e.cpu);
 
   for (const std::string& name : o.sources) {
     std::string error;

@@ -28,7 +28,9 @@ How many frames the program must write
 * A reference frame is written when the next reference frame is complete, a B
   frame as soon as it is complete; the last reference frame is never written.
 * The run ends at the first I picture read within the last two sectors of the
-  last file, or when the sources run out (a short last sector is not read).
+  last file, or when the sources run out (a short last sector is not read;
+  in a program or transport stream the sources run out for the bit reader at
+  its look-ahead after the last video payload).
   Pictures whose data lies within a few sectors of either limit may or may not
   be decoded; everything before that must be.
 """
@@ -126,6 +128,11 @@ def decoded_units(exp, strict):
         while k < len(units) and units[k].type == 3:
             k += 1
     slack = END_SLACK if strict else -END_SLACK
+    # In a program or transport stream the bit reader's look-ahead after the last
+    # video payload searches the rest of the sources for more video: pictures that
+    # end near the last video byte may or may not be completed.
+    if strict and exp.es.size:
+        delivered = min(delivered, exp.es.container_offsets(exp.es.size - 1)[1] + 1)
     if strict:
         head, tail, tail_read = unit_extent(exp, units[first])
         if tail_read + slack >= delivered:
