@@ -34,6 +34,18 @@ void IdctFloat(int16_t* block);               // variant 3
 void IdctReference(int16_t* block);           // variant 4
 void IdctNone(int16_t* block);
 
+// SIMD versions of the integer variants, equal to the plain ones bit for bit.
+// None of them needs the block aligned (variant 5 is given 16-byte aligned blocks,
+// the others any 2-byte aligned one). An all-zero block stays all zero in every
+// integer variant (the row rounders reach the columns only as values below 64,
+// which the final >> 6 drops), so a caller may skip uncoded blocks.
+#if defined(__x86_64__)
+void IdctIntegerSse2(int16_t* block);
+void IdctIntegerVariant5Sse2(int16_t* block);
+void IdctIntegerAvx2(int16_t* block);
+void IdctIntegerVariant5Avx2(int16_t* block);
+#endif
+
 // Start-up tables of the two floating-point variants (idempotent; Idct() calls them).
 void InitIdctFloat();
 void InitIdctReference();

@@ -1,0 +1,116 @@
+// Inverse DCT kernels: each SIMD integer kernel against its plain version.
+#include <cstdio>
+#include <cstring>
+
+#include "checkasm/checkasm.h"
+#include "platform/cpu.h"
+#include "video/idct/idct.h"
+
+namespace tessaly::checkasm {
+namespace {
+
+struct Kernel {
+  const char* name;
+  IdctFn fn;
+  IdctFn plain;
+  bool aligned;  // given 16-byte aligned blocks only
+  bool available;
+};
+
+std::vector<Kernel> Kernels() {
+  const ProcessorFlags& cpu = DetectProcessor();
+  std::vector<Kernel> k;
+#if defined(__x86_64__)
+  k.push_back({"int_sse2", IdctIntegerSse2, IdctIntegerPlain, false, cpu.sse2});
+  k.push_back({"int5_sse2", IdctIntegerVariant5Sse2, IdctIntegerVariant5Plain, true, cpu.sse2});
+  k.push_back({"int_avx2", IdctIntegerAvx2, IdctIntegerPlain, false, cpu.avx2});
+  k.push_back({"int5_avx2", IdctIntegerVariant5Avx2, IdctIntegerVariant5Plain, true, cpu.avx2});
+#endif
+  (void)cpu;
+  return k;
+}
+
+// One test block. Modes: full int16 range, the decoder's coefficient range,
+// extremes only, constant fills, and sparse blocks with large values.
+void Fill(Context& c, int16_t* b) {
+  static constexpr int16_t kExtreme[] = {-32768, -32767, 32767, 0, -1, 1, 2047, -2048};
+  const int mode = static_cast<int>(c.rng() % 8);
+  const auto r16 = [&] { return static_cast<int16_t>(c.rng()); };
+  for (int i = 0; i < 64; ++i) {
+    switch (mode) {
+      case 0: b[i] = r16(); break;
+      case 1: b[i] = static_cast<int16_t>(c.rng() % 4096) - 2048; break;
+      case 2: b[i] = kExtreme[c.rng() % 8]; break;
+      case 3: b[i] = 32767; break;
+      case 4: b[i] = -32768; break;
+      case 5: b[i] = c.rng() % 2 ? 32767 : -32767; break;
+      default: b[i] = 0;
+    }
+  }
+  if (mode >= 6) {
+    const int n = 1 + static_cast<int>(c.rng() % 12);
+    for (int i = 0; i < n; ++i) b[c.rng() % 64] = mode == 6 ? r16() : kExtreme[c.rng() % 8];
+  }
+}
+
+void Run(Context& c) {
+  alignas(64) int16_t src[64 + 8], want[64 + 8], got[64 + 8];
+  for (const Kernel& k : Kernels()) {
+    if (!k.available) continue;
+    for (int iter = 0; iter < 50000; ++iter) {
+      // Unaligned kernels are also run on blocks at odd multiples of 2 bytes.
+      const int off = k.aligned ? 0 : static_cast<int>(c.rng() % 8);
+      Fill(c, src);
+      std::memcpy(want + off, src, 128);
+      std::memcpy(got + off, src, 128);
+      k.plain(want + off);
+      k.fn(got + off);
+      if (std::memcmp(want + off, got + off, 128) != 0) {
+        int at = 0;
+        while (want[off + at] == got[off + at]) ++at;
+        char what[160];
+        std::snprintf(what, sizeof what, "idct_%s iteration %d offset %d: [%d] = %d, plain %d (input %d)", k.name, iter,
+                      off, at, got[off + at], want[off + at], src[at]);
+        c.Fail(what);
+      }
+    }
+  }
+  if (!c.bench) return;
+  // Coefficient-like blocks (a few low-frequency values), copied in before each
+  // call; the copy alone is timed and subtracted.
+  alignas(64) int16_t blocks[16][64] = {};
+  for (auto& b : blocks)
+    for (int i = 0; i < 10; ++i) b[c.rng() % 20] = static_cast<int16_t>(c.rng() % 512) - 256;
+  alignas(64) int16_t work[64];
+  unsigned n = 0;
+  const auto timed = [&](IdctFn fn) {
+    return c.Time(
+        [&] {
+          std::memcpy(work, blocks[n++ % 16], 128);
+          fn(work);
+          asm volatile("" : : "r"(work) : "memory");
+        },
+        200000);
+  };
+  const double copy = timed(IdctNone);
+  const auto show = [&](const char* name, IdctFn fn, double base) {
+    const double t = timed(fn) - copy;
+    std::printf("  idct_%-10s %8.1f ns / block", name, t);
+    if (base > 0) std::printf("  (%.1fx)", base / t);
+    std::printf("\n");
+    return t;
+  };
+  const double plain = show("int_c", IdctIntegerPlain, 0);
+  const double plain5 = show("int5_c", IdctIntegerVariant5Plain, 0);
+  for (const Kernel& k : Kernels())
+    if (k.available) show(k.name, k.fn, k.plain == IdctIntegerPlain ? plain : plain5);
+  InitIdctFloat();
+  InitIdctReference();
+  show("float_c", IdctFloat, 0);
+  show("ref_c", IdctReference, 0);
+}
+
+const Register kRegister("idct", Run);
+
+}  // namespace
+}  // namespace tessaly::checkasm
