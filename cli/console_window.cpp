@@ -15,8 +15,11 @@ std::string ConsoleWindow::StatText(StatItem item) const {
   return it == texts_.end() ? std::string() : it->second;
 }
 
-void ConsoleWindow::MessageBox(const std::string&, const std::string&, MessageIcon) {
-  // The driver reports the run's outcome itself, in one line.
+void ConsoleWindow::MessageBox(const std::string& text, const std::string& caption, MessageIcon) {
+  // A run that cannot go on ("Error") is reported by the driver itself, in one
+  // line; anything else (an output the run goes on without) is a warning.
+  if (caption == "Error") return;
+  std::fprintf(stderr, "tessaly-cli: %s: %s\n", caption.c_str(), text.c_str());
 }
 
 namespace {

@@ -1,7 +1,13 @@
-// Audio payloads met by the demultiplexers. Each call consumes `length` bytes of
-// payload at the reader's read pointer (which may run across sectors and files).
+// Audio track extraction. The demultiplexers hand every audio payload here; each
+// call consumes `length` bytes of payload at the reader's read pointer (which may
+// run across sectors and files). Per track and per payload it decides whether the
+// bytes go unchanged to a demultiplexed file (AC-3 ".ac3", MPEG audio ".mpa"), are
+// decoded (AC-3) or converted (linear PCM) into the run's one WAV file, are only
+// measured (pre-scale run) or are dropped. Outputs are made only by full-range
+// runs that write AVI files or a project file, never by a preview.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,22 +18,107 @@ struct Engine;
 // One audio file a run wrote, for the report after the run.
 struct AudioOutputSummary {
   std::string name;
-  std::string format;
-  int64_t size = 0;
+  std::string format;  // "ac3", "mpa" or "wav"
+  int64_t size = 0;    // bytes in the file when the run ended
 };
 
-// Audio extraction tables of the run.
+// One AC-3 track (private stream 1 substreams 0x80..0x87; a transport stream's
+// audio PID is track 0).
+struct Ac3Track {
+  std::FILE* file = nullptr;  // the raw ".ac3" file
+  int started = 0;            // output (file, WAV or measurement) has begun
+  int decoded = 0;            // started as 1 decoded into the WAV, 2 measured only
+  int acmod = 0;              // from the first frame header found
+  int bit_rate_index = 0;     // frmsizecod / 2 of that header
+  int output = -1;            // index into AudioState::outputs
+};
+
+// One MPEG audio stream (0xC0..0xC7).
+struct MpaTrack {
+  std::FILE* file = nullptr;
+  int started = 0;
+  int refused = 0;  // its file could not be created: not tried again this run
+  int output = -1;
+};
+
+// The one WAV file of a run (decoded AC-3 or linear PCM).
+struct WavOutput {
+  std::FILE* file = nullptr;
+  std::string name;       // kept for the normalization pass at the end of the run
+  int pcm_started = 0;    // the linear PCM track owns the WAV
+  int ac3_started = 0;    // the decoded AC-3 track owns the WAV
+  int pcm_refused = 0;    // linear PCM could not start (file not created, WAV taken)
+  int64_t data_bytes = 0;     // PCM bytes after the 44-byte header
+  int64_t pending_delay = 0;  // > 0 silence still to insert, < 0 bytes still to drop
+  int output = -1;
+};
+
+// Audio extraction tables of the run; zeroed (files finished) at every run start.
 struct AudioState {
-  std::vector<AudioOutputSummary> outputs;  // files written by the last run
+  AudioState() = default;
+  AudioState(const AudioState&) = delete;
+  AudioState& operator=(const AudioState&) = delete;
+  ~AudioState();  // finishes whatever a run left open
+
+  // Output base name (a path without extension) of a Save AVI or Save Project run,
+  // set by the command that starts it. When empty, a project run uses its project
+  // file's name without ".tpj"; with neither, no audio output is made.
+  std::string output_base;
+
+  Ac3Track ac3[8];
+  MpaTrack mpa[8];
+  WavOutput wav;
+
+  // Linear PCM conversion buffer: one payload's bytes, swapped to little-endian;
+  // bytes of an incomplete stereo sample pair wait here for the next payload.
+  uint8_t pcm[2048] = {};
+  int pcm_fill = 0;
+  // The first payload of a track, searched for its sync word.
+  std::vector<uint8_t> scratch;
+
+  std::vector<AudioOutputSummary> outputs;  // files written by the last run, in creation order
 };
 
+// AC-3 payload of track 0..7. `starts_pes` (transport streams): the packet starts
+// a PES packet or carries the random-access indicator.
 void Ac3Payload(Engine& e, int track, int32_t length, bool starts_pes);
+// Linear PCM payload of substream 0xA0 + Track_Number (`track`).
 void LpcmPayload(Engine& e, int track, int32_t length);
+// MPEG audio payload of stream 0xC0 + track that passed the demultiplexer's track test.
 void MpaPayload(Engine& e, int track, int32_t length);
 
 // At the start of every run.
 void ResetAudioForRun(Engine& e);
-// From EndRun: finishes and closes every audio output of the run.
+// From EndRun: finishes the WAV file (header sizes) and closes every audio output
+// of the run, recording each in `outputs`.
 void FinishAudioOutputs(Engine& e);
+
+// Delay in milliseconds between the audio and the video time stamps (low 32 bits
+// each): the 32-bit signed difference / 90, truncated toward zero.
+int32_t AudioDelayMs(int32_t audio_pts, int32_t video_pts);
+
+// File names of the outputs (base, track number 0..7, stream properties).
+std::string Ac3FileName(const std::string& base, int track, int acmod, int bit_rate_index, int32_t delay_ms);
+std::string Ac3WavName(const std::string& base, int track, int acmod, int bit_rate_index, int src_precision);
+std::string MpaFileName(const std::string& base, int track, int32_t delay_ms);
+std::string LpcmWavName(const std::string& base, int track, int src_precision);
+
+// Appends Y bytes of 16-bit stereo PCM to the run's WAV file, honouring the
+// pending delay (drops the first bytes while it is negative). For the AC-3
+// decoder's output as well as for converted linear PCM.
+void WriteWavBlock(Engine& e, const uint8_t* pcm, int64_t y);
+
+// --- The AC-3 decoder's entry points, as "Decode" and the pre-scale run use them.
+// For now they decode nothing (a "Decode" run writes a WAV with its header and
+// leading silence only); the AC-3 decoder defines them in its own files and the
+// stubs in audio_extract.cpp go.
+//
+// StartAc3Decoder: before the first payload of the decoded track (Ac3DecoderInit).
+// DecodeAc3Bytes: decodes any piece of the stream (at most 1024 bytes per call, so
+// that no more than 8 frames complete), appending 6144 bytes of PCM per complete
+// frame at byte `position` of DecodedAc3Pcm(); returns the new position.
+void StartAc3Decoder(Engine& e);
+int32_t DecodeAc3Bytes(Engine& e, const uint8_t* bytes, int32_t length, int32_t position);
+const uint8_t* DecodedAc3Pcm(Engine& e);
 
 }  // namespace tessaly

@@ -1,0 +1,23 @@
+// The 44-byte PCM WAV header every WAV output starts with, and the two patches
+// that complete it: the 44.1 kHz rate and the sizes once the data is known.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+namespace tessaly {
+
+constexpr int kWavHeaderSize = 44;
+
+// 16-bit stereo PCM at 48000 Hz with both sizes 0.
+std::array<uint8_t, kWavHeaderSize> WavHeader();
+
+// Sample rate 44100 and byte rate 176400 (offsets 24..29); leaves the file
+// position at 44. False when the file could not be written.
+bool PatchWavRate44k(std::FILE* f);
+
+// Data size at offset 40 and data size + 36 at offset 4 (little-endian, as
+// unsigned 32-bit values). False when the file could not be written.
+bool PatchWavSizes(std::FILE* f, uint32_t data_size);
+
+}  // namespace tessaly

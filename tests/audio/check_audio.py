@@ -1,0 +1,373 @@
+#!/usr/bin/env python3
+"""Cross-check of the audio files `tessaly-cli project` writes.
+
+    check_audio.py CLI [--set KEY=VALUE ...] [--split N] [--expect-wav K] SOURCE...
+
+Reads the program stream (or transport stream) on its own: the PES headers, the
+first I picture of the video, the time stamps. From them it works out which
+audio files the run must write, their names (with the DELAY), and their
+contents; then it runs the program and compares. Every demultiplexed file is
+also compared with ffmpeg's stream copy of the same track from the same first
+frame on, and every linear PCM WAV with ffmpeg's decode of the pcm_dvd track.
+
+--split N  cuts the joined sources into N pieces at positions inside audio
+           payloads before running (a packet that straddles the file boundary).
+--twice    runs the program a second time and requires identical files.
+"""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+SECTOR = 2048
+CHANNELS = ["1+1", "1_0", "2_0", "3_0", "2_1", "3_1", "2_2", "3_2"]
+KBPS = [32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640]
+
+failures = []
+
+
+def fail(msg):
+    failures.append(msg)
+    print("FAIL:", msg)
+
+
+def pts_of(b):
+    v = ((b[0] & 0x0E) << 29) | (((b[1] << 8) | (b[2] & 0xFE)) << 14) | (b[3] << 7) | (b[4] >> 1)
+    return v & 0xFFFFFFFF
+
+
+def s32(v):
+    v &= 0xFFFFFFFF
+    return v - (1 << 32) if v >= 1 << 31 else v
+
+
+def delay_ms(apts, vpts):
+    d = s32(apts - vpts)
+    return int(d / 90) if d >= 0 else -int(-d / 90)
+
+
+class Packet:
+    def __init__(self, kind, sid, sub, start, pts, payload):
+        self.kind, self.sid, self.sub, self.start, self.pts, self.payload = kind, sid, sub, start, pts, payload
+
+
+def parse_ps(data):
+    """PES packets of an MPEG-2 program stream, in stream order."""
+    out = []
+    i, n = 0, len(data)
+    while i + 6 <= n:
+        if data[i:i + 3] != b"\x00\x00\x01":
+            i += 1
+            continue
+        sid = data[i + 3]
+        if sid == 0xBA:
+            i += 14 + (data[i + 13] & 7)
+            continue
+        if sid < 0xBB:
+            i += 4
+            continue
+        length = (data[i + 4] << 8) | data[i + 5]
+        body = data[i + 6:i + 6 + length]
+        end = i + 6 + length
+        if sid in (0xBD,) or 0xC0 <= sid <= 0xC7 or sid == 0xE0:
+            if len(body) >= 3 and (body[0] & 0xC0) == 0x80:
+                h = body[2]
+                pts = pts_of(body[3:8]) if body[1] & 0x80 and h >= 5 else None
+                payload = body[3 + h:]
+                sub = None
+                if sid == 0xBD:
+                    sub = payload[0]
+                    payload = payload[1:]
+                    if 0x80 <= sub <= 0x87:
+                        payload = payload[3:]
+                    elif 0xA0 <= sub <= 0xA7:
+                        payload = payload[6:]
+                kind = "video" if sid == 0xE0 else "audio"
+                out.append(Packet(kind, sid, sub, i, pts, payload))
+        i = end
+    return out
+
+
+def parse_ts(data, vpid, apid):
+    """Video and audio PES packets of a transport stream, joined from its packets."""
+    out = []
+    cur = {}
+    for i in range(0, len(data) - 187, 188):
+        p = data[i:i + 188]
+        if p[0] != 0x47 or p[1] & 0x80:
+            continue
+        pid = ((p[1] & 0x1F) << 8) | p[2]
+        if pid not in (vpid, apid):
+            continue
+        afc = (p[3] >> 4) & 3
+        k = 4
+        if afc & 2:
+            k += 1 + p[4]
+        if not afc & 1 or k >= 188:
+            continue
+        if p[1] & 0x40:
+            if pid in cur:
+                out.append(cur.pop(pid))
+            body = p[k:]
+            h = body[8]
+            pts = pts_of(body[9:14]) if body[7] & 0x80 else None
+            cur[pid] = Packet("video" if pid == vpid else "audio", 0xE0 if pid == vpid else 0xBD,
+                              0x80 if pid == apid else None, i, pts, bytearray(body[9 + h:]))
+        elif pid in cur:
+            cur[pid].payload += p[k:]
+    out.extend(cur.values())
+    out.sort(key=lambda x: x.start)
+    return out
+
+
+def first_i_packet(packets):
+    """Index of the video packet in which the first I picture's headers end (with
+    the reader's look-ahead), or None."""
+    es = bytearray()
+    owner = []
+    for idx, p in enumerate(packets):
+        if p.kind != "video":
+            continue
+        es += p.payload
+        owner += [idx] * len(p.payload)
+    j = es.find(b"\x00\x00\x01\x00")
+    while j >= 0:
+        if ((es[j + 5] >> 3) & 7) == 1:
+            return owner[min(j + 28, len(owner) - 1)]
+        j = es.find(b"\x00\x00\x01\x00", j + 4)
+    return None
+
+
+def expected_outputs(packets, settings, transport):
+    track = int(settings.get("Track_Number", 255))
+    ac3 = int(settings.get("AC3", 2))
+    mpa = int(settings.get("MPA", 1))
+    fmt = int(settings.get("Channel_Format", 0))
+    ifirst = first_i_packet(packets)
+    vpts = 0
+    for p in packets[:ifirst + 1]:
+        if p.kind == "video" and p.pts is not None:
+            vpts = p.pts
+    outs = {}  # key -> dict(name, kind, data, ...)
+    order = []
+    apts = 0
+    for idx, p in enumerate(packets):
+        if transport and p.kind == "video" and p.pts is not None and idx > ifirst:
+            vpts = p.pts  # transport streams take every video time stamp
+        if p.kind != "audio":
+            continue
+        is_mpa = 0xC0 <= p.sid <= 0xC7
+        if is_mpa and not (p.sid - 0xC0 == track or mpa == 0):
+            continue
+        if p.pts is not None:
+            apts = p.pts
+        if idx <= ifirst:
+            continue
+        if is_mpa:
+            key = ("mpa", p.sid - 0xC0)
+            if key in outs:
+                outs[key]["data"] += p.payload
+                continue
+            if fmt not in (0, 2):
+                continue
+            s = next((k for k in range(len(p.payload) - 1) if p.payload[k] == 0xFF and p.payload[k + 1] >= 0xF0), None)
+            if s is None:
+                continue
+            outs[key] = dict(kind="mpa", track=key[1], delay=delay_ms(apts, vpts), data=bytearray(p.payload[s:]))
+            order.append(key)
+        elif p.sub is not None and 0x80 <= p.sub <= 0x87:
+            t = p.sub - 0x80
+            key = ("ac3", t)
+            if key in outs:
+                if outs[key]["kind"] == "ac3":
+                    outs[key]["data"] += p.payload
+                continue
+            if ("seen", t) in outs:
+                continue
+            s = p.payload.find(b"\x0b\x77")
+            if s < 0 or s + 6 >= len(p.payload):
+                continue
+            outs[("seen", t)] = None
+            if fmt not in (0, 1):
+                continue
+            acmod, rate = p.payload[s + 6] >> 5, (p.payload[s + 4] >> 1) & 0x1F
+            if ac3 == 2 and t == track:
+                if ("wav",) in outs:
+                    continue
+                outs[("wav",)] = dict(kind="ac3wav", track=t, acmod=acmod, rate=rate, delay=delay_ms(apts, vpts))
+                order.append(("wav",))
+                outs[key] = dict(kind="decoded")
+            elif ac3 == 0 or (ac3 == 1 and t == track):
+                outs[key] = dict(kind="ac3", track=t, acmod=acmod, rate=rate, delay=delay_ms(apts, vpts),
+                                 data=bytearray(p.payload[s:]))
+                order.append(key)
+        elif p.sub is not None and p.sub == 0xA0 + track and not transport:
+            key = ("wav",)
+            w = outs.get(key)
+            if w is not None:
+                if w["kind"] == "lpcm":
+                    w["data"] += p.payload
+                continue
+            if ("pcm refused",) in outs or fmt not in (0, 3):
+                continue
+            outs[key] = dict(kind="lpcm", track=track, delay=delay_ms(apts, vpts), data=bytearray(p.payload),
+                             skipped=sum(len(q.payload) for q in packets[:idx] if q.kind == "audio" and q.sub == p.sub))
+            order.append(key)
+    return [outs[k] for k in order]
+
+
+def name_of(base, o):
+    if o["kind"] == "ac3":
+        return "%s AC3 T%02d %sch %dKbps DELAY %dms.ac3" % (base, o["track"] + 1, CHANNELS[o["acmod"]],
+                                                           KBPS[o["rate"]] if o["rate"] < 19 else 0, o["delay"])
+    if o["kind"] == "mpa":
+        return "%s MPA T%02d DELAY %dms.mpa" % (base, o["track"] + 1, o["delay"])
+    if o["kind"] == "ac3wav":
+        return "%s AC3 T%02d %sch %dKbps 48KHz.wav" % (base, o["track"] + 1, CHANNELS[o["acmod"]],
+                                                      KBPS[o["rate"]] if o["rate"] < 19 else 0)
+    return "%s LPCM T%02d 48KHz.wav" % (base, o["track"] + 1)
+
+
+def ff_audio_index(joined, stream_id, transport):
+    """ffmpeg's audio stream number (0:a:N) of a program stream id (0x80, 0xa0, 0x1c0...)."""
+    if transport:
+        return 0
+    r = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=id,codec_type", "-of", "compact=p=0:nk=1",
+                        joined], capture_output=True, text=True, check=True)
+    ids = [int(l.split("|")[1], 16) for l in r.stdout.split("\n") if l.split("|")[0:1] == ["audio"]]
+    return ids.index(stream_id)
+
+
+def ffmpeg_track(joined, kind, index, work):
+    out = os.path.join(work, "ff.%s.%d" % (kind, index))
+    fmt = {"ac3": ["-c", "copy", "-f", "ac3"], "mpa": ["-c", "copy", "-f", "mp2"],
+           "lpcm": ["-c:a", "pcm_s16le", "-f", "s16le"]}[kind]
+    subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", joined, "-map", "0:a:%d" % index] + fmt + [out],
+                   check=True, stderr=subprocess.DEVNULL)
+    return open(out, "rb").read()
+
+
+def wav_file(o):
+    d = o["delay"] * 192
+    if o["kind"] == "ac3wav":
+        data = bytes(max(d, 0))  # the decoder is not built in: header and leading silence only
+    else:
+        pcm = bytearray(o["data"][:len(o["data"]) // 4 * 4])
+        pcm[0::2], pcm[1::2] = pcm[1::2], pcm[0::2]
+        data = bytes(d) + bytes(pcm) if d >= 0 else bytes(pcm[-d:])
+    head = b"RIFF" + struct.pack("<I", len(data) + 36) + b"WAVEfmt " + struct.pack("<IHHIIHH", 16, 1, 2, 48000, 192000, 4, 16)
+    return head + b"data" + struct.pack("<I", len(data)) + data
+
+
+def run_cli(cli, settings, sources, base):
+    args = [cli, "project", "--quiet", "-o", base]
+    for k, v in settings.items():
+        args += ["--set", "%s=%s" % (k, v)]
+    r = subprocess.run(args + sources, capture_output=True, text=True)
+    if r.returncode != 0:
+        fail("tessaly-cli exit %d: %s" % (r.returncode, r.stderr.strip()))
+    lines = [l[len("audio: "):] for l in r.stdout.splitlines() if l.startswith("audio: ")]
+    got = []
+    for l in lines:
+        rest, size = l.rsplit(" ", 1)
+        name, fmt = rest.rsplit(" ", 1)
+        got.append((name, fmt, int(size)))
+    return got
+
+
+def main():
+    argv = sys.argv[1:]
+    cli = argv.pop(0)
+    settings, sources, split, twice = {}, [], 1, False
+    while argv:
+        a = argv.pop(0)
+        if a == "--set":
+            k, v = argv.pop(0).split("=", 1)
+            settings[k] = v
+        elif a == "--split":
+            split = int(argv.pop(0))
+        elif a == "--twice":
+            twice = True
+        else:
+            sources.append(a)
+    work = tempfile.mkdtemp(prefix="tessaly-audio-")
+    joined_bytes = b"".join(open(s, "rb").read() for s in sources)
+    joined = os.path.join(work, "joined.bin")
+    open(joined, "wb").write(joined_bytes)
+    transport = sources[0].lower().endswith((".ts", ".trp"))
+    # The last sector that the sources cannot complete is never delivered.
+    delivered = joined_bytes[:len(joined_bytes) // SECTOR * SECTOR]
+    if transport:
+        vpid, apid = (int(x, 16) for x in settings.get("MPEG2_Transport_PID", "11,14").split(","))
+        packets = parse_ts(delivered, vpid, apid)
+    else:
+        packets = parse_ps(delivered)
+    expected = expected_outputs(packets, settings, transport)
+
+    if split > 1:
+        # Cut inside audio payloads, away from the start.
+        audio = [p for p in packets if p.kind == "audio" and len(p.payload) > 100]
+        cuts = [audio[len(audio) * k // split].start + 57 for k in range(1, split)]
+        sources, prev = [], 0
+        for k, c in enumerate(cuts + [len(joined_bytes)]):
+            path = os.path.join(work, "part%d.vob" % k)
+            open(path, "wb").write(joined_bytes[prev:c])
+            sources.append(path)
+            prev = c
+
+    base = os.path.join(work, "out")
+    got = run_cli(cli, settings, sources, base)
+    want_names = [name_of(base, o) for o in expected]
+    if [g[0] for g in got] != want_names:
+        fail("outputs %s, expected %s" % ([g[0] for g in got], want_names))
+    ff_index = {}
+    for o in expected:
+        name = name_of(base, o)
+        if not os.path.exists(name):
+            fail("missing " + name)
+            continue
+        ours = open(name, "rb").read()
+        line = next((g for g in got if g[0] == name), None)
+        if line and line[2] != len(ours):
+            fail("%s: reported size %d, file %d" % (name, line[2], len(ours)))
+        if o["kind"] in ("ac3", "mpa"):
+            if ours != bytes(o["data"]):
+                fail("%s: %d bytes differ from the PES payloads (%d)" % (name, len(ours), len(o["data"])))
+            want_id = (0x80 if o["kind"] == "ac3" else 0x1C0) + o["track"]
+            ff = ffmpeg_track(joined, o["kind"], ff_audio_index(joined, want_id, transport), work)
+            at = ff.find(ours[:256])
+            if at < 0 or ff[at:at + len(ours)] != ours:
+                fail("%s: not ffmpeg's stream copy from its first frame on" % name)
+            elif len(delivered) == len(joined_bytes) and at + len(ours) != len(ff):
+                fail("%s: ends %d bytes before ffmpeg's copy" % (name, len(ff) - at - len(ours)))
+            print("ok %s: %d bytes = ffmpeg copy from byte %d, delay %d ms" % (os.path.basename(name), len(ours), at, o["delay"]))
+        else:
+            want = wav_file(o)
+            if ours != want:
+                fail("%s: %d bytes, expected %d" % (name, len(ours), len(want)))
+            if o["kind"] == "lpcm":
+                pcm = ffmpeg_track(joined, "lpcm", ff_audio_index(joined, 0xA0 + o["track"], False), work)
+                d = o["delay"] * 192
+                ours_pcm = ours[44 + max(d, 0):]
+                k = o["skipped"] + max(-d, 0)
+                if pcm[k:k + len(ours_pcm)] != ours_pcm:
+                    fail("%s: samples differ from ffmpeg's decode at byte %d" % (name, k))
+                else:
+                    print("ok %s: %d sample bytes = ffmpeg decode from byte %d, delay %d ms" % (
+                        os.path.basename(name), len(ours_pcm), k, o["delay"]))
+            else:
+                print("ok %s: header and %d bytes of silence" % (os.path.basename(name), len(ours) - 44))
+    if twice:
+        first = {g[0]: open(g[0], "rb").read() for g in got}
+        again = run_cli(cli, settings, sources, base)
+        if [g[0] for g in again] != list(first) or any(open(n, "rb").read() != b for n, b in first.items()):
+            fail("a second run over the same range wrote different files")
+    subprocess.run(["rm", "-rf", work])
+    if not expected:
+        print("(no audio outputs expected)")
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
