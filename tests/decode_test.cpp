@@ -139,6 +139,19 @@ TEST(MotionVectors, ReconstructionWrapAndInvalidCodes) {
     EXPECT_EQ(PMV[0][0][1], 8);
   }
   {
+    // A predictor outside the range (a doubled field vector predicting a frame
+    // vector): 40 with motion_code 0 comes back as 40 - 32 = 8, and -20 with
+    // motion_code -1 as -21 + 32 = 11.
+    BitSource src("1   1");
+    PMV[0][0][0] = 40;
+    DecodeMotionVectors(src.bs(), PMV, dmvector, select, 0, 1, 1, 0, 0, 0, 0, &end_code);
+    EXPECT_EQ(PMV[0][0][0], 8);
+    BitSource src2("011   1");
+    PMV[0][0][0] = -20;
+    DecodeMotionVectors(src2.bs(), PMV, dmvector, select, 0, 1, 1, 0, 0, 0, 0, &end_code);
+    EXPECT_EQ(PMV[0][0][0], 11);
+  }
+  {
     // 0 000001011: below 12, invalid; neither the 9 bits nor a sign are taken.
     BitSource src("0 000001011");
     PMV[0][0][0] = 5;

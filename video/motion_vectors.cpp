@@ -49,17 +49,20 @@ inline int ReadDmvector(Bitstream& bs) {
   return GetBits(bs, 1) ? -1 : 1;
 }
 
+// The vector is brought back into the range of r_size on either side, as the
+// standard does: a predictor can lie outside it (a field vector of a frame
+// picture is kept doubled), and then even a differential towards the range can
+// leave the vector beyond its other end.
 inline int Reconstruct(int predictor, int motion_code, int residual, int r_size) {
   const int f = 1 << r_size;
   const int lim = 16 * f;
   int vector = predictor;
-  if (motion_code > 0) {
+  if (motion_code > 0)
     vector = predictor + ((motion_code - 1) * f) + residual + 1;
-    if (vector >= lim) vector -= 2 * lim;
-  } else if (motion_code < 0) {
+  else if (motion_code < 0)
     vector = predictor - (((-motion_code - 1) * f) + residual + 1);
-    if (vector < -lim) vector += 2 * lim;
-  }
+  if (vector < -lim) vector += 2 * lim;
+  if (vector >= lim) vector -= 2 * lim;
   return vector;
 }
 
