@@ -41,13 +41,17 @@ class Kind:
 
     def __init__(self, name, about, structure='field', bottom_first=False, cf=1,
                  width=176, height=128, gops=(), iframe_second='P', dual_prime=False,
-                 conceal=False, seed=1):
+                 conceal=False, seed=1, wrap=False, f_codes=(1, 2, 2, 3), frame_dct_share=0.25):
         self.name, self.about = name, about
         self.structure, self.bottom_first, self.cf = structure, bottom_first, cf
         self.width, self.height = width, height
         self.gops = gops                  # (closed_gop, broken_link, display order string)
         self.iframe_second = iframe_second  # type of an I frame's second field: I, P or mix
         self.dual_prime, self.conceal, self.seed = dual_prime, conceal, seed
+        # wrap: choose vectors whose decoding needs the two-sided range wrap
+        # (see Coder.pick_wrap_vector); f_codes: the choices per component;
+        # frame_dct_share: share of frame pictures with frame_pred_frame_dct 1.
+        self.wrap, self.f_codes, self.frame_dct_share = wrap, f_codes, frame_dct_share
 
 
 B_GOPS = ((True, False, 'IBBPBBP'), (False, False, 'BBIBBP'), (True, False, 'BBIBP'))
@@ -88,6 +92,13 @@ KINDS = [
     Kind('conceal_frames_422', '4:2:2 frame pictures with concealment vectors and field DCT '
          '(chroma blocks in field order)', structure='frame', cf=2, width=160, height=96,
          gops=((True, False, 'IBBPBBP'), (False, False, 'BBIBBP')), conceal=True, seed=71),
+    Kind('wrap_frames', 'frame pictures, f_code 1 and 2: field-based macroblocks with large '
+         'vertical field vectors (kept doubled as predictor, outside the range) followed by frame '
+         'vectors that only the two-sided range wrap decodes (motion_code 0, and pointing '
+         'back); odd frame vectors halved (rounded down) for field vectors; horizontal vectors '
+         'wrapping across the range ends', structure='frame',
+         gops=((True, False, 'IPBBPBBP'), (False, False, 'BBIBBPBP')),
+         wrap=True, f_codes=(1, 1, 2), frame_dct_share=0.0, seed=81),
 ]
 KIND_BY_NAME = {k.name: k for k in KINDS}
 
@@ -117,12 +128,12 @@ class Picture:
         self.frame_pic = structure == FRAME
         self.f_code = [[15, 15], [15, 15]]
         if ptype in 'PB' or kind.conceal:
-            self.f_code[0] = [rng.choice((1, 2, 2, 3)), rng.choice((1, 2, 2, 3))]
+            self.f_code[0] = [rng.choice(kind.f_codes), rng.choice(kind.f_codes)]
         if ptype == 'B':
-            self.f_code[1] = [rng.choice((1, 2, 2, 3)), rng.choice((1, 2, 2, 3))]
+            self.f_code[1] = [rng.choice(kind.f_codes), rng.choice(kind.f_codes)]
         self.dc_precision = rng.choice((0, 0, 1, 2))
         self.top_field_first = (0 if kind.bottom_first else 1) if self.frame_pic else 0
-        self.frame_pred_frame_dct = 1 if self.frame_pic and rng.random() < 0.25 else 0
+        self.frame_pred_frame_dct = 1 if self.frame_pic and rng.random() < kind.frame_dct_share else 0
         self.conceal = 1 if kind.conceal else 0
         self.q_scale_type = rng.choice((0, 1))
         self.intra_vlc_format = rng.choice((0, 1))
@@ -132,8 +143,12 @@ class Picture:
 class Coder:
     """Writes a stream and runs the reference model beside it."""
 
-    def __init__(self, kind):
+    def __init__(self, kind, reading='standard'):
         self.kind = kind
+        # 'standard': the pictures as 7.6.3.1 decodes them.  'ffmpeg': as a decoder
+        # decodes them that takes motion_code 0 to mean the predictor itself,
+        # without the range wrap (ffmpeg does); the stream is the same.
+        self.reading = reading
         self.rng = random.Random(kind.seed)
         self.w = BitWriter()
         self.mb_cols = kind.width // 16
@@ -362,6 +377,10 @@ class Coder:
         rng = self.rng
         (hlo, hhi), (vlo, vhi) = self.vector_range(pic, s)
         pred = (st.pmv[r][s][0], st.pmv[r][s][1] >> 1 if field_in_frame else st.pmv[r][s][1])
+        if self.kind.wrap:
+            vec = self.pick_wrap_vector(pic, s, pred, r, fits, field_in_frame)
+            if vec is not None:
+                return vec
         for attempt in range(40):
             u = rng.random()
             if u < 0.15 and attempt == 0:
@@ -385,9 +404,65 @@ class Coder:
         on either side; decoders that wrap only on the side the differential
         points to (above the range for a positive motion_code, below it for a
         negative one) get another vector.  The streams avoid such vectors, so
-        both readings give the same pictures."""
+        both readings give the same pictures; only the wrap_frames kind seeks
+        them out."""
+        if self.kind.wrap:
+            return True
         return all(one_sided_wrap(v, p, f) == v
                    for v, p, f in zip((dx, dy), pred, pic.f_code[s]))
+
+    def pick_wrap_vector(self, pic, s, pred, r, fits, field_in_frame):
+        """For wrap_frames: a vector that puts the predictors near or past the ends
+        of the f_code range, or None to pick an ordinary one.
+
+        In a frame picture the vertical predictor of a frame vector is the
+        previous field vector doubled, which lies outside the range once that
+        field vector is at least half the range; the frame vector coded against
+        it is then one of the values a one-sided wrap gets wrong (with
+        motion_code 0 half of the time).  A field vector's vertical predictor is
+        the previous frame vector halved with rounding down, so odd (and most
+        of all odd negative) frame vectors are preferred.  Horizontal vectors
+        sit at the ends of the range and cross from one end to the other."""
+        rng = self.rng
+        (hlo, hhi), (vlo, vhi) = self.vector_range(pic, s)
+        f = 1 << (pic.f_code[s][1] - 1)
+        px, py = pred
+        # Horizontal: the ends of the range, the opposite end to the predictor
+        # (the differential wraps), the predictor itself, or anything.
+        ends = [hlo, hlo + 1, hlo + 2, hhi - 2, hhi - 1, hhi]
+        opposite = [v for v in ends if (v < 0) != (px < 0)]
+
+        def horizontal():
+            u = rng.random()
+            if u < 0.35:
+                return rng.choice(opposite)
+            if u < 0.6:
+                return rng.choice(ends)
+            if u < 0.8:
+                return px
+            return rng.randint(hlo, hhi)
+
+        if not field_in_frame and not vlo <= py <= vhi:
+            # Frame vector after a field vector: decodes right only with the
+            # two-sided wrap.  motion_code 0 gives py wrapped once.
+            wrong = [v for v in range(vlo, vhi + 1) if one_sided_wrap(v, py, pic.f_code[s][1]) != v]
+            zero = py - 32 * f if py > vhi else py + 32 * f
+            assert zero in wrong
+            verticals = lambda: zero if rng.random() < 0.5 else rng.choice(wrong)
+        elif field_in_frame:
+            # Field vector: large (its double leaves the range), or motion_code 0
+            # against the halved frame vector.
+            big = list(range(vlo, -8 * f)) + list(range(8 * f, vhi + 1))
+            verticals = lambda: py if rng.random() < 0.3 else rng.choice(big)
+        else:
+            # Frame vector with an in-range predictor: odd and near the ends.
+            odd = [v for v in range(vlo, vhi + 1) if v & 1 and abs(v) >= 5 * f]
+            verticals = lambda: rng.choice(odd) if rng.random() < 0.7 else rng.randint(vlo, vhi)
+        for _ in range(60):
+            dx, dy = horizontal(), verticals()
+            if hlo <= dx <= hhi and vlo <= dy <= vhi and fits(dx, dy):
+                return dx, dy
+        return None
 
     def choose_vectors(self, pic, s, st, mtype, x0, y0):
         """Field selects and vectors of one direction for a motion type, all inside the reference."""
@@ -405,7 +480,13 @@ class Coder:
             def fits(dx, dy, r=r, sel=sel):
                 trial = vecs + [(sel, dx, dy)]
                 trial += [(sel, 0, 0)] * (count - len(trial))
-                return self.parts(pic, s, mtype, trial, x0, y0)[r].fits()
+                if not self.parts(pic, s, mtype, trial, x0, y0)[r].fits():
+                    return False
+                if self.kind.wrap:      # the 'ffmpeg' reading's vector must fit too
+                    trial[r] = (sel,) + self.kept_vector(pic, st, s, r, dx, dy,
+                                                        pic.frame_pic and mtype == 1)
+                    return self.parts(pic, s, mtype, trial, x0, y0)[r].fits()
+                return True
             dx, dy = self.pick_vector(pic, s, st, r, fits, field_in_frame=pic.frame_pic and mtype == 1)
             vecs.append((sel, dx, dy))
         return vecs
@@ -422,6 +503,8 @@ class Coder:
         else:
             if st.prev_dirs is None:
                 return False              # not after an intra macroblock
+            if self.kind.wrap and (st.prev_field or st.kept != st.pmv):
+                return False              # the doubled field vector is no frame vector
             preds = []
             for s in (0, 1):
                 if st.prev_dirs & (FORWARD if s == 0 else BACKWARD):
@@ -443,7 +526,7 @@ class Coder:
         """Macroblock modes: (flags, motion type, {direction: vectors}, dmvector)."""
         rng = self.rng
         u = rng.random()
-        p_intra = 0.2 if pic.conceal else 0.07
+        p_intra = 0.2 if pic.conceal else 0.03 if self.kind.wrap else 0.07
         if pic.type == 'I' or u < p_intra:
             return INTRA, None, {}, None
         if pic.type == 'P':
@@ -533,10 +616,11 @@ class Coder:
                     break
             self.motion_vectors(pic, st, 0, cmtype, cvec, None)
             self.count('concealment vectors')
-        elif flags & FORWARD:
-            self.motion_vectors(pic, st, 0, mtype, vecs[0], dmv)
+        kept = {}
+        if flags & FORWARD and not conceal:
+            kept[0] = self.motion_vectors(pic, st, 0, mtype, vecs[0], dmv)
         if flags & BACKWARD:
-            self.motion_vectors(pic, st, 1, mtype, vecs[1], None)
+            kept[1] = self.motion_vectors(pic, st, 1, mtype, vecs[1], None)
         if conceal:
             w.put(1, 1)                     # marker_bit
         if flags & PATTERN:
@@ -563,12 +647,14 @@ class Coder:
             for b in range(self.nblocks):
                 if cbp >> (self.nblocks - 1 - b) & 1:
                     residual[b] = self.non_intra_block(rng, scale)
-            mb = self.prediction(pic, flags, mtype, vecs, dmv, x0, y0)
+            mb = self.prediction(pic, flags, mtype, kept if self.reading == 'ffmpeg' else vecs,
+                                 dmv, x0, y0)
             model.add_flat_blocks(mb, residual, cf, dct_type, replace=False)
             if pic.type == 'P' and not flags & FORWARD:
                 st.reset_forward()          # no motion compensation
                 self.count('P macroblocks without motion compensation')
             st.prev_dirs = flags & (FORWARD | BACKWARD)
+            st.prev_field = bool(pic.frame_pic and st.prev_dirs and mtype == 1)
             if flags & (FORWARD | BACKWARD):
                 name = {1: 'field', 2: '16x8' if not pic.frame_pic else 'frame', 3: 'dual prime'}[mtype]
                 dirs = {FORWARD: 'forward', BACKWARD: 'backward', FORWARD | BACKWARD: 'interpolated'}
@@ -600,15 +686,38 @@ class Coder:
             sel, dx, dy = vecs[0]
             if field_format and dmv is None:
                 w.put(sel, 1)               # motion_vertical_field_select
-            self.motion_vector(pic, st, 0, s, dx, dy, dmv, mvscale)
+            kept = [(sel,) + self.motion_vector(pic, st, 0, s, dx, dy, dmv, mvscale)]
             st.pmv[1][s] = list(st.pmv[0][s])
+            st.kept[1][s] = list(st.kept[0][s])
         else:
+            kept = []
             for r in (0, 1):
                 sel, dx, dy = vecs[r]
                 w.put(sel, 1)
-                self.motion_vector(pic, st, r, s, dx, dy, None, mvscale)
+                kept.append((sel,) + self.motion_vector(pic, st, r, s, dx, dy, None, mvscale))
+        return kept
+
+    def kept_vector(self, pic, st, s, r, dx, dy, mvscale):
+        """The vector (dx, dy) coded against the predictors decodes to when
+        motion_code 0 keeps the predictor unwrapped (the 'ffmpeg' reading)."""
+        (px, py), (kx, ky) = st.pmv[r][s], st.kept[r][s]
+        if mvscale:
+            py, ky = py >> 1, ky >> 1
+        return (zero_keeps_predictor(dx, px, kx, pic.f_code[s][0]),
+                zero_keeps_predictor(dy, py, ky, pic.f_code[s][1]))
 
     def motion_vector(self, pic, st, r, s, dx, dy, dmv, mvscale):
+        """Code one vector; returns it as the 'ffmpeg' reading decodes it."""
+        kdx, kdy = self.kept_vector(pic, st, s, r, dx, dy, mvscale)
+        st.kept[r][s] = [kdx, kdy * 2 if mvscale else kdy]
+        if (kdx, kdy) != (dx, dy):
+            self.count('vectors that motion_code 0 with the predictor unwrapped decodes otherwise')
+        self.note_wrap(dx, st.pmv[r][s][0], pic.f_code[s][0], 'horizontal')
+        if pic.frame_pic:
+            self.note_wrap(dy, st.pmv[r][s][1] >> 1 if mvscale else st.pmv[r][s][1],
+                           pic.f_code[s][1], 'vertical field' if mvscale else 'vertical frame')
+            if mvscale and st.pmv[r][s][1] < 0 and st.pmv[r][s][1] & 1:
+                self.count('vertical field vectors predicted by an odd negative frame vector')
         self.motion_component(dx, st.pmv[r][s][0], pic.f_code[s][0])
         st.pmv[r][s][0] = dx
         if dmv is not None:
@@ -618,6 +727,20 @@ class Coder:
         st.pmv[r][s][1] = dy * 2 if mvscale else dy
         if dmv is not None:
             self.w.code(DMVECTOR[dmv[1]])
+        return kdx, kdy
+
+    def note_wrap(self, value, pred, f_code, what):
+        """Count the vectors whose sum of predictor and differential leaves the range."""
+        f = 1 << (f_code - 1)
+        delta = (value - pred + 16 * f) % (32 * f) - 16 * f
+        if -16 * f <= pred + delta < 16 * f:
+            return
+        if one_sided_wrap(value, pred, f_code) != value:
+            self.count('%s vectors needing the two-sided wrap (predictor %s the range, %s)' % (
+                what, 'above' if pred > 0 else 'below',
+                'motion_code 0' if delta == 0 else 'differential %s' % ('up' if delta > 0 else 'down')))
+        else:
+            self.count('%s vectors wrapped across the range end' % what)
 
     def motion_component(self, value, pred, f_code):
         r_size = f_code - 1
@@ -702,6 +825,17 @@ def one_sided_wrap(value, pred, f_code):
     return v
 
 
+def zero_keeps_predictor(value, pred, kept_pred, f_code):
+    """The vector a decoder with predictor kept_pred gets from the differential
+    that codes value against pred, if it returns its predictor unchanged for
+    motion_code 0 and wraps every other sum modulo the range."""
+    f = 1 << (f_code - 1)
+    delta = (value - pred + 16 * f) % (32 * f) - 16 * f
+    if delta == 0:
+        return kept_pred
+    return (kept_pred + delta + 16 * f) % (32 * f) - 16 * f
+
+
 def mv_count(pic, mtype):
     """motion_vector_count: two for field prediction in frame pictures and 16x8 in fields."""
     return 2 if mtype == (1 if pic.frame_pic else 2) else 1
@@ -715,22 +849,25 @@ class SliceState:
         self.reset_dc()
         self.reset_all_vectors()
         self.prev_dirs = None
+        self.prev_field = False             # the last coded macroblock used field prediction
 
     def reset_dc(self):
         self.dc_pred = [self.dc_reset] * 3
 
     def reset_all_vectors(self):
         self.pmv = [[[0, 0], [0, 0]], [[0, 0], [0, 0]]]
+        self.kept = [[[0, 0], [0, 0]], [[0, 0], [0, 0]]]   # the 'ffmpeg' reading's
 
     def reset_forward(self):
-        self.pmv[0][0] = [0, 0]
-        self.pmv[1][0] = [0, 0]
+        for pmv in (self.pmv, self.kept):
+            pmv[0][0] = [0, 0]
+            pmv[1][0] = [0, 0]
 
 
-def generate(name):
+def generate(name, reading='standard'):
     """(stream bytes, expected frames in display order, Kind, statistics)."""
     kind = KIND_BY_NAME[name]
-    coder = Coder(kind)
+    coder = Coder(kind, reading)
     data, frames = coder.run()
     return data, frames, kind, coder.stats
 
@@ -791,10 +928,25 @@ def ffmpeg_check(names, outdir):
             print('%s: ffmpeg failed: %s' % (name, out.stderr.decode(errors='replace')))
             ok = False
             continue
+        note = ''
+        if kind.wrap:
+            # ffmpeg returns the predictor unwrapped for motion_code 0, so it
+            # decodes these streams as the 'ffmpeg' reading; that reading must
+            # match it exactly, the standard's must not.
+            ffdata, ffframes, _, stats = generate(name, 'ffmpeg')
+            assert ffdata == data
+            vectors = sum(n for what, n in stats.items() if 'decodes otherwise' in what)
+            standard = compare_frames(frames, out.stdout, kind)
+            note = ' (as the model when motion_code 0 keeps the predictor unwrapped, %d vectors; ' \
+                   'the 7.6.3.1 frames differ: %s)' % (vectors, standard or 'NO DIFFERENCE')
+            if standard is None:
+                note += ' - the stream does not separate the readings'
+                ok = False
+            frames = ffframes
         problem = compare_frames(frames, out.stdout, kind)
         warn = ' | '.join(out.stderr.decode(errors='replace').strip().splitlines()[:3])
-        print('%-20s %2d frames: %s%s' % (name, len(frames), problem or 'ffmpeg output identical',
-                                          ('; ffmpeg says: ' + warn) if warn else ''))
+        print('%-20s %2d frames: %s%s%s' % (name, len(frames), problem or 'ffmpeg output identical',
+                                            note, ('; ffmpeg says: ' + warn) if warn else ''))
         ok = ok and problem is None and not warn
     return ok
 
