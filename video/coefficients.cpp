@@ -1,6 +1,6 @@
 #include "video/coefficients.h"
 
-#include "input/bitstream.h"
+#include "input/bit_cache.h"
 
 namespace tessaly {
 namespace {
@@ -169,12 +169,12 @@ int IntraDcDifferential(Bitstream& bs, int component) {
 template <bool kIntra>
 void Coefficients(BlockContext& c, int i, const CoefficientTable& first, const CoefficientTable& next,
                   const uint8_t* matrix, int16_t* block) {
-  Bitstream& bs = *c.bs;
+  BitCache bits(*c.bs);
   const uint8_t* scan = c.scan;
   const int scale = c.quantiser_scale;
   const CoefficientTable* t = &first;
   for (;;) {
-    const uint32_t v = ShowBits(bs, 16);
+    const uint32_t v = bits.Show(16);
     const RunLevel e = v >= 1024 ? t->short_codes[v >> 8] : t->long_codes[v];
     t = &next;
     if (e.len == 0) {
@@ -183,17 +183,19 @@ void Coefficients(BlockContext& c, int i, const CoefficientTable& first, const C
     }
     int run, level, negative;
     if (e.run < kEob) {
-      FlushBits(bs, e.len);
+      // The sign follows the code: one skip for both (codes are at most 16 bits).
+      negative = static_cast<int>(bits.Show(e.len + 1) & 1);
+      bits.Skip(e.len + 1);
       run = e.run;
       level = e.level;
-      negative = static_cast<int>(GetBits(bs, 1));
     } else if (e.run == kEob) {
-      FlushBits(bs, e.len);
+      bits.Skip(e.len);
       return;
     } else {
-      FlushBits(bs, 6);
-      run = static_cast<int>(GetBits(bs, 6));
-      level = static_cast<int>(GetBits(bs, 12));
+      bits.Skip(6);
+      const uint32_t fields = bits.Get(18);
+      run = static_cast<int>(fields >> 12);
+      level = static_cast<int>(fields & 0xFFF);
       negative = level >= 2048;
       if (negative) level = 4096 - level;
     }
