@@ -41,8 +41,9 @@ void FormPrediction(const PictureContext& c, uint8_t* const* src, int sfield, ui
 void FramePictureForward(PictureContext& c, const MotionState& m, int bx, int by) {
   const int W = c.W;
   if (m.motion_type == kMotionFrame || !(m.macroblock_type & kMbForward)) {
-    FormPrediction(c, c.fwd, 0, c.cur, 0, W, 2 * W, 16, 8, bx, by, m.PMV[0][0][0], m.PMV[0][0][1], 0);
-    FormPrediction(c, c.fwd, 1, c.cur, 1, W, 2 * W, 16, 8, bx, by, m.PMV[0][0][0], m.PMV[0][0][1], 0);
+    // The frame prediction: its two interleaved 16 x 8 halves (top field lines
+    // and bottom field lines, same vector) in one 16 x 16 pass.
+    FormPrediction(c, c.fwd, 0, c.cur, 0, W, W, 16, 16, bx, by, m.PMV[0][0][0], m.PMV[0][0][1], 0);
   } else if (m.motion_type == kMotionField) {
     FormPrediction(c, c.fwd, m.motion_vertical_field_select[0][0], c.cur, 0, 2 * W, 2 * W, 16, 8, bx, by >> 1,
                    m.PMV[0][0][0], m.PMV[0][0][1] >> 1, 0);
@@ -64,8 +65,7 @@ void FramePictureForward(PictureContext& c, const MotionState& m, int bx, int by
 void FramePictureBackward(PictureContext& c, const MotionState& m, int bx, int by, int average) {
   const int W = c.W;
   if (m.motion_type == kMotionFrame) {
-    FormPrediction(c, c.bwd, 0, c.cur, 0, W, 2 * W, 16, 8, bx, by, m.PMV[0][1][0], m.PMV[0][1][1], average);
-    FormPrediction(c, c.bwd, 1, c.cur, 1, W, 2 * W, 16, 8, bx, by, m.PMV[0][1][0], m.PMV[0][1][1], average);
+    FormPrediction(c, c.bwd, 0, c.cur, 0, W, W, 16, 16, bx, by, m.PMV[0][1][0], m.PMV[0][1][1], average);
   } else {
     FormPrediction(c, c.bwd, m.motion_vertical_field_select[0][1], c.cur, 0, 2 * W, 2 * W, 16, 8, bx, by >> 1,
                    m.PMV[0][1][0], m.PMV[0][1][1] >> 1, average);
