@@ -77,4 +77,9 @@ class BitCache {
   int64_t room_;
 };
 
+// The Bitstream's reading calls, for code that runs over a BitCache.
+inline uint32_t ShowBits(const BitCache& b, int n) { return b.Show(n); }
+inline void FlushBits(BitCache& b, int n) { b.Skip(n); }
+inline uint32_t GetBits(BitCache& b, int n) { return b.Get(n); }
+
 }  // namespace tessaly

@@ -1,6 +1,6 @@
 #include "video/motion_vectors.h"
 
-#include "input/bitstream.h"
+#include "input/bit_cache.h"
 
 namespace tessaly {
 namespace {
@@ -33,7 +33,7 @@ struct MotionCodeTable {
 };
 const MotionCodeTable kMotionCodes;
 
-inline int ReadMotionCode(Bitstream& bs, int* end_code) {
+inline int ReadMotionCode(BitCache& bs, int* end_code) {
   if (GetBits(bs, 1)) return 0;
   const MotionCode c = kMotionCodes.t[ShowBits(bs, 9)];
   if (c.magnitude == 0) {
@@ -44,7 +44,7 @@ inline int ReadMotionCode(Bitstream& bs, int* end_code) {
   return GetBits(bs, 1) ? -c.magnitude : c.magnitude;
 }
 
-inline int ReadDmvector(Bitstream& bs) {
+inline int ReadDmvector(BitCache& bs) {
   if (!GetBits(bs, 1)) return 0;
   return GetBits(bs, 1) ? -1 : 1;
 }
@@ -66,7 +66,7 @@ inline int Reconstruct(int predictor, int motion_code, int residual, int r_size)
   return vector;
 }
 
-void DecodeVector(Bitstream& bs, int PMV[2][2][2], int dmvector[2], int r, int s, int h_r_size, int v_r_size,
+inline void DecodeVector(BitCache& bs, int PMV[2][2][2], int dmvector[2], int r, int s, int h_r_size, int v_r_size,
                   int dmv, int mvscale, int* end_code) {
   int code = ReadMotionCode(bs, end_code);
   int residual = h_r_size != 0 && code != 0 ? static_cast<int>(GetBits(bs, h_r_size)) : 0;
@@ -86,9 +86,10 @@ inline int RSize(int r) { return r < 0 ? 0 : r > 14 ? 14 : r; }
 
 }  // namespace
 
-void DecodeMotionVectors(Bitstream& bs, int PMV[2][2][2], int dmvector[2], int motion_vertical_field_select[2][2],
+void DecodeMotionVectors(Bitstream& stream, int PMV[2][2][2], int dmvector[2], int motion_vertical_field_select[2][2],
                          int s, int motion_vector_count, int mv_format, int h_r_size, int v_r_size, int dmv,
                          int mvscale, int* end_code) {
+  BitCache bs(stream);
   h_r_size = RSize(h_r_size);
   v_r_size = RSize(v_r_size);
   if (motion_vector_count == 1) {
