@@ -11,18 +11,27 @@ namespace tessaly {
 
 class BitCache {
  public:
-  explicit BitCache(Bitstream& bs) : bs_(bs) { Load(); }
+  explicit BitCache(Bitstream& bs) : bs_(bs), s_(Load(bs)) {}
   BitCache(const BitCache&) = delete;
   BitCache& operator=(const BitCache&) = delete;
-  ~BitCache() { Store(); }
+  ~BitCache() { Store(bs_, s_); }
 
   // n in 1..32; at least 33 bits are always there.
-  uint32_t Show(int n) const { return static_cast<uint32_t>(buf_ >> (64 - n)); }
+  uint32_t Show(int n) const { return static_cast<uint32_t>(s_.buf >> (64 - n)); }
   // n in 1..32.
   void Skip(int n) {
-    buf_ <<= n;
-    bits_ -= n;
-    if (bits_ <= 32) Refill();
+    s_.buf <<= n;
+    s_.bits -= n;
+    if (s_.bits <= 32) {
+      if (s_.room >= 4) {
+        s_.buf |= uint64_t(LoadBigEndian32(s_.next)) << (32 - s_.bits);
+        s_.next += 4;
+        s_.room -= 4;
+        s_.bits += 32;
+      } else {
+        s_ = RefillSlow(bs_, s_);
+      }
+    }
   }
   uint32_t Get(int n) {
     const uint32_t v = Show(n);
@@ -31,50 +40,42 @@ class BitCache {
   }
 
  private:
-  // Unread bits: bits_left of the current word and all of the next one; the
-  // sector bytes that follow them, as far as the fast path may read.
-  void Load() {
-    bits_ = bs_.bits_left + 32;
-    buf_ = ((uint64_t(bs_.current_word) << 32) | bs_.next_word) << (32 - bs_.bits_left);
-    const SectorReader& r = *bs_.reader;
+  // Passed by value to the out-of-line parts, so that the loop keeps it in
+  // registers.
+  struct State {
+    uint64_t buf;          // unread bits, left-aligned
+    int bits;              // how many
+    const uint8_t* next;   // the sector bytes that follow them
+    int64_t room;          // bytes the fast path may take from there
+  };
+
+  // Unread bits: bits_left of the current word and all of the next one.
+  static State Load(const Bitstream& bs) {
+    const SectorReader& r = *bs.reader;
     const int64_t limit = r.packet_end < kSectorSize ? r.packet_end : kSectorSize;
-    next_ = r.buffer + r.read_ptr;
-    room_ = limit - r.read_ptr;
+    return State{((uint64_t(bs.current_word) << 32) | bs.next_word) << (32 - bs.bits_left), bs.bits_left + 32,
+                 r.buffer + r.read_ptr, limit - r.read_ptr};
   }
-  void Store() {
-    bs_.reader->read_ptr = next_ - bs_.reader->buffer;
-    const uint64_t v = buf_ >> (64 - bits_);
-    bs_.next_word = static_cast<uint32_t>(v);
-    bs_.current_word = static_cast<uint32_t>(v >> 32);
-    bs_.bits_left = bits_ - 32;
-  }
-  void Refill() {
-    if (room_ >= 4) {
-      buf_ |= uint64_t(LoadBigEndian32(next_)) << (32 - bits_);
-      next_ += 4;
-      room_ -= 4;
-      bits_ += 32;
-    } else {
-      RefillSlow();
-    }
+  static void Store(Bitstream& bs, const State& s) {
+    bs.reader->read_ptr = s.next - bs.reader->buffer;
+    const uint64_t v = s.buf >> (64 - s.bits);
+    bs.next_word = static_cast<uint32_t>(v);
+    bs.current_word = static_cast<uint32_t>(v >> 32);
+    bs.bits_left = s.bits - 32;
   }
   // The Bitstream's slow path: its current word holds what is left, the next word
-  // comes from the demultiplexer or the next sector.
-  [[gnu::noinline]] void RefillSlow() {
-    bs_.reader->read_ptr = next_ - bs_.reader->buffer;
-    bs_.current_word = static_cast<uint32_t>(buf_ >> (64 - bits_));
-    bs_.bits_left = bits_;
-    bits_ = 33;  // if the run ends in here, the destructor leaves a consistent state
-    buf_ = uint64_t(bs_.current_word) << 32;
-    LoadNextWordSlow(bs_);
-    Load();
+  // comes from the demultiplexer or the next sector. If the run ends in here, the
+  // Bitstream is left as its own slow path leaves it.
+  [[gnu::noinline]] static State RefillSlow(Bitstream& bs, State s) {
+    bs.reader->read_ptr = s.next - bs.reader->buffer;
+    bs.current_word = static_cast<uint32_t>(s.buf >> (64 - s.bits));
+    bs.bits_left = s.bits;
+    LoadNextWordSlow(bs);
+    return Load(bs);
   }
 
   Bitstream& bs_;
-  uint64_t buf_;
-  int bits_;
-  const uint8_t* next_;
-  int64_t room_;
+  State s_;
 };
 
 // The Bitstream's reading calls, for code that runs over a BitCache.
