@@ -53,6 +53,67 @@ void Fill(Context& c, int16_t* b) {
   }
 }
 
+
+// The fused entries: SIMD against plain on the same blocks and destination pixels
+// (random, and all 0 or all 255 so that both clamps are reached), at odd offsets
+// and pitches; the block must come back cleared.
+struct FusedKernel {
+  const char* name;
+  IdctAddFn fn;
+  IdctAddFn plain;
+  bool available;
+};
+
+std::vector<FusedKernel> FusedKernels() {
+  const ProcessorFlags& cpu = DetectProcessor();
+  std::vector<FusedKernel> k;
+#if defined(__x86_64__)
+  k.push_back({"put_int_sse2", IdctIntegerSse2Put, IdctIntegerPutPlain, cpu.sse2});
+  k.push_back({"add_int_sse2", IdctIntegerSse2Add, IdctIntegerAddPlain, cpu.sse2});
+  k.push_back({"put_int5_sse2", IdctIntegerVariant5Sse2Put, IdctIntegerVariant5PutPlain, cpu.sse2});
+  k.push_back({"add_int5_sse2", IdctIntegerVariant5Sse2Add, IdctIntegerVariant5AddPlain, cpu.sse2});
+  k.push_back({"put_int_avx2", IdctIntegerAvx2Put, IdctIntegerPutPlain, cpu.avx2});
+  k.push_back({"add_int_avx2", IdctIntegerAvx2Add, IdctIntegerAddPlain, cpu.avx2});
+  k.push_back({"put_int5_avx2", IdctIntegerVariant5Avx2Put, IdctIntegerVariant5PutPlain, cpu.avx2});
+  k.push_back({"add_int5_avx2", IdctIntegerVariant5Avx2Add, IdctIntegerVariant5AddPlain, cpu.avx2});
+#endif
+  (void)cpu;
+  return k;
+}
+
+void RunFused(Context& c) {
+  constexpr int kPitch = 40;
+  alignas(64) int16_t src[64], want[64], got[64];
+  alignas(64) uint8_t pix[8 * kPitch], want_pix[8 * kPitch], got_pix[8 * kPitch];
+  const int16_t zero[64] = {};
+  for (const FusedKernel& k : FusedKernels()) {
+    if (!k.available) continue;
+    for (int iter = 0; iter < 20000; ++iter) {
+      Fill(c, src);
+      const int fill = static_cast<int>(c.rng() % 4);
+      for (uint8_t& p : pix) p = fill == 0 ? 0 : fill == 1 ? 255 : static_cast<uint8_t>(c.rng());
+      const int off = static_cast<int>(c.rng() % 9);
+      const ptrdiff_t pitch = 8 + static_cast<ptrdiff_t>(c.rng() % (kPitch - 16));
+      std::memcpy(want, src, sizeof src);
+      std::memcpy(got, src, sizeof src);
+      std::memcpy(want_pix, pix, sizeof pix);
+      std::memcpy(got_pix, pix, sizeof pix);
+      k.plain(want, want_pix + off, pitch);
+      k.fn(got, got_pix + off, pitch);
+      if (std::memcmp(want_pix, got_pix, sizeof pix) != 0 || std::memcmp(got, zero, sizeof zero) != 0) {
+        int at = 0;
+        while (at < static_cast<int>(sizeof pix) && want_pix[at] == got_pix[at]) ++at;
+        char what[160];
+        std::snprintf(what, sizeof what, "idct_%s iteration %d pitch %td: pixel %d = %d, plain %d%s", k.name, iter,
+                      pitch, at, at < static_cast<int>(sizeof pix) ? got_pix[at] : -1,
+                      at < static_cast<int>(sizeof pix) ? want_pix[at] : -1,
+                      std::memcmp(got, zero, sizeof zero) != 0 ? " (block not cleared)" : "");
+        c.Fail(what);
+      }
+    }
+  }
+}
+
 void Run(Context& c) {
   alignas(64) int16_t src[64 + 8], want[64 + 8], got[64 + 8];
   for (const Kernel& k : Kernels()) {
@@ -75,6 +136,7 @@ void Run(Context& c) {
       }
     }
   }
+  RunFused(c);
   if (!c.bench) return;
   // Coefficient-like blocks (a few low-frequency values), copied in before each
   // call; the copy alone is timed and subtracted.
@@ -104,6 +166,23 @@ void Run(Context& c) {
   const double plain5 = show("int5_c", IdctIntegerVariant5Plain, 0);
   for (const Kernel& k : Kernels())
     if (k.available) show(k.name, k.fn, k.plain == IdctIntegerPlain ? plain : plain5);
+  // The fused entries, against the in-place transform plus the separate clamp.
+  alignas(64) uint8_t pix[8 * 64] = {};
+  const auto timed_fused = [&](IdctAddFn fn) {
+    return c.Time(
+        [&] {
+          std::memcpy(work, blocks[n++ % 16], 128);
+          fn(work, pix, 64);
+          asm volatile("" : : "r"(work), "r"(pix) : "memory");
+        },
+        200000);
+  };
+  for (const FusedKernel& k : FusedKernels()) {
+    if (!k.available) continue;
+    const double plain_t = timed_fused(k.plain) - copy;
+    const double t = timed_fused(k.fn) - copy;
+    std::printf("  idct_%-14s %8.1f ns / block  (plain %.1f, %.1fx)\n", k.name, t, plain_t, plain_t / t);
+  }
   InitIdctFloat();
   InitIdctReference();
   show("float_c", IdctFloat, 0);

@@ -170,6 +170,68 @@ TEST(Idct, Dispatch) {
 #endif
 }
 
+// The fused entries of every algorithm (dispatched, and the plain ones through the
+// table without processor flags) equal the in-place transform plus the clamp, reach
+// both ends of the clamp, leave the pixels outside the 8 x 8 area alone and clear
+// the block. Rows of DC +-2048 give +-256 before the bias, so put and add hit 0
+// and 255 on the bright and dark halves.
+TEST(Idct, FusedPutAndAdd) {
+  constexpr ptrdiff_t kPitch = 11;
+  Block in;
+  in.v[0] = 2048;
+  in.v[8] = 700;    // rows differ: the top half brighter
+  in.v[1] = -300;   // columns differ
+  in.v[27] = 33;
+  const IdctAddKernels plain = IdctAddKernelsFor(ProcessorFlags{});
+  for (int algorithm : {0, 1, 2, 3, 4, 5, 7}) {
+    const int v = algorithm >= 1 && algorithm <= 5 ? algorithm : 0;
+    const Block out = Apply(IdctFor(algorithm), in);
+    for (const bool add : {false, true}) {
+      for (const IdctAddFn fn : {add ? IdctAddFor(algorithm) : IdctPutFor(algorithm), add ? plain.add[v] : plain.put[v]}) {
+        uint8_t pix[8 * kPitch];
+        for (int i = 0; i < 8 * kPitch; ++i) pix[i] = static_cast<uint8_t>(i * 29);
+        uint8_t want[8 * kPitch];
+        std::memcpy(want, pix, sizeof pix);
+        bool high = false;
+        for (int r = 0; r < 8; ++r)
+          for (int c = 0; c < 8; ++c) {
+            uint8_t& w = want[r * kPitch + c];
+            const int value = out.v[r * 8 + c] + (add ? w : 128);
+            w = static_cast<uint8_t>(std::clamp(value, 0, 255));
+            high |= value > 255;
+          }
+        if (v != 0) {
+          EXPECT_TRUE(high) << algorithm;
+        }
+        Block block = in;
+        fn(block.v, pix, kPitch);
+        EXPECT_EQ(std::memcmp(pix, want, sizeof pix), 0) << "algorithm " << algorithm << (add ? " add" : " put");
+        EXPECT_TRUE(block == Block{}) << "block not cleared, algorithm " << algorithm;
+      }
+    }
+  }
+  // Negative DC: everything below 0 before the clamp in put.
+  Block dark;
+  dark.v[0] = -2048;
+  for (int algorithm = 1; algorithm <= 5; ++algorithm) {
+    uint8_t pix[64];
+    std::memset(pix, 77, sizeof pix);
+    Block b = dark;
+    IdctPutFor(algorithm)(b.v, pix, 8);
+    for (uint8_t p : pix) ASSERT_EQ(p, 0) << algorithm;
+  }
+#if defined(__x86_64__)
+  ProcessorFlags sse2;
+  sse2.mmx = sse2.sse_integer = sse2.sse_float = sse2.sse2 = true;
+  const IdctAddKernels simd = IdctAddKernelsFor(sse2);
+  EXPECT_EQ(simd.put[1], IdctIntegerSse2Put);
+  EXPECT_EQ(simd.add[5], IdctIntegerVariant5Sse2Add);
+  EXPECT_EQ(simd.put[3], IdctFloatPut);
+  EXPECT_EQ(plain.add[1], IdctIntegerAddPlain);
+  EXPECT_EQ(plain.put[0], IdctNonePut);
+#endif
+}
+
 // IEEE Std 1180-1990: random pixel blocks, forward DCT in double precision rounded
 // and clipped to -2048..2047, then the IDCT under test against an exact IDCT, both
 // rounded and clipped to -256..255.

@@ -116,7 +116,8 @@ void ColumnPassPlain(int16_t* block) {
 // pmaddwd constants of one row set. The row is first reordered to the word pairs
 // (x0, x2), (x1, x3), (x4, x6), (x5, x7); each pair, broadcast to all four dwords,
 // is multiplied by one of these, giving its part of a0..a3 (even) or b0..b3 (odd).
-struct alignas(16) RowPairs {
+// The sums wrap modulo 2^32 like the plain ones, so their order is free.
+struct RowPairs {
   int16_t x02[8], x13[8], x46[8], x57[8];
 };
 
@@ -132,33 +133,89 @@ constexpr RowPairs MakeRowPairs(int set) {
   };
 }
 
-constexpr RowPairs kRowPairs[4] = {MakeRowPairs(0), MakeRowPairs(1), MakeRowPairs(2), MakeRowPairs(3)};
+// The constants of each row laid out for one 128-bit lane, and of each row pair
+// (2p, 2p + 1) for the two lanes of a 256-bit register, with the row rounders.
+struct alignas(16) RowLane {
+  int16_t x02[8], x13[8], x46[8], x57[8];
+  int32_t rnd[4];
+};
+struct alignas(32) RowPairLanes {
+  int16_t x02[16], x13[16], x46[16], x57[16];
+  int32_t rnd[8];
+};
 
-// The rounders of the row pairs the AVX2 row pass handles together: (0, 4),
-// (1, 7), (2, 6), (3, 5), low row in the low lane.
-constexpr int kAvxRowPair[4][2] = {{0, 4}, {1, 7}, {2, 6}, {3, 5}};
+constexpr RowLane MakeRowLane(int row) {
+  const RowPairs p = MakeRowPairs(kRowSet[row]);
+  RowLane l{};
+  for (int i = 0; i < 8; ++i) {
+    l.x02[i] = p.x02[i];
+    l.x13[i] = p.x13[i];
+    l.x46[i] = p.x46[i];
+    l.x57[i] = p.x57[i];
+  }
+  for (int i = 0; i < 4; ++i) l.rnd[i] = kRowRounder[row];
+  return l;
+}
 
-#define TESSALY_LOAD(p) _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
+constexpr RowPairLanes MakeRowPairLanes(int pair) {
+  const RowLane lo = MakeRowLane(2 * pair), hi = MakeRowLane(2 * pair + 1);
+  RowPairLanes l{};
+  for (int i = 0; i < 8; ++i) {
+    l.x02[i] = lo.x02[i], l.x02[i + 8] = hi.x02[i];
+    l.x13[i] = lo.x13[i], l.x13[i + 8] = hi.x13[i];
+    l.x46[i] = lo.x46[i], l.x46[i + 8] = hi.x46[i];
+    l.x57[i] = lo.x57[i], l.x57[i + 8] = hi.x57[i];
+  }
+  for (int i = 0; i < 4; ++i) l.rnd[i] = lo.rnd[i], l.rnd[i + 4] = hi.rnd[i];
+  return l;
+}
 
-__attribute__((target("sse2"))) inline __m128i RowSse2(__m128i row, const RowPairs& k, int32_t rounder) {
+alignas(16) constexpr RowLane kRowLanes[8] = {MakeRowLane(0), MakeRowLane(1), MakeRowLane(2), MakeRowLane(3),
+                                             MakeRowLane(4), MakeRowLane(5), MakeRowLane(6), MakeRowLane(7)};
+alignas(32) constexpr RowPairLanes kRowPairLanes[4] = {MakeRowPairLanes(0), MakeRowPairLanes(1),
+                                                       MakeRowPairLanes(2), MakeRowPairLanes(3)};
+
+// Column pass constants, one vector each; the final >> 6 is a high-half multiply
+// by 1024 (floor(v * 2^10 / 2^16) is v >> 6), which runs beside the shuffles.
+struct alignas(16) ColumnConsts {
+  int16_t t1[8], t2[8], t3[8], c4[8], shift6[8], pixel128[8];
+};
+constexpr ColumnConsts kColumn = {
+    {kT1, kT1, kT1, kT1, kT1, kT1, kT1, kT1}, {kT2, kT2, kT2, kT2, kT2, kT2, kT2, kT2},
+    {kT3, kT3, kT3, kT3, kT3, kT3, kT3, kT3}, {kC4, kC4, kC4, kC4, kC4, kC4, kC4, kC4},
+    {1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024}, {128, 128, 128, 128, 128, 128, 128, 128},
+};
+
+// Word order x0 x2 x1 x3 x4 x6 x5 x7 in each 128-bit lane.
+alignas(32) constexpr uint8_t kPairBytes[32] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15,
+                                                0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+
+#define TESSALY_V128(p) (*reinterpret_cast<const __m128i*>(p))
+#define TESSALY_V256(p) (*reinterpret_cast<const __m256i*>(p))
+
+__attribute__((target("sse2"))) inline __m128i RowSse2(__m128i row, const RowLane& k) {
   // x0 x2 x1 x3 x4 x6 x5 x7
   const __m128i s = _mm_shufflehi_epi16(_mm_shufflelo_epi16(row, 0xD8), 0xD8);
-  const __m128i p02 = _mm_madd_epi16(_mm_shuffle_epi32(s, 0x00), TESSALY_LOAD(k.x02));
-  const __m128i p13 = _mm_madd_epi16(_mm_shuffle_epi32(s, 0x55), TESSALY_LOAD(k.x13));
-  const __m128i p46 = _mm_madd_epi16(_mm_shuffle_epi32(s, 0xAA), TESSALY_LOAD(k.x46));
-  const __m128i p57 = _mm_madd_epi16(_mm_shuffle_epi32(s, 0xFF), TESSALY_LOAD(k.x57));
-  const __m128i a = _mm_add_epi32(_mm_add_epi32(p02, p46), _mm_set1_epi32(rounder));
+  const __m128i p02 = _mm_madd_epi16(_mm_shuffle_epi32(s, 0x00), TESSALY_V128(k.x02));
+  const __m128i p13 = _mm_madd_epi16(_mm_shuffle_epi32(s, 0x55), TESSALY_V128(k.x13));
+  const __m128i p46 = _mm_madd_epi16(_mm_shuffle_epi32(s, 0xAA), TESSALY_V128(k.x46));
+  const __m128i p57 = _mm_madd_epi16(_mm_shuffle_epi32(s, 0xFF), TESSALY_V128(k.x57));
+  const __m128i a = _mm_add_epi32(_mm_add_epi32(p02, TESSALY_V128(k.rnd)), p46);
   const __m128i b = _mm_add_epi32(p13, p57);
   const __m128i lo = _mm_srai_epi32(_mm_add_epi32(a, b), 11);                           // y0..y3
   const __m128i hi = _mm_shuffle_epi32(_mm_srai_epi32(_mm_sub_epi32(a, b), 11), 0x1B);  // y4..y7
   return _mm_packs_epi32(lo, hi);
 }
 
-// The column pass on the eight rows x[0..7] (one column per 16-bit lane).
+// The column pass on the eight rows x[0..7] (one column per 16-bit lane), results
+// in y[0..7].
 template <bool kVariant5>
-__attribute__((target("sse2"))) inline void ColumnsSse2(const __m128i* x, int16_t* block) {
-  const __m128i t1 = _mm_set1_epi16(kT1), t2 = _mm_set1_epi16(kT2), t3 = _mm_set1_epi16(kT3);
-  const __m128i c4 = _mm_set1_epi16(kC4);
+__attribute__((target("sse2"))) inline void ColumnsSse2(const __m128i* x, __m128i* y) {
+  // Read from memory: built in registers instead, the constants cost shuffles.
+  const ColumnConsts* k = &kColumn;
+  asm("" : "+r"(k));
+  const __m128i t1 = TESSALY_V128(k->t1), t2 = TESSALY_V128(k->t2), t3 = TESSALY_V128(k->t3);
+  const __m128i c4 = TESSALY_V128(k->c4);
   const __m128i tp17 = _mm_adds_epi16(x[1], _mm_mulhi_epi16(x[7], t1));
   const __m128i tm17 = _mm_subs_epi16(_mm_mulhi_epi16(x[1], t1), x[7]);
   const __m128i tm35 = _mm_subs_epi16(_mm_adds_epi16(_mm_mulhi_epi16(x[3], t3), x[3]), x[5]);
@@ -181,57 +238,89 @@ __attribute__((target("sse2"))) inline void ColumnsSse2(const __m128i* x, int16_
   const __m128i a3 = _mm_subs_epi16(tp04, tp26);
   const __m128i a1 = _mm_adds_epi16(tm04, tm26);
   const __m128i a2 = _mm_subs_epi16(tm04, tm26);
-  __m128i* out = reinterpret_cast<__m128i*>(block);
-  _mm_storeu_si128(out + 0, _mm_srai_epi16(_mm_adds_epi16(a0, b0), 6));
-  _mm_storeu_si128(out + 1, _mm_srai_epi16(_mm_adds_epi16(a1, b1), 6));
-  _mm_storeu_si128(out + 2, _mm_srai_epi16(_mm_adds_epi16(a2, b2), 6));
-  _mm_storeu_si128(out + 3, _mm_srai_epi16(_mm_adds_epi16(a3, b3), 6));
-  _mm_storeu_si128(out + 4, _mm_srai_epi16(_mm_subs_epi16(a3, b3), 6));
-  _mm_storeu_si128(out + 5, _mm_srai_epi16(_mm_subs_epi16(a2, b2), 6));
-  _mm_storeu_si128(out + 6, _mm_srai_epi16(_mm_subs_epi16(a1, b1), 6));
-  _mm_storeu_si128(out + 7, _mm_srai_epi16(_mm_subs_epi16(a0, b0), 6));
+  y[0] = _mm_srai_epi16(_mm_adds_epi16(a0, b0), 6);
+  y[1] = _mm_srai_epi16(_mm_adds_epi16(a1, b1), 6);
+  y[2] = _mm_srai_epi16(_mm_adds_epi16(a2, b2), 6);
+  y[3] = _mm_srai_epi16(_mm_adds_epi16(a3, b3), 6);
+  y[4] = _mm_srai_epi16(_mm_subs_epi16(a3, b3), 6);
+  y[5] = _mm_srai_epi16(_mm_subs_epi16(a2, b2), 6);
+  y[6] = _mm_srai_epi16(_mm_subs_epi16(a1, b1), 6);
+  y[7] = _mm_srai_epi16(_mm_subs_epi16(a0, b0), 6);
 }
 
 template <bool kVariant5>
-__attribute__((target("sse2"))) inline void IdctSse2(int16_t* block) {
+__attribute__((target("sse2"))) inline void IdctSse2(const int16_t* block, __m128i* y) {
   __m128i x[8];
-  for (int r = 0; r < 8; ++r) x[r] = RowSse2(TESSALY_LOAD(block + r * 8), kRowPairs[kRowSet[r]], kRowRounder[r]);
-  ColumnsSse2<kVariant5>(x, block);
+  for (int r = 0; r < 8; ++r)
+    x[r] = RowSse2(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + r * 8)), kRowLanes[r]);
+  ColumnsSse2<kVariant5>(x, y);
 }
 
-// The AVX2 kernel does the row pass on two rows with the same constants at once
-// (one per 128-bit lane); the column pass is the SSE2 one, VEX-encoded.
-__attribute__((target("avx2"))) inline __m256i Broadcast(const int16_t* k) {
-  return _mm256_broadcastsi128_si256(TESSALY_LOAD(k));
-}
-
+// The AVX2 kernel does the row pass on rows 2p and 2p + 1 at once (one per 128-bit
+// lane, each with its own constants); the column pass is the SSE2 one, VEX-encoded.
 template <bool kVariant5>
-__attribute__((target("avx2"))) inline void IdctAvx2(int16_t* block) {
+__attribute__((target("avx2"))) inline void IdctAvx2(const int16_t* block, __m128i* y) {
+  const __m256i order = TESSALY_V256(kPairBytes);
   __m128i x[8];
   for (int p = 0; p < 4; ++p) {
-    const int r0 = kAvxRowPair[p][0], r1 = kAvxRowPair[p][1];
-    const RowPairs& k = kRowPairs[p];
-    const __m256i row = _mm256_inserti128_si256(_mm256_castsi128_si256(TESSALY_LOAD(block + r0 * 8)),
-                                                TESSALY_LOAD(block + r1 * 8), 1);
-    const __m256i s = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(row, 0xD8), 0xD8);
-    const __m256i p02 = _mm256_madd_epi16(_mm256_shuffle_epi32(s, 0x00), Broadcast(k.x02));
-    const __m256i p13 = _mm256_madd_epi16(_mm256_shuffle_epi32(s, 0x55), Broadcast(k.x13));
-    const __m256i p46 = _mm256_madd_epi16(_mm256_shuffle_epi32(s, 0xAA), Broadcast(k.x46));
-    const __m256i p57 = _mm256_madd_epi16(_mm256_shuffle_epi32(s, 0xFF), Broadcast(k.x57));
-    const __m256i rnd = _mm256_setr_epi32(kRowRounder[r0], kRowRounder[r0], kRowRounder[r0], kRowRounder[r0],
-                                          kRowRounder[r1], kRowRounder[r1], kRowRounder[r1], kRowRounder[r1]);
-    const __m256i a = _mm256_add_epi32(_mm256_add_epi32(p02, p46), rnd);
+    const RowPairLanes& k = kRowPairLanes[p];
+    const __m256i row = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(block + p * 16 + 8),
+                                            reinterpret_cast<const __m128i*>(block + p * 16));
+    const __m256i s = _mm256_shuffle_epi8(row, order);
+    const __m256i p02 = _mm256_madd_epi16(_mm256_shuffle_epi32(s, 0x00), TESSALY_V256(k.x02));
+    const __m256i p13 = _mm256_madd_epi16(_mm256_shuffle_epi32(s, 0x55), TESSALY_V256(k.x13));
+    const __m256i p46 = _mm256_madd_epi16(_mm256_shuffle_epi32(s, 0xAA), TESSALY_V256(k.x46));
+    const __m256i p57 = _mm256_madd_epi16(_mm256_shuffle_epi32(s, 0xFF), TESSALY_V256(k.x57));
+    const __m256i a = _mm256_add_epi32(_mm256_add_epi32(p02, TESSALY_V256(k.rnd)), p46);
     const __m256i b = _mm256_add_epi32(p13, p57);
     const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(a, b), 11);
     const __m256i hi = _mm256_shuffle_epi32(_mm256_srai_epi32(_mm256_sub_epi32(a, b), 11), 0x1B);
-    const __m256i y = _mm256_packs_epi32(lo, hi);
-    x[r0] = _mm256_castsi256_si128(y);
-    x[r1] = _mm256_extracti128_si256(y, 1);
+    const __m256i r = _mm256_packs_epi32(lo, hi);
+    x[2 * p] = _mm256_castsi256_si128(r);
+    x[2 * p + 1] = _mm256_extracti128_si256(r, 1);
   }
-  ColumnsSse2<kVariant5>(x, block);
+  ColumnsSse2<kVariant5>(x, y);
 }
 
-#undef TESSALY_LOAD
+__attribute__((target("sse2"))) inline void StoreRows(const __m128i* y, int16_t* block) {
+  for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + r * 8), y[r]);
+}
+
+__attribute__((target("sse2"))) inline void ClearSse2(int16_t* block) {
+  for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + r * 8), _mm_setzero_si128());
+}
+
+__attribute__((target("avx2"))) inline void ClearAvx2(int16_t* block) {
+  for (int r = 0; r < 4; ++r) _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + r * 16), _mm256_setzero_si256());
+}
+
+// dst = clamp(y + 128): the outputs are within -512..511 (16 bits >> 6), so the
+// saturating add is exact and packus does the clamp.
+__attribute__((target("sse2"))) inline void PutRows(const __m128i* y, uint8_t* dst, ptrdiff_t pitch) {
+  const __m128i bias = TESSALY_V128(kColumn.pixel128);
+  for (int r = 0; r < 8; r += 2) {
+    const __m128i p = _mm_packus_epi16(_mm_adds_epi16(y[r], bias), _mm_adds_epi16(y[r + 1], bias));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * pitch), p);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(dst + (r + 1) * pitch), _mm_castsi128_ps(p));
+  }
+}
+
+// dst = clamp(dst + y), the sum exact in 16 bits.
+__attribute__((target("sse2"))) inline void AddRows(const __m128i* y, uint8_t* dst, ptrdiff_t pitch) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int r = 0; r < 8; r += 2) {
+    uint8_t* d0 = dst + r * pitch;
+    uint8_t* d1 = d0 + pitch;
+    const __m128i p0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d0)), zero);
+    const __m128i p1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d1)), zero);
+    const __m128i p = _mm_packus_epi16(_mm_adds_epi16(p0, y[r]), _mm_adds_epi16(p1, y[r + 1]));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d0), p);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(d1), _mm_castsi128_ps(p));
+  }
+}
+
+#undef TESSALY_V128
+#undef TESSALY_V256
 
 #endif
 
@@ -248,10 +337,30 @@ void IdctIntegerVariant5Plain(int16_t* block) {
 }
 
 #if defined(__x86_64__)
-__attribute__((target("sse2"))) void IdctIntegerSse2(int16_t* block) { IdctSse2<false>(block); }
-__attribute__((target("sse2"))) void IdctIntegerVariant5Sse2(int16_t* block) { IdctSse2<true>(block); }
-__attribute__((target("avx2"))) void IdctIntegerAvx2(int16_t* block) { IdctAvx2<false>(block); }
-__attribute__((target("avx2"))) void IdctIntegerVariant5Avx2(int16_t* block) { IdctAvx2<true>(block); }
+#define TESSALY_IDCT_ENTRIES(Name, Target, Kernel, Variant5, Clear)                                       \
+  __attribute__((target(Target))) void Name(int16_t* block) {                                            \
+    __m128i y[8];                                                                                          \
+    Kernel<Variant5>(block, y);                                                                            \
+    StoreRows(y, block);                                                                                   \
+  }                                                                                                        \
+  __attribute__((target(Target))) void Name##Put(int16_t* block, uint8_t* dst, ptrdiff_t pitch) {        \
+    __m128i y[8];                                                                                          \
+    Kernel<Variant5>(block, y);                                                                            \
+    PutRows(y, dst, pitch);                                                                                \
+    Clear(block);                                                                                          \
+  }                                                                                                        \
+  __attribute__((target(Target))) void Name##Add(int16_t* block, uint8_t* dst, ptrdiff_t pitch) {        \
+    __m128i y[8];                                                                                          \
+    Kernel<Variant5>(block, y);                                                                            \
+    AddRows(y, dst, pitch);                                                                                \
+    Clear(block);                                                                                          \
+  }
+
+TESSALY_IDCT_ENTRIES(IdctIntegerSse2, "sse2", IdctSse2, false, ClearSse2)
+TESSALY_IDCT_ENTRIES(IdctIntegerVariant5Sse2, "sse2", IdctSse2, true, ClearSse2)
+TESSALY_IDCT_ENTRIES(IdctIntegerAvx2, "avx2", IdctAvx2, false, ClearAvx2)
+TESSALY_IDCT_ENTRIES(IdctIntegerVariant5Avx2, "avx2", IdctAvx2, true, ClearAvx2)
+#undef TESSALY_IDCT_ENTRIES
 #endif
 
 }  // namespace tessaly
