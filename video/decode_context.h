@@ -38,6 +38,10 @@ struct PictureContext {
 
   const McKernels* mc = nullptr;
   IdctFn idct = nullptr;
+  // The transform with the clamped store (intra) or addition (predicted), which
+  // also clears the block.
+  IdctPutFn idct_put = nullptr;
+  IdctAddFn idct_add = nullptr;
   bool idct_skips_zero = false;  // the transform maps an all-zero block to zeros
 
   BlockContext blk;
@@ -47,6 +51,10 @@ struct PictureContext {
 // Writes the motion-compensated prediction of the macroblock at (bx, by) into the
 // current frame. A motion type that does not fit the picture sets end code 5.
 void FormPredictions(PictureContext& c, const MotionState& m, int bx, int by);
+
+// Where block b of the macroblock at (bx, by) lands in the current frame, and the
+// distance between its rows.
+uint8_t* BlockDestination(const PictureContext& c, int b, int bx, int by, int dct_type, ptrdiff_t* pitch);
 
 // Block b of the macroblock at (bx, by) into the current frame.
 void AddBlock(PictureContext& c, int b, const int16_t* block, int bx, int by, bool intra, int dct_type);

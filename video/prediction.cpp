@@ -134,38 +134,32 @@ void FormPredictions(PictureContext& c, const MotionState& m, int bx, int by) {
   }
 }
 
-void AddBlock(PictureContext& c, int b, const int16_t* block, int bx, int by, bool intra, int dct_type) {
+uint8_t* BlockDestination(const PictureContext& c, int b, int bx, int by, int dct_type, ptrdiff_t* pitch) {
   const bool frame = c.picture_structure == 3;
-  uint8_t* dst;
-  ptrdiff_t pitch;
   if (b < 4) {
     const int W = c.W;
     if (frame && dct_type) {
-      dst = c.cur[0] + bx + 8 * (b & 1) + ptrdiff_t(by + ((b >> 1) & 1)) * W;
-      pitch = 2 * W;
-    } else if (frame) {
-      dst = c.cur[0] + bx + 8 * (b & 1) + ptrdiff_t(by + 8 * ((b & 2) >> 1)) * W;
-      pitch = W;
-    } else {
-      dst = c.cur[0] + bx + 8 * (b & 1) + ptrdiff_t(by + 8 * ((b & 2) >> 1)) * 2 * W;
-      pitch = 2 * W;
+      *pitch = 2 * W;
+      return c.cur[0] + bx + 8 * (b & 1) + ptrdiff_t(by + ((b >> 1) & 1)) * W;
     }
-  } else {
-    const int CW = c.CW;
-    const int plane = BlockComponent(b);
-    const int cx = c.chroma_format != 3 ? bx >> 1 : bx;
-    const int cy = c.chroma_format == 1 ? by >> 1 : by;
-    if (frame && dct_type && c.chroma_format != 1) {
-      dst = c.cur[plane] + (b & 8) + cx + ptrdiff_t(cy + ((b >> 1) & 1)) * CW;
-      pitch = 2 * CW;
-    } else if (frame) {
-      dst = c.cur[plane] + (b & 8) + cx + ptrdiff_t(cy + 8 * ((b & 2) >> 1)) * CW;
-      pitch = CW;
-    } else {
-      dst = c.cur[plane] + (b & 8) + cx + ptrdiff_t(cy + 8 * ((b & 2) >> 1)) * 2 * CW;
-      pitch = 2 * CW;
-    }
+    *pitch = frame ? W : 2 * W;
+    return c.cur[0] + bx + 8 * (b & 1) + ptrdiff_t(by + 8 * ((b & 2) >> 1)) * *pitch;
   }
+  const int CW = c.CW;
+  const int plane = BlockComponent(b);
+  const int cx = c.chroma_format != 3 ? bx >> 1 : bx;
+  const int cy = c.chroma_format == 1 ? by >> 1 : by;
+  if (frame && dct_type && c.chroma_format != 1) {
+    *pitch = 2 * CW;
+    return c.cur[plane] + (b & 8) + cx + ptrdiff_t(cy + ((b >> 1) & 1)) * CW;
+  }
+  *pitch = frame ? CW : 2 * CW;
+  return c.cur[plane] + (b & 8) + cx + ptrdiff_t(cy + 8 * ((b & 2) >> 1)) * *pitch;
+}
+
+void AddBlock(PictureContext& c, int b, const int16_t* block, int bx, int by, bool intra, int dct_type) {
+  ptrdiff_t pitch;
+  uint8_t* dst = BlockDestination(c, b, bx, by, dct_type, &pitch);
   (intra ? c.mc->add_intra : c.mc->add_inter)(dst, pitch, block);
 }
 

@@ -116,6 +116,8 @@ struct SliceDecoder {
     std::memset(m.PMV, 0, sizeof m.PMV);
   }
 
+  // Blocks are all zero between macroblocks: the transforms clear what they
+  // used, and an abandoned macroblock clears its blocks here.
   void ClearBlocks() { std::memset(blocks, 0, sizeof(blocks[0]) * size_t(c.blocks)); }
 
   void ResetForwardPredictors() {
@@ -140,13 +142,13 @@ struct SliceDecoder {
     for (int b = 0; b < c.blocks; ++b) {
       const bool coded = (coded_pattern >> (c.blocks - 1 - b)) & 1;
       if (!coded && !intra && c.idct_skips_zero) continue;  // adds zeros: the prediction stays
-      c.idct(blocks[b]);
-      AddBlock(c, b, blocks[b], bx, by, intra, dct_type);
+      ptrdiff_t pitch;
+      uint8_t* dst = BlockDestination(c, b, bx, by, dct_type, &pitch);
+      (intra ? c.idct_put : c.idct_add)(blocks[b], dst, pitch);
     }
   }
 
   void Skipped(int address) {
-    ClearBlocks();
     c.blk.dc_predictor[0] = c.blk.dc_predictor[1] = c.blk.dc_predictor[2] = 0;
     if (c.picture_coding_type == 2) ResetForwardPredictors();
     ZeroMotion(true);
@@ -233,7 +235,6 @@ struct SliceDecoder {
       pattern = intra ? (1 << c.blocks) - 1 : 0;
     }
 
-    ClearBlocks();
     for (int b = 0; b < c.blocks; ++b) {
       if (!((pattern >> (c.blocks - 1 - b)) & 1)) continue;
       if (intra)
@@ -243,6 +244,7 @@ struct SliceDecoder {
       if (c.blk.end_code) {
         c.end_code = c.blk.end_code;
         c.blk.end_code = 0;
+        ClearBlocks();
         return false;
       }
     }
@@ -354,6 +356,8 @@ void DecodeSlices(Engine& e) {
     for (int b = 0; b < 2; ++b) c.r_size[a][b] = p.f_code[a][b] - 1;
   c.mc = &Mc();
   c.idct = IdctFor(e.settings.iDCT_Algorithm);
+  c.idct_put = IdctPutFor(e.settings.iDCT_Algorithm);
+  c.idct_add = IdctAddFor(e.settings.iDCT_Algorithm);
   static thread_local int cached_algorithm = -1;
   static thread_local bool cached_skips = false;
   if (cached_algorithm != e.settings.iDCT_Algorithm) {
