@@ -275,3 +275,41 @@ TEST(Macroblocks, CorruptSliceShowsAMarkerAndTheNextSliceDecodes) {
 
 }  // namespace
 }  // namespace tessaly::test
+
+namespace tessaly::test {
+namespace {
+
+TEST(Macroblocks, ALaterSequenceHeaderDoesNotChangeTheStoreGeometry) {
+  // 64x48 4:2:0, an intra frame, then a sequence header whose extension says
+  // 4:4:4 and a P frame predicted everywhere: the prediction must keep to the
+  // 4:2:0 stores (the sanitizer build catches a write past them).
+  BitWriter w;
+  PutSequence(w, 64, 48, 4, true, 1);
+  PutGop(w);
+  PutPicture(w, PictureSpec{'I', 3, 1, 0, 1, 0});
+  PutBits(w, "00100 0");
+  for (int mb = 0; mb < 12; ++mb) PutBits(w, "1  1  100 10  100 10  100 10  100 10  00 10  00 10");
+  PutSequence(w, 64, 48, 4, true, 3);
+  PutPicture(w, PictureSpec{'P', 3, 1, 0, 1, 0});
+  PutBits(w, "00100 0");
+  for (int mb = 0; mb < 12; ++mb) PutBits(w, "1  001  1 1");
+  PutPicture(w, PictureSpec{'P', 3, 1, 0, 1, 0});
+  PutBits(w, "00100 0");
+  for (int mb = 0; mb < 12; ++mb) PutBits(w, "1  001  1 1");
+  w.StartCode(0xB7);
+  Bytes data = w.data();
+  data.resize(data.size() + 16384, 0);
+  TempDir dir;
+  TestEngine t({dir.Write("switch.m2v", data)});
+  t.WholeRange();
+  int frames = 0;
+  t.e.raw_frame_sink = [&](uint8_t* const*, const PictureInfo&, int) { ++frames; };
+  t.e.run.run_mode = kFullRange;
+  t.Run();
+  EXPECT_EQ(t.e.frames.chroma_format, 1);
+  EXPECT_EQ(frames, 2);
+  EXPECT_EQ(t.e.stats.ve_markers, 0);
+}
+
+}  // namespace
+}  // namespace tessaly::test

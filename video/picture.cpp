@@ -16,6 +16,7 @@ void FrameStores::Release() {
   for (int p = 0; p < 3; ++p) forward[p] = backward[p] = auxiliary[p] = current[p] = nullptr;
   mb_columns = mb_rows = coded_width = coded_height = 0;
   chroma_width = chroma_height = blocks_per_macroblock = 0;
+  chroma_format = 1;
 }
 
 // Largest coded picture the frame stores are made for; beyond it a corrupt or
@@ -39,10 +40,10 @@ void InitDecoderGeometry(Engine& e) {
   }
   const int w = f.coded_width, h = f.coded_height;
   switch (s.chroma_format) {
-    case 3: f.chroma_width = w; f.chroma_height = h; f.blocks_per_macroblock = 12; break;
-    case 2: f.chroma_width = w / 2; f.chroma_height = h; f.blocks_per_macroblock = 8; break;
+    case 3: f.chroma_width = w; f.chroma_height = h; f.blocks_per_macroblock = 12; f.chroma_format = 3; break;
+    case 2: f.chroma_width = w / 2; f.chroma_height = h; f.blocks_per_macroblock = 8; f.chroma_format = 2; break;
     default:  // 4:2:0, and streams without a sequence extension
-      f.chroma_width = w / 2; f.chroma_height = h / 2; f.blocks_per_macroblock = 6; break;
+      f.chroma_width = w / 2; f.chroma_height = h / 2; f.blocks_per_macroblock = 6; f.chroma_format = 1; break;
   }
   const size_t luma = size_t(w) * h, chroma = size_t(f.chroma_width) * f.chroma_height;
   for (auto& frame : f.planes) {

@@ -29,6 +29,7 @@ struct FrameStores {
   int chroma_width = 0;
   int chroma_height = 0;
   int blocks_per_macroblock = 0;
+  int chroma_format = 1;  // the one the stores were made for: 1 4:2:0, 2 4:2:2, 3 4:4:4
 
   bool allocated() const { return static_cast<bool>(planes[0][0]); }
   void Release();

@@ -341,7 +341,9 @@ void DecodeSlices(Engine& e) {
   }
   c.W = f.coded_width;
   c.CW = f.chroma_width;
-  c.chroma_format = s.chroma_format == 2 || s.chroma_format == 3 ? s.chroma_format : 1;
+  // The geometry of the frame stores, which a later sequence header with other
+  // values does not change.
+  c.chroma_format = f.chroma_format;
   c.mb_columns = f.mb_columns;
   c.macroblock_limit = e.dec.macroblock_limit;
   c.blocks = f.blocks_per_macroblock;
