@@ -23,7 +23,7 @@ class BitCache {
     s_.buf <<= n;
     s_.bits -= n;
     if (s_.bits <= 32) {
-      if (s_.room >= 4) {
+      if (s_.room >= 4) [[likely]] {
         s_.buf |= uint64_t(LoadBigEndian32(s_.next)) << (32 - s_.bits);
         s_.next += 4;
         s_.room -= 4;

@@ -177,12 +177,12 @@ void Coefficients(BlockContext& c, int i, const CoefficientTable& first, const C
     const uint32_t v = bits.Show(16);
     const RunLevel e = v >= 1024 ? t->short_codes[v >> 8] : t->long_codes[v];
     t = &next;
-    if (e.len == 0) {
+    if (e.len == 0) [[unlikely]] {
       c.end_code = 1;
       return;
     }
     int run, level, negative;
-    if (e.run < kEob) {
+    if (e.run < kEob) [[likely]] {
       // The sign follows the code: one skip for both (codes are at most 16 bits).
       negative = static_cast<int>(bits.Show(e.len + 1) & 1);
       bits.Skip(e.len + 1);
@@ -201,7 +201,7 @@ void Coefficients(BlockContext& c, int i, const CoefficientTable& first, const C
     }
     i += run;
     // A corrupt run can step past the block: the block ends as an invalid code.
-    if (i > 63) {
+    if (i > 63) [[unlikely]] {
       c.end_code = 1;
       return;
     }
