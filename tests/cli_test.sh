@@ -66,6 +66,23 @@ for i in $(seq 257); do args+=("$s1"); done
 expect_status 1 "257 sources" "$cli" info "${args[@]}"
 grep -q "256" "$work/err" || fail "257 sources message: $(cat "$work/err")"
 
+# Decoding: `decode` prints its four keys; `frames --raw` writes YUV4MPEG2 at the
+# coded size (480 lines for the sample; 352x240 stays), to a file or stdout.
+expect_status 0 "decode" "$cli" decode --quiet "$s1" "$s2"
+for key in frames ve_markers seconds fps; do
+    grep -q "^$key: " "$work/out" || fail "decode: no $key line"
+done
+grep -q "^frames: 298$" "$work/out" || fail "decode: $(grep frames "$work/out"), expected 298"
+grep -q "^ve_markers: 0$" "$work/out" || fail "decode: markers on a clean stream"
+expect_status 0 "frames to stdout" "$cli" frames --raw -o - --quiet "$repo/tests/fixtures/es_progressive_420.m2v"
+[ "$(head -c 49 "$work/out")" = "YUV4MPEG2 W352 H240 F30000:1001 Ip A0:0 C420mpeg2" ] ||
+    fail "frames header: $(head -c 60 "$work/out" | head -1)"
+expect_status 0 "frames 4:2:2" "$cli" frames --raw -o "$work/pal.y4m" --quiet "$repo/tests/fixtures/es_pal_422.m2v"
+[ "$(head -1 "$work/pal.y4m")" = "YUV4MPEG2 W720 H576 F25:1 Ib A0:0 C422" ] || fail "4:2:2 header: $(head -1 "$work/pal.y4m")"
+expect_status 1 "frames to a full disk" "$cli" frames --raw -o /dev/full --quiet "$s1"
+grep -q "Cannot write /dev/full" "$work/err" || fail "full disk message: $(cat "$work/err")"
+expect_status 1 "frames without --raw" "$cli" frames -o "$work/f.y4m" "$s1"
+
 # Ctrl-C is Stop: exit 130 and an interrupted project. 200 copies of a 34 MB
 # stream keep the run going long enough for the signal to land mid-run.
 for i in $(seq 10); do cat "$s1" "$s2"; done >"$work/long.vob"
