@@ -104,9 +104,38 @@ int AddressIncrement(PictureContext& c) {
   }
 }
 
+// Where each block of a macroblock lands, from the macroblock's origin, for both
+// dct_types: worked out once per picture from BlockDestination.
+struct BlockLayout {
+  struct Entry {
+    int plane;
+    ptrdiff_t offset;
+    ptrdiff_t pitch;
+  };
+  Entry blocks[2][12];
+  ptrdiff_t luma_step = 0, luma_row = 0;      // per macroblock column and row
+  ptrdiff_t chroma_step = 0, chroma_row = 0;
+
+  explicit BlockLayout(const PictureContext& c) {
+    const bool frame = c.picture_structure == 3;
+    const int cw = c.chroma_format != 3 ? 8 : 16, ch = c.chroma_format == 1 ? 8 : 16;
+    luma_step = 16;
+    luma_row = ptrdiff_t(16) * c.W * (frame ? 1 : 2);
+    chroma_step = cw;
+    chroma_row = ptrdiff_t(ch) * c.CW * (frame ? 1 : 2);
+    for (int dct = 0; dct < 2; ++dct)
+      for (int b = 0; b < c.blocks; ++b) {
+        Entry& k = blocks[dct][b];
+        k.plane = BlockComponent(b);
+        k.offset = BlockDestination(c, b, 0, 0, dct, &k.pitch) - c.cur[k.plane];
+      }
+  }
+};
+
 struct SliceDecoder {
   Engine& e;
   PictureContext& c;
+  BlockLayout layout;
   MotionState m;
   int dct_type = 0;
   alignas(64) int16_t blocks[12][64];
@@ -137,14 +166,18 @@ struct SliceDecoder {
   }
 
   void Reconstruct(int address, bool intra, int coded_pattern) {
-    const int bx = 16 * (address % c.mb_columns), by = 16 * (address / c.mb_columns);
+    const int column = address % c.mb_columns, row = address / c.mb_columns;
+    const int bx = 16 * column, by = 16 * row;
     if (!intra) FormPredictions(c, m, bx, by);
+    // Uncoded blocks of a predicted macroblock add zeros: the prediction stays.
+    const bool all = intra || !c.idct_skips_zero;
+    const ptrdiff_t origin[2] = {column * layout.luma_step + row * layout.luma_row,
+                                 column * layout.chroma_step + row * layout.chroma_row};
+    const BlockLayout::Entry* place = layout.blocks[dct_type];
     for (int b = 0; b < c.blocks; ++b) {
-      const bool coded = (coded_pattern >> (c.blocks - 1 - b)) & 1;
-      if (!coded && !intra && c.idct_skips_zero) continue;  // adds zeros: the prediction stays
-      ptrdiff_t pitch;
-      uint8_t* dst = BlockDestination(c, b, bx, by, dct_type, &pitch);
-      (intra ? c.idct_put : c.idct_add)(blocks[b], dst, pitch);
+      if (!all && !((coded_pattern >> (c.blocks - 1 - b)) & 1)) continue;
+      const BlockLayout::Entry& k = place[b];
+      (intra ? c.idct_put : c.idct_add)(blocks[b], c.cur[k.plane] + origin[k.plane != 0] + k.offset, k.pitch);
     }
   }
 
@@ -382,7 +415,7 @@ void DecodeSlices(Engine& e) {
   c.end_code = e.run.end_code;
   // A picture that begins with an error still set ends at its first slice.
   if (c.end_code == 0) {
-    SliceDecoder d{e, c, {}, 0, {}};
+    SliceDecoder d{e, c, BlockLayout(c), {}, 0, {}};
     d.Run();
   }
   e.run.end_code = c.end_code;
