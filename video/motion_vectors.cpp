@@ -33,7 +33,7 @@ struct MotionCodeTable {
 };
 const MotionCodeTable kMotionCodes;
 
-inline int ReadMotionCode(BitCache& bs, int* end_code) {
+[[gnu::always_inline]] inline int ReadMotionCode(BitCache& bs, int* end_code) {
   if (GetBits(bs, 1)) return 0;
   const MotionCode c = kMotionCodes.t[ShowBits(bs, 9)];
   if (c.magnitude == 0) {
@@ -66,7 +66,7 @@ inline int Reconstruct(int predictor, int motion_code, int residual, int r_size)
   return vector;
 }
 
-inline void DecodeVector(BitCache& bs, int PMV[2][2][2], int dmvector[2], int r, int s, int h_r_size, int v_r_size,
+[[gnu::always_inline]] inline void DecodeVector(BitCache& bs, int PMV[2][2][2], int dmvector[2], int r, int s, int h_r_size, int v_r_size,
                   int dmv, int mvscale, int* end_code) {
   int code = ReadMotionCode(bs, end_code);
   int residual = h_r_size != 0 && code != 0 ? static_cast<int>(GetBits(bs, h_r_size)) : 0;
