@@ -13,29 +13,34 @@ namespace {
 // to the line used for vertical interpolation; lx2: row step; w, h: luma size;
 // x, y: luma position in lines of the addressed field or frame; dx, dy: vector in
 // half samples.
+inline void PredictPlane(const McKernels& mc, size_t plane_bytes, uint8_t* dst, const uint8_t* src, int sfield,
+                         int dfield, int lx, int lx2, int w, int h, int x, int y, int dx, int dy, int average) {
+  const int xh = dx & 1, yh = dy & 1;
+  ptrdiff_t from = (sfield ? lx2 / 2 : 0) + ptrdiff_t(lx) * (y + (dy >> 1)) + x + (dx >> 1);
+  const ptrdiff_t to = (dfield ? lx2 / 2 : 0) + ptrdiff_t(lx) * y + x;
+  // Vectors of a corrupt stream may point anywhere: keep every byte the kernel
+  // reads inside the reference plane's buffer.
+  const ptrdiff_t extent = ptrdiff_t(h - 1) * lx2 + w + xh + (yh ? lx : 0);
+  const ptrdiff_t room = static_cast<ptrdiff_t>(plane_bytes) - extent;
+  if (from < 0 || from > room) [[unlikely]]
+    from = std::clamp<ptrdiff_t>(from, 0, room < 0 ? 0 : room);
+  mc.predict[average][xh][yh][w == 16](dst + to, src + from, lx, lx2, h);
+}
+
 void FormPrediction(const PictureContext& c, uint8_t* const* src, int sfield, uint8_t* const* dst, int dfield,
                     int lx, int lx2, int w, int h, int x, int y, int dx, int dy, int average) {
-  for (int p = 0; p < 3; ++p) {
-    if (p == 1) {
-      if (c.chroma_format != 3) {
-        lx >>= 1, lx2 >>= 1, w >>= 1, x >>= 1;
-        dx /= 2;
-      }
-      if (c.chroma_format == 1) {
-        h >>= 1, y >>= 1;
-        dy /= 2;
-      }
-    }
-    const int xh = dx & 1, yh = dy & 1;
-    ptrdiff_t from = (sfield ? lx2 / 2 : 0) + ptrdiff_t(lx) * (y + (dy >> 1)) + x + (dx >> 1);
-    const ptrdiff_t to = (dfield ? lx2 / 2 : 0) + ptrdiff_t(lx) * y + x;
-    // Vectors of a corrupt stream may point anywhere: keep every byte the kernel
-    // reads inside the reference plane's buffer.
-    const ptrdiff_t extent = ptrdiff_t(h - 1) * lx2 + w + xh + (yh ? lx : 0);
-    const ptrdiff_t room = static_cast<ptrdiff_t>(c.plane_bytes[p]) - extent;
-    if (from < 0 || from > room) from = std::clamp<ptrdiff_t>(from, 0, room < 0 ? 0 : room);
-    c.mc->predict[average][xh][yh][w == 16](dst[p] + to, src[p] + from, lx, lx2, h);
+  const McKernels& mc = *c.mc;
+  PredictPlane(mc, c.plane_bytes[0], dst[0], src[0], sfield, dfield, lx, lx2, w, h, x, y, dx, dy, average);
+  if (c.chroma_format != 3) {
+    lx >>= 1, lx2 >>= 1, w >>= 1, x >>= 1;
+    dx /= 2;
   }
+  if (c.chroma_format == 1) {
+    h >>= 1, y >>= 1;
+    dy /= 2;
+  }
+  PredictPlane(mc, c.plane_bytes[1], dst[1], src[1], sfield, dfield, lx, lx2, w, h, x, y, dx, dy, average);
+  PredictPlane(mc, c.plane_bytes[2], dst[2], src[2], sfield, dfield, lx, lx2, w, h, x, y, dx, dy, average);
 }
 
 void FramePictureForward(PictureContext& c, const MotionState& m, int bx, int by) {
