@@ -1,0 +1,72 @@
+// Frame output per 720x480 4:2:0 frame: the YUY2 path, the RGB path and RGB with a
+// soft-bicubic resize to 640x480, each with the detected kernels and the plain ones.
+// bench/convert_bench.sh times ffmpeg's swscale on the same conversions.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "output/convert/colour_convert.h"
+#include "output/resize/resize.h"
+
+namespace tessaly {
+namespace {
+
+constexpr int W = 720, H = 480;
+
+struct Frame {
+  std::vector<uint8_t> y, cb, cr, cb2, cr2, cb4, cr4, conv, work, out;
+  Frame()
+      : y(W * H), cb(W * H / 4), cr(W * H / 4), cb2(W * H / 2), cr2(W * H / 2), cb4(W * H), cr4(W * H),
+        conv(W * H * 3), work(W * H * 3), out(W * H * 3) {
+    std::mt19937 rng(1);
+    for (auto* v : {&y, &cb, &cr})
+      for (auto& b : *v) b = static_cast<uint8_t>(rng());
+  }
+};
+
+void Yuy2Path(benchmark::State& st, ConvertKernels k) {
+  Frame f;
+  const ConversionGeometry g = MakeConversionGeometry(W, H, PictureSize{});
+  for (auto _ : st) {
+    ConvertChroma420To422(true, f.cb.data(), f.cb2.data(), W / 2, H, k);
+    ConvertChroma420To422(true, f.cr.data(), f.cr2.data(), W / 2, H, k);
+    PackFieldToYuy2(Field::Top, f.y.data(), f.cb2.data(), f.cr2.data(), f.conv.data(), g, k);
+    PackFieldToYuy2(Field::Bottom, f.y.data(), f.cb2.data(), f.cr2.data(), f.conv.data(), g, k);
+    benchmark::DoNotOptimize(f.conv.data());
+  }
+}
+
+void RgbPath(benchmark::State& st, ConvertKernels k, ResizeKernels rk, int out_width) {
+  Frame f;
+  const ConversionGeometry g = MakeConversionGeometry(W, H, PictureSize{});
+  const ColourCoefficients c = ColourCoefficientsFor(1);
+  const OutputSizes s{W, H, out_width, H};
+  Resizers r;
+  BuildResizers(r, 1, 1, s);
+  ResizeBuffers b;
+  b.capacity = f.conv.size();
+  b.rgb_conversion = f.conv.data();
+  b.horizontal_work = f.work.data();
+  b.rgb_resize = f.out.data();
+  for (auto _ : st) {
+    ConvertChroma420To422(true, f.cb.data(), f.cb2.data(), W / 2, H, k);
+    ConvertChroma420To422(true, f.cr.data(), f.cr2.data(), W / 2, H, k);
+    ConvertChroma422To444(f.cb2.data(), f.cb4.data(), g, k);
+    ConvertChroma422To444(f.cr2.data(), f.cr4.data(), g, k);
+    ConvertFieldToRgb(Field::Top, f.y.data(), f.cb4.data(), f.cr4.data(), f.conv.data(), g, c, k);
+    ConvertFieldToRgb(Field::Bottom, f.y.data(), f.cb4.data(), f.cr4.data(), f.conv.data(), g, c, k);
+    benchmark::DoNotOptimize(ResizeFrame(r, 1, s, b, rk));
+  }
+}
+
+BENCHMARK_CAPTURE(Yuy2Path, detected, Convert())->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Yuy2Path, plain, ConvertKernelsPlain())->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(RgbPath, detected, Convert(), Resize(), W)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(RgbPath, plain, ConvertKernelsPlain(), ResizeKernelsPlain(), W)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(RgbPath, bicubic640_detected, Convert(), Resize(), 640)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(RgbPath, bicubic640_plain, ConvertKernelsPlain(), ResizeKernelsPlain(), 640)
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tessaly
