@@ -5,7 +5,7 @@
 namespace tessaly {
 namespace {
 
-// One table entry: run 64 is end_of_block, 65 the escape, len 0 an invalid code.
+// One table entry: run 64 is end_of_block, 65 the escape, 66 an invalid code.
 // len counts the code bits without the sign.
 struct RunLevel {
   uint8_t run;
@@ -19,7 +19,7 @@ struct CodeDef {
   uint8_t level;
 };
 
-constexpr uint8_t kEob = 64, kEscape = 65;
+constexpr uint8_t kEob = 64, kEscape = 65, kInvalid = 66;
 
 // DCT coefficients, table zero (without the first-coefficient "1s" code, added
 // separately). Codes of 6 leading zeros and more are the long part.
@@ -109,7 +109,11 @@ void Put(CoefficientTable& t, const CodeDef& d) {
 
 struct Tables {
   CoefficientTable zero_first, zero_next, one;
-  Tables() : zero_first{}, zero_next{}, one{} {
+  Tables() {
+    for (CoefficientTable* t : {&zero_first, &zero_next, &one}) {
+      for (RunLevel& e : t->short_codes) e = RunLevel{kInvalid, 0, 0};
+      for (RunLevel& e : t->long_codes) e = RunLevel{kInvalid, 0, 0};
+    }
     for (const CodeDef& d : kTableZero) Put(zero_next, d);
     for (const CodeDef& d : kLongShared) Put(zero_next, d);
     for (const CodeDef& d : kLongCommon) Put(zero_next, d);
@@ -177,10 +181,6 @@ void Coefficients(BlockContext& c, int i, const CoefficientTable& first, const C
     const uint32_t v = bits.Show(16);
     const RunLevel e = v >= 1024 ? t->short_codes[v >> 8] : t->long_codes[v];
     t = &next;
-    if (e.len == 0) [[unlikely]] {
-      c.end_code = 1;
-      return;
-    }
     int run, level, negative;
     if (e.run < kEob) [[likely]] {
       // The sign follows the code: one skip for both (codes are at most 16 bits).
@@ -190,6 +190,9 @@ void Coefficients(BlockContext& c, int i, const CoefficientTable& first, const C
       level = e.level;
     } else if (e.run == kEob) {
       bits.Skip(e.len);
+      return;
+    } else if (e.run == kInvalid) [[unlikely]] {
+      c.end_code = 1;
       return;
     } else {
       bits.Skip(6);
