@@ -52,14 +52,11 @@ const CodeDef kTableOne[] = {
 
 // Codes of 12 to 16 bits, the same in both tables. Table one also codes the first
 // ten of them short; it still accepts the long forms.
-const CodeDef kLongShared[] = {
+const CodeDef kLongCommon[] = {
     {"000000011101", 0, 8}, {"000000011000", 0, 9}, {"000000010011", 0, 10},
     {"000000010000", 0, 11}, {"000000011011", 1, 5}, {"000000010100", 2, 4},
     {"0000000011010", 0, 12}, {"0000000011001", 0, 13}, {"0000000011000", 0, 14},
     {"0000000010111", 0, 15},
-};
-
-const CodeDef kLongCommon[] = {
     {"000000011100", 3, 3},     {"000000010010", 4, 3},     {"000000011110", 6, 2},
     {"000000010101", 7, 2},     {"000000010001", 8, 2},     {"000000011111", 17, 1},
     {"000000011010", 18, 1},    {"000000011001", 19, 1},    {"000000010111", 20, 1},
@@ -115,12 +112,10 @@ struct Tables {
       for (RunLevel& e : t->long_codes) e = RunLevel{kInvalid, 0, 0};
     }
     for (const CodeDef& d : kTableZero) Put(zero_next, d);
-    for (const CodeDef& d : kLongShared) Put(zero_next, d);
     for (const CodeDef& d : kLongCommon) Put(zero_next, d);
     zero_first = zero_next;
     for (int i = 128; i < 256; ++i) zero_first.short_codes[i] = RunLevel{0, 1, 1};
     for (const CodeDef& d : kTableOne) Put(one, d);
-    for (const CodeDef& d : kLongShared) Put(one, d);
     for (const CodeDef& d : kLongCommon) Put(one, d);
   }
 };

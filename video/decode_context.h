@@ -56,7 +56,4 @@ void FormPredictions(PictureContext& c, const MotionState& m, int bx, int by);
 // distance between its rows.
 uint8_t* BlockDestination(const PictureContext& c, int b, int bx, int by, int dct_type, ptrdiff_t* pitch);
 
-// Block b of the macroblock at (bx, by) into the current frame.
-void AddBlock(PictureContext& c, int b, const int16_t* block, int bx, int by, bool intra, int dct_type);
-
 }  // namespace tessaly

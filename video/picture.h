@@ -41,6 +41,10 @@ struct DecoderState {
   PictureInfo newer;   // most recent I or P picture
   PictureInfo older;   // the one before it
   int macroblock_limit = 0;
+  // Whether the selected inverse DCT leaves an all-zero block zero (checked once
+  // per iDCT_Algorithm): uncoded blocks of predicted macroblocks are then skipped.
+  int zero_checked_algorithm = -1;
+  bool idct_skips_zero = false;
 };
 
 // After the first sequence header of a source list.

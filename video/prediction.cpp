@@ -1,5 +1,5 @@
 // Which reference field or frame predicts which lines with which vector, for every
-// picture structure and motion type, and the clamped addition of the residual.
+// picture structure and motion type, and where each block of the residual lands.
 #include <algorithm>
 
 #include "video/decode_context.h"
@@ -160,12 +160,6 @@ uint8_t* BlockDestination(const PictureContext& c, int b, int bx, int by, int dc
   }
   *pitch = frame ? CW : 2 * CW;
   return c.cur[plane] + (b & 8) + cx + ptrdiff_t(cy + 8 * ((b & 2) >> 1)) * *pitch;
-}
-
-void AddBlock(PictureContext& c, int b, const int16_t* block, int bx, int by, bool intra, int dct_type) {
-  ptrdiff_t pitch;
-  uint8_t* dst = BlockDestination(c, b, bx, by, dct_type, &pitch);
-  (intra ? c.mc->add_intra : c.mc->add_inter)(dst, pitch, block);
 }
 
 }  // namespace tessaly

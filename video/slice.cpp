@@ -393,13 +393,12 @@ void DecodeSlices(Engine& e) {
   c.idct = IdctFor(e.settings.iDCT_Algorithm);
   c.idct_put = IdctPutFor(e.settings.iDCT_Algorithm);
   c.idct_add = IdctAddFor(e.settings.iDCT_Algorithm);
-  static thread_local int cached_algorithm = -1;
-  static thread_local bool cached_skips = false;
-  if (cached_algorithm != e.settings.iDCT_Algorithm) {
-    cached_algorithm = e.settings.iDCT_Algorithm;
-    cached_skips = MapsZeroToZero(c.idct);
+  DecoderState& dec = e.dec;
+  if (dec.zero_checked_algorithm != e.settings.iDCT_Algorithm) {
+    dec.zero_checked_algorithm = e.settings.iDCT_Algorithm;
+    dec.idct_skips_zero = MapsZeroToZero(c.idct);
   }
-  c.idct_skips_zero = cached_skips;
+  c.idct_skips_zero = dec.idct_skips_zero;
 
   BlockContext& b = c.blk;
   b.bs = &e.bs;

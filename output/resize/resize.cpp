@@ -282,6 +282,27 @@ inline int32_t LoadPair(const int16_t* t) {
   return v;
 }
 
+// Output pixels i and i + 1, one in each 128-bit lane: the tap sums of B, G, R (and
+// the unused fourth word), shifted down by 14.
+__attribute__((target("avx2"))) inline __m256i PairSumAvx2(const ResamplingPattern& p, const int16_t* work,
+                                                           const int32_t* start, int i, int n2) {
+  const int16_t* t0 = p.tap(i);
+  const int16_t* t1 = p.tap(i + 1);
+  const int16_t* s0 = work + 4 * start[i];
+  const int16_t* s1 = work + 4 * start[i + 1];
+  __m256i acc = _mm256_setzero_si256();
+  for (int j = 0; j < n2; j += 2) {
+    const __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + 4 * j))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + 4 * j)), 1);
+    const __m256i x = _mm256_unpacklo_epi16(v, _mm256_srli_si256(v, 8));
+    const __m256i tp = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(LoadPair(t0 + j))),
+                                               _mm_set1_epi32(LoadPair(t1 + j)), 1);
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(x, tp));
+  }
+  return _mm256_srai_epi32(acc, 14);
+}
+
 // Two output pixels per step, one in each 128-bit lane.
 __attribute__((target("avx2"))) void HorizontalRgbAvx2(uint8_t* dst, const uint8_t* src, const ResamplingPattern& p,
                                                        int16_t* work) {
@@ -291,24 +312,7 @@ __attribute__((target("avx2"))) void HorizontalRgbAvx2(uint8_t* dst, const uint8
   int i = 0;
   // Four outputs per step in two independent accumulators.
   for (; i + 4 <= p.target_size; i += 4) {
-    __m256i acc[2];
-    for (int h = 0; h < 2; ++h) {
-      const int16_t* t0 = p.tap(i + 2 * h);
-      const int16_t* t1 = p.tap(i + 2 * h + 1);
-      const int16_t* s0 = work + 4 * start[i + 2 * h];
-      const int16_t* s1 = work + 4 * start[i + 2 * h + 1];
-      __m256i a = _mm256_setzero_si256();
-      for (int j = 0; j < n2; j += 2) {
-        const __m256i v = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + 4 * j))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + 4 * j)), 1);
-        const __m256i x = _mm256_unpacklo_epi16(v, _mm256_srli_si256(v, 8));
-        const __m256i tp = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(LoadPair(t0 + j))),
-                                                   _mm_set1_epi32(LoadPair(t1 + j)), 1);
-        a = _mm256_add_epi32(a, _mm256_madd_epi16(x, tp));
-      }
-      acc[h] = _mm256_srai_epi32(a, 14);
-    }
+    const __m256i acc[2] = {PairSumAvx2(p, work, start, i, n2), PairSumAvx2(p, work, start, i + 2, n2)};
     // Lanes: [p0 p2 | p1 p3] after the pack of (acc0, acc1).
     const __m256i w = _mm256_packs_epi32(acc[0], acc[1]);
     const __m256i b = _mm256_packus_epi16(w, w);
@@ -320,21 +324,7 @@ __attribute__((target("avx2"))) void HorizontalRgbAvx2(uint8_t* dst, const uint8
     Store3(dst + 3 * i + 9, static_cast<uint32_t>(hi >> 32), i + 4 == p.target_size);
   }
   for (; i + 2 <= p.target_size; i += 2) {
-    const int16_t* t0 = p.tap(i);
-    const int16_t* t1 = p.tap(i + 1);
-    const int16_t* s0 = work + 4 * start[i];
-    const int16_t* s1 = work + 4 * start[i + 1];
-    __m256i acc = _mm256_setzero_si256();
-    for (int j = 0; j < n2; j += 2) {
-      const __m256i v = _mm256_inserti128_si256(
-          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + 4 * j))),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + 4 * j)), 1);
-      const __m256i x = _mm256_unpacklo_epi16(v, _mm256_srli_si256(v, 8));
-      const __m256i tp = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(LoadPair(t0 + j))),
-                                                 _mm_set1_epi32(LoadPair(t1 + j)), 1);
-      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(x, tp));
-    }
-    acc = _mm256_srai_epi32(acc, 14);
+    __m256i acc = PairSumAvx2(p, work, start, i, n2);
     acc = _mm256_packus_epi16(_mm256_packs_epi32(acc, acc), acc);
     const uint32_t a = static_cast<uint32_t>(_mm256_extract_epi32(acc, 0));
     const uint32_t b = static_cast<uint32_t>(_mm256_extract_epi32(acc, 4));
