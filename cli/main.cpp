@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "cli/console_window.h"
+#include "cli/frame_writer.h"
 #include "cli/options.h"
 #include "cli/y4m_writer.h"
 #include "platform/clock.h"
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
 
   const bool decoding = o.command == "frames" || o.command == "decode";
   Y4mWriter y4m;
+  OutputFrameWriter output_frames;
   int64_t decoded_frames = 0;
   if (o.command == "project") {
     if (std::string error = CreateProjectFile(e, o.output_base); !error.empty()) return Fail(error);
@@ -97,13 +99,21 @@ int main(int argc, char** argv) {
     e.project = ProjectWriter{};
     e.project.count_only = true;
   }
-  if (o.command == "frames") {
+  e.aspect_preset = o.aspect_preset;
+  if (o.command == "frames" && o.raw) {
     if (std::string error; !y4m.Open(o.output_base, &error)) return Fail(error);
     e.raw_frame_sink = [&](uint8_t* const* frame, const PictureInfo& info, int) {
       if (!y4m.Write(e, frame, info)) FailRun(e, "Cannot write " + o.output_base);
     };
+    e.output.count_only = true;
+  } else if (o.command == "frames") {
+    if (std::string error; !output_frames.Open(o.output_base, &error)) return Fail(error);
+    e.output.sink = [&](const uint8_t* data, const OutputGeometry& g, int store_flag) {
+      if (!output_frames.Write(e, data, g, store_flag)) FailRun(e, "Cannot write " + o.output_base);
+    };
   } else if (o.command == "decode") {
     e.raw_frame_sink = [&](uint8_t* const*, const PictureInfo&, int) { ++decoded_frames; };
+    e.output.count_only = true;
   }
   e.run.run_mode = kFullRange;
   e.run.project_writing = decoding ? 0 : 1;
@@ -119,7 +129,7 @@ int main(int argc, char** argv) {
   WaitForWorker(e);
   window.EndProgress();
   const double seconds = double(NowMilliseconds() - started) / 1000.0;
-  if (o.command == "frames" && !y4m.Close() && e.run.fatal_error.empty())
+  if (o.command == "frames" && !(o.raw ? y4m.Close() : output_frames.Close()) && e.run.fatal_error.empty())
     e.run.fatal_error = "Cannot write " + o.output_base;
 
   if (!e.run.fatal_error.empty()) return Fail(e.run.fatal_error);
@@ -131,6 +141,12 @@ int main(int argc, char** argv) {
     std::printf("ve_markers: %lld\n", static_cast<long long>(e.stats.ve_markers));
     std::printf("seconds: %.3f\n", seconds);
     std::printf("fps: %.1f\n", seconds > 0 ? double(decoded_frames) / seconds : 0.0);
+  }
+  if (o.command == "frames" && !o.raw) {
+    // On standard error when the frames go to standard output.
+    std::FILE* to = o.output_base == "-" ? stderr : stdout;
+    std::fprintf(to, "output_frames: %lld\n", static_cast<long long>(output_frames.frames()));
+    std::fprintf(to, "film: %d\nvideo: %d\n", e.pattern.film_count, e.pattern.video_count);
   }
   for (const AudioOutputSummary& a : e.audio.outputs)
     std::printf("audio: %s %s %lld\n", a.name.c_str(), a.format.c_str(), static_cast<long long>(a.size));

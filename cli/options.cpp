@@ -9,11 +9,13 @@ namespace tessaly {
 const char kUsage[] =
     "usage: tessaly-cli info [options] SOURCE...\n"
     "       tessaly-cli project -o BASE [options] SOURCE...\n"
-    "       tessaly-cli frames --raw -o OUT.y4m [options] SOURCE...   (-o - for stdout)\n"
+    "       tessaly-cli frames [--raw] -o OUT [options] SOURCE...   (-o - for stdout)\n"
     "       tessaly-cli decode [options] SOURCE...\n"
     "options: --set KEY=VALUE   set a setting by its ini key (values as the ini writes them)\n"
     "         --range SF,SS,EF,ES  the marked range: start file, start sector (hex),\n"
     "                              end file, end sector (hex)\n"
+    "         --aspect N        Clip & Resize preset before the first frame: 0 Free,\n"
+    "                           1 TV 4:3, 2 Cinema 1.85:1, 3 Cinema 2.35:1\n"
     "         --quiet           no progress bar\n";
 
 namespace {
@@ -42,6 +44,15 @@ bool ParseRange(const char* text, CliOptions& o) {
   return true;
 }
 
+bool ParseInt(const char* text, long long lo, long long hi, int* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text, &end, 10);
+  if (errno || end == text || *end != '\0' || v < lo || v > hi) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
 }  // namespace
 
 std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
@@ -65,6 +76,8 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
       if (++i >= argc || !ParseRange(argv[i], o)) return "--range needs SF,SS,EF,ES (sectors in hexadecimal)";
     } else if (!options_done && a == "--raw") {
       o.raw = true;
+    } else if (!options_done && a == "--aspect") {
+      if (++i >= argc || !ParseInt(argv[i], 0, 3, &o.aspect_preset)) return "--aspect needs 0, 1, 2 or 3";
     } else if (!options_done && a == "--quiet") {
       o.quiet = true;
     } else if (!options_done && a.size() > 1 && a[0] == '-') {
@@ -76,7 +89,6 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
   if (o.sources.empty()) return "no source files given";
   if (o.command == "project" && o.output_base.empty()) return "project needs -o BASE";
   if (o.command == "frames" && o.output_base.empty()) return "frames needs -o OUT (- for standard output)";
-  if (o.command == "frames" && !o.raw) return "frames needs --raw (the converted output frames are not available yet)";
   return {};
 }
 

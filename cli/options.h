@@ -15,6 +15,7 @@ struct CliOptions {
   long long range_sectors[2] = {};
   bool quiet = false;
   bool raw = false;                    // frames --raw: the decoder's frames as they are
+  int aspect_preset = 0;               // --aspect: 0 Free, 1 TV 4:3, 2 Cinema 1.85:1, 3 Cinema 2.35:1
   std::vector<std::string> sources;
 };
 

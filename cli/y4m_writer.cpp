@@ -5,10 +5,7 @@
 #include "run/engine.h"
 
 namespace tessaly {
-namespace {
 
-// The sequence frame rate as a ratio: the rate codes' exact values, or the rate
-// with its extension to three decimals.
 void FrameRateRatio(const SequenceState& s, int* num, int* den) {
   static const int kRates[9][2] = {{0, 0},    {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
                                    {30, 1},   {50, 1},       {60000, 1001}, {60, 1}};
@@ -22,8 +19,6 @@ void FrameRateRatio(const SequenceState& s, int* num, int* den) {
     if (*num <= 0) *num = 25000;
   }
 }
-
-}  // namespace
 
 bool Y4mWriter::Open(const std::string& path, std::string* error) {
   if (path == "-") {

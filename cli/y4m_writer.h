@@ -8,6 +8,11 @@ namespace tessaly {
 
 struct Engine;
 struct PictureInfo;
+struct SequenceState;
+
+// The sequence frame rate as a ratio: the rate codes' exact values, or the rate
+// with its extension to three decimals.
+void FrameRateRatio(const SequenceState& s, int* num, int* den);
 
 class Y4mWriter {
  public:

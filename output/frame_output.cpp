@@ -1,6 +1,7 @@
 #include "output/frame_output.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "run/engine.h"
@@ -9,6 +10,16 @@
 namespace tessaly {
 
 namespace {
+
+// Conversion buffers of the frame stores (allocated with them, sized for the coded
+// picture): 4:2:2 chroma, 4:4:4 chroma, the RGB buffers, the YUY2 buffers, and the
+// filtered luma.
+enum ConversionBuffer {
+  kCb422, kCr422, kCb444, kCr444, kRgbConversion, kHorizontalWork, kRgbResize, kYuy2Conversion, kYuy2Resize,
+  kFilteredLuma
+};
+
+uint8_t* Buffer(Engine& e, ConversionBuffer b) { return e.frames.conversion[b].data(); }
 
 const char* SizeLabel(int v, bool width) {
   static const char* const kWidth[] = {" [32X]", " [16X]", " [8X]", " [4X]", " [2X]", " [1X]"};
@@ -24,30 +35,197 @@ std::string FileNamePart(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-void SetTitle(Engine& e, int width, int height) {
+OutputSizes SizesOf(const OutputGeometry& g) {
+  return {g.clipped_width, g.clipped_height, g.output_width, g.output_height};
+}
+
+ResizeBuffers BuffersOf(Engine& e) {
+  ResizeBuffers b;
+  const FrameStores& f = e.frames;
+  b.capacity = size_t(f.coded_width) * f.coded_height * (e.settings.Store_Flag == 2 ? 2 : 3);
+  b.rgb_conversion = Buffer(e, kRgbConversion);
+  b.horizontal_work = Buffer(e, kHorizontalWork);
+  b.rgb_resize = Buffer(e, kRgbResize);
+  b.yuy2_conversion = Buffer(e, kYuy2Conversion);
+  b.yuy2_resize = Buffer(e, kYuy2Resize);
+  return b;
+}
+
+void FirstFrameSetup(Engine& e) {
+  FrameOutputState& o = e.out;
+  const FrameOutputState before = o;
+  o = FrameOutputState{};
+  o.statistics_time = before.statistics_time;
+  o.progressive_frame = before.progressive_frame;
+  o.top_field_first = before.top_field_first;
+  o.repeat_first_field = before.repeat_first_field;
+
+  const int w = e.frames.coded_width, h = e.frames.coded_height;
+  if (e.aspect_preset == 4) {
+    e.aspect_preset = 1;
+    Autosize(e.aspect_preset, w, h, e.seq.aspect_ratio_information, e.settings.Picture_Size);
+  }
+  const PictureSize& p = e.settings.Picture_Size;
+  if (std::string problem = CheckPictureSize(p, w, h); !problem.empty()) FailRun(e, problem);
+
+  FrameOutput& fo = e.output;
+  OutputGeometry& g = fo.geometry;
+  g.coded_width = g.clipped_width = g.output_width = w;
+  g.coded_height = g.clipped_height = g.output_height = h;
+  if (p.ClipTop || p.ClipBottom || p.ClipLeft || p.ClipRight) {
+    g.clipped_width = g.output_width = w - p.ClipLeft - p.ClipRight;
+    g.clipped_height = g.output_height = h - p.ClipTop - p.ClipBottom;
+  }
+  if (p.WidthReduction || p.HeightReduction) {
+    g.output_width -= p.WidthReduction;
+    g.output_height -= p.HeightReduction;
+  }
+  // Without a kernel (a Resize_Function from an edited file) nothing could scale the
+  // picture: it keeps its clipped size.
+  if (!ResamplingKernel::ForResizeFunction(e.settings.Resize_Function)) {
+    g.output_width = g.clipped_width;
+    g.output_height = g.clipped_height;
+  }
+
+  fo.conversion = MakeConversionGeometry(w, h, p);
+  fo.colour = ColourCoefficientsFor(e.settings.YUVRGB_Scale);
+  // Resizers left from an earlier picture size would not match this one.
+  DiscardResizers(fo.resizers);
+  BuildResizers(fo.resizers, e.settings.Store_Flag, e.settings.Resize_Function, SizesOf(g));
+
+  e.window->SetTitle(WindowTitle(e));
+  e.window->LayoutForPicture(g.output_width, g.output_height);
+
+  if (e.run.run_mode == kFullRange && e.settings.Field_Operation == 2) {
+    if (o.top_field_first == 1) o.bottom_ready = 1;
+    else o.top_ready = 1;
+    const size_t pixels = size_t(g.clipped_width) * g.clipped_height;
+    std::memset(Buffer(e, kRgbConversion), 0, pixels * 3);
+    uint8_t* yuy2 = Buffer(e, kYuy2Conversion);
+    for (size_t i = 0; i < pixels; ++i) {
+      yuy2[2 * i] = 0;
+      yuy2[2 * i + 1] = 128;
+    }
+  }
+}
+
+void EmitFrame(Engine& e) {
+  FrameOutputState& o = e.out;
+  if (!o.top_ready || !o.bottom_ready) return;
+  FrameOutput& fo = e.output;
+  const int store_flag = e.settings.Store_Flag;
+  const uint8_t* frame = ResizeFrame(fo.resizers, store_flag, SizesOf(fo.geometry), BuffersOf(e));
+  if (e.run.display) e.window->ShowFrame(frame, fo.geometry.output_width, fo.geometry.output_height, store_flag);
+  if (fo.sink) fo.sink(frame, fo.geometry, store_flag);
+  o.top_ready = o.bottom_ready = 0;
+  o.output_frame_count += 1;
+}
+
+// A 4:4:4 frame's chroma taken to 4:2:2 by keeping every other sample, for YUY2.
+void DecimateChroma444(const uint8_t* src, uint8_t* dst, int width, int height) {
+  const int half = width / 2;
+  for (int r = 0; r < height; ++r)
+    for (int x = 0; x < half; ++x) dst[size_t(r) * half + x] = src[size_t(r) * width + 2 * x];
+}
+
+void OutputFrame(Engine& e, uint8_t* const* frame) {
+  FrameOutputState& o = e.out;
+  FrameOutput& fo = e.output;
+  const FrameStores& f = e.frames;
+  const ConversionGeometry& g = fo.conversion;
+  const int w = f.coded_width, h = f.coded_height;
+  const bool rgb = e.settings.Store_Flag != 2;
+  const uint8_t* cb = frame[1];
+  const uint8_t* cr = frame[2];
+  if (f.chroma_format == 1) {
+    ConvertChroma420To422(o.progressive_frame != 0, frame[1], Buffer(e, kCb422), w / 2, h);
+    ConvertChroma420To422(o.progressive_frame != 0, frame[2], Buffer(e, kCr422), w / 2, h);
+    cb = Buffer(e, kCb422);
+    cr = Buffer(e, kCr422);
+  } else if (f.chroma_format == 3 && !rgb) {
+    DecimateChroma444(frame[1], Buffer(e, kCb422), w, h);
+    DecimateChroma444(frame[2], Buffer(e, kCr422), w, h);
+    cb = Buffer(e, kCb422);
+    cr = Buffer(e, kCr422);
+  }
+  if (rgb && f.chroma_format != 3) {  // a 4:4:4 frame's chroma is used as it is
+    ConvertChroma422To444(cb, Buffer(e, kCb444), g);
+    ConvertChroma422To444(cr, Buffer(e, kCr444), g);
+    cb = Buffer(e, kCb444);
+    cr = Buffer(e, kCr444);
+  }
+  const uint8_t* y = frame[0];
+  const LuminanceValues& lum = e.settings.Luminance;
+  if (lum.gain != 128 || lum.offset != 0) {
+    ApplyLuminanceFilter(frame[0], Buffer(e, kFilteredLuma), g, lum);
+    y = Buffer(e, kFilteredLuma);
+  }
+
+  auto convert = [&](Field field) {
+    if (rgb) ConvertFieldToRgb(field, y, cb, cr, Buffer(e, kRgbConversion), g, fo.colour);
+    else PackFieldToYuy2(field, y, cb, cr, Buffer(e, kYuy2Conversion), g);
+  };
+  if (o.bottom_ready) {
+    convert(Field::Top);
+    o.top_ready = 1;
+    EmitFrame(e);
+    convert(Field::Bottom);
+    o.bottom_ready = 1;
+  } else {
+    convert(Field::Bottom);
+    o.bottom_ready = 1;
+    EmitFrame(e);
+    convert(Field::Top);
+    o.top_ready = 1;
+  }
+  EmitFrame(e);
+  if (e.settings.Field_Operation != 1 && o.repeat_first_field == 1) {
+    if (o.top_field_first == 1) o.top_ready = 1;
+    else o.bottom_ready = 1;
+    EmitFrame(e);
+  }
+}
+
+}  // namespace
+
+std::string CheckPictureSize(const PictureSize& p, int width, int height) {
+  char text[200];
+  const int cw = width - p.ClipLeft - p.ClipRight, ch = height - p.ClipTop - p.ClipBottom;
+  const int ow = cw - p.WidthReduction, oh = ch - p.HeightReduction;
+  const char* problem = nullptr;
+  if (p.ClipTop < 0 || p.ClipBottom < 0 || p.ClipLeft < 0 || p.ClipRight < 0 || p.WidthReduction < 0 ||
+      p.HeightReduction < 0)
+    problem = "negative values";
+  else if (cw < 2 || ch < 2)
+    problem = "the clips leave no picture";
+  else if (ow < 2 || oh < 2)
+    problem = "the reductions leave no picture";
+  else if (cw % 2 || ow % 2)
+    problem = "the clipped and output widths must be even";
+  if (!problem) return {};
+  std::snprintf(text, sizeof text, "Picture_Size %d,%d,%d,%d,%d,%d does not fit a %d x %d picture: %s", p.ClipTop,
+                p.ClipBottom, p.ClipLeft, p.ClipRight, p.WidthReduction, p.HeightReduction, width, height, problem);
+  return text;
+}
+
+std::string WindowTitle(const Engine& e) {
+  const OutputGeometry& g = e.output.geometry;
   char head[64];
   std::snprintf(head, sizeof head, "Tessaly - [%d / %d] ", e.reader.current_file + 1, e.sources.count());
   std::string title = head;
   if (e.reader.current_file < e.sources.count()) title += FileNamePart(e.sources.names[e.reader.current_file]);
   char size[48];
-  std::snprintf(size, sizeof size, " %d x %d", width, height);
+  std::snprintf(size, sizeof size, " %d x %d", g.output_width, g.output_height);
   title += size;
-  title += SizeLabel(width, true);
-  title += SizeLabel(height, false);
-  e.window->SetTitle(title);
+  title += SizeLabel(g.output_width, true);
+  title += SizeLabel(g.output_height, false);
+  if (g.output_width != g.clipped_width || g.output_height != g.clipped_height) {
+    static const char* const kFilter[] = {" [Bilinear]", " [Soft Bicubic]", " [Precise Bicubic]"};
+    const int r = e.settings.Resize_Function;
+    if (r >= 0 && r <= 2) title += kFilter[r];
+  }
+  return title;
 }
-
-void FirstFrameSetup(Engine& e) {
-  FrameOutputState& o = e.out;
-  const int64_t keep_time = o.statistics_time;
-  o = FrameOutputState{};
-  o.statistics_time = keep_time;
-  const int width = e.frames.coded_width, height = e.frames.coded_height;
-  SetTitle(e, width, height);
-  e.window->LayoutForPicture(width, height);
-}
-
-}  // namespace
 
 void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n) {
   if (e.run.end_code != 0) {
@@ -59,18 +237,24 @@ void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n) {
   if (e.raw_frame_sink) e.raw_frame_sink(frame, info, n);
   FrameOutputState& o = e.out;
   const int field_operation = e.settings.Field_Operation;
-  if (n == 0) FirstFrameSetup(e);
   o.progressive_frame = info.progressive_frame;
   o.top_field_first = info.field_flags / 2;
   o.repeat_first_field = info.field_flags & 1;
-  if (n == 0 && field_operation != 1) {
-    const bool top = (o.top_field_first == 1 && field_operation == 0) ||
-                     (o.top_field_first == 0 && field_operation == 2);
-    e.window->SetStatText(StatItem::Info, top ? "T" : "B");
+  if (n == 0) {
+    FirstFrameSetup(e);
+    if (field_operation != 1) {
+      const bool top = (o.top_field_first == 1 && field_operation == 0) ||
+                       (o.top_field_first == 0 && field_operation == 2);
+      e.window->SetStatText(StatItem::Info, top ? "T" : "B");
+    }
   }
   const int d = FieldPatternCheck(e.pattern, n, info.field_flags);
-  if (!(field_operation == 1 && d == 0)) o.output_frame_count += 1;
-  if (field_operation == 1 && d == 2) o.output_frame_count += 1;
+  const int outputs = (field_operation == 1 && d == 0) ? 0 : (field_operation == 1 && d == 2) ? 2 : 1;
+  if (e.output.count_only) {
+    o.output_frame_count += outputs;
+    return;
+  }
+  for (int i = 0; i < outputs; ++i) OutputFrame(e, frame);
 }
 
 int FieldPatternCheck(FieldPatternState& s, int n, int v) {
@@ -100,6 +284,23 @@ int FieldPatternCheck(FieldPatternState& s, int n, int v) {
     return 2;
   }
   return 1;
+}
+
+void RedrawFrame(Engine& e) {
+  if (!e.run.worker_started || !WorkerEnded(e) || !e.frames.allocated()) return;
+  if (e.aspect_preset != 4) {
+    const std::string problem = CheckPictureSize(e.settings.Picture_Size, e.frames.coded_width, e.frames.coded_height);
+    if (!problem.empty()) {
+      e.window->MessageBox(problem, "Error", MessageIcon::Error);
+      return;
+    }
+  }
+  e.run.end_code = 0;
+  e.run.display = 1;
+  try {
+    WriteFrame(e, e.frames.backward, e.dec.newer, 0);
+  } catch (const RunEnded&) {
+  }
 }
 
 }  // namespace tessaly

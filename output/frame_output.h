@@ -1,8 +1,13 @@
 // Frame output control: the hand-off from the decoder for every frame in display
-// order, and the end of a run.
+// order, field-by-field assembly of the output frames (soft pulldown, "Forced FILM",
+// "Swap Field Order"), their conversion, clipping and resizing, and the end of a run.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <string>
 
+#include "output/convert/colour_convert.h"
+#include "output/resize/resize.h"
 #include "run/types.h"
 
 namespace tessaly {
@@ -34,10 +39,42 @@ struct FrameOutputState {
   int statistics_count = 0;
 };
 
+// Sizes of one run's output, fixed at its first frame.
+struct OutputGeometry {
+  int coded_width = 0, coded_height = 0;
+  int clipped_width = 0, clipped_height = 0;
+  int output_width = 0, output_height = 0;
+};
+
+// What the conversions of the current run work with, set up at its first frame.
+struct FrameOutput {
+  OutputGeometry geometry;
+  ConversionGeometry conversion;
+  ColourCoefficients colour{};
+  Resizers resizers;
+  // Receives every frame EmitFrame completes (ResizedFrame at the output size:
+  // bottom-up BGR for Store_Flag 1, YUY2 for Store_Flag 2). The headless driver's
+  // frame writer.
+  std::function<void(const uint8_t* data, const OutputGeometry& g, int store_flag)> sink;
+  // Only count the output frames, converting nothing (decoding measurements).
+  bool count_only = false;
+};
+
 // frame == nullptr only when the end code is above 49 (the run then ends).
 void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n);
 
 // 0 drop the frame, 1 output it once, 2 output it twice.
 int FieldPatternCheck(FieldPatternState& s, int n, int v);
+
+// Outputs the last shown picture again after a setting that alters it changed. Acts
+// only when a worker has run and has ended. Runs on the window thread.
+void RedrawFrame(Engine& e);
+
+// Empty when the Picture_Size values leave a picture inside a W x H frame, else the
+// message that says why not.
+std::string CheckPictureSize(const PictureSize& p, int width, int height);
+
+// The main window's title for the current source and output size.
+std::string WindowTitle(const Engine& e);
 
 }  // namespace tessaly

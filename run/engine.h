@@ -47,6 +47,7 @@ struct RunControl {
 
   std::thread worker;
   std::atomic<bool> worker_active{false};
+  std::atomic<bool> worker_started{false};  // some run has been started
   std::mutex pause_mutex;
   std::condition_variable pause_cv;
 };
@@ -89,6 +90,7 @@ struct Engine {
   DecoderState dec;
   FrameStores frames;
   FrameOutputState out;
+  FrameOutput output;
   FieldPatternState pattern;
   RunControl run;
   RunRange range;

@@ -65,6 +65,7 @@ void PrepareLocationRange(Engine& e) {
 [[noreturn]] void EndRun(Engine& e) {
   RunControl& run = e.run;
   const RunMode mode = run.run_mode;
+  DiscardResizers(e.output.resizers);
   if (mode == kFirstPicture || mode == kFullRange) {
     FinishAudioOutputs(e);
     if (run.project_writing) WriteProjectEnd(e);
@@ -189,6 +190,7 @@ void PositionsByMode(Engine& e) {
 
 int RunWorker(Engine& e) {
   RunControl& run = e.run;
+  run.worker_started = true;
   ResetRunState(e);
   if (e.sources.count() == 0) FailRun(e, "File not found or bad file format !");
   PositionsByMode(e);

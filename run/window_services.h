@@ -57,6 +57,10 @@ class WindowServices {
   virtual void Beep() = 0;
   virtual void MessageBox(const std::string& text, const std::string& caption, MessageIcon icon) = 0;
 
+  // Shows an output frame while the display flag is set: width x height pixels,
+  // bottom-up BGR rows (Store_Flag 1) or YUY2 rows (Store_Flag 2).
+  virtual void ShowFrame(const uint8_t* /*data*/, int /*width*/, int /*height*/, int /*store_flag*/) {}
+
   // Progress of a full-range run at every I picture: percent done, elapsed
   // milliseconds. For front ends that show a bar of their own.
   virtual void RunProgress(double /*percent*/, int64_t /*elapsed_ms*/) {}

@@ -81,7 +81,24 @@ expect_status 0 "frames 4:2:2" "$cli" frames --raw -o "$work/pal.y4m" --quiet "$
 [ "$(head -1 "$work/pal.y4m")" = "YUV4MPEG2 W720 H576 F25:1 Ib A0:0 C422" ] || fail "4:2:2 header: $(head -1 "$work/pal.y4m")"
 expect_status 1 "frames to a full disk" "$cli" frames --raw -o /dev/full --quiet "$s1"
 grep -q "Cannot write /dev/full" "$work/err" || fail "full disk message: $(cat "$work/err")"
-expect_status 1 "frames without --raw" "$cli" frames -o "$work/f.y4m" "$s1"
+# Converted output frames: YUV4MPEG2 4:2:2 at the output size (clip and resize), or
+# raw BGR with its size and count beside it; settings that do not fit are refused.
+expect_status 0 "frames converted" "$cli" frames -o "$work/f.y4m" --quiet \
+    --set Picture_Size=0,0,8,8,64,0 --set Resize_Function=1 "$repo/tests/fixtures/es_progressive_420.m2v"
+[ "$(head -1 "$work/f.y4m")" = "YUV4MPEG2 W272 H240 F30000:1001 Ip A0:0 C422" ] || fail "converted header: $(head -1 "$work/f.y4m")"
+grep -q "^output_frames: 43$" "$work/out" || fail "converted frames: $(cat "$work/out")"
+expect_status 0 "frames BGR" "$cli" frames -o "$work/f.bgr" --quiet --set Store_Flag=1 --set Field_Operation=1 \
+    "$repo/tests/fixtures/es_progressive_420.m2v"
+[ "$(cat "$work/f.bgr.txt")" = "352 240 34" ] || fail "BGR size file: $(cat "$work/f.bgr.txt")"
+[ "$(stat -c %s "$work/f.bgr")" = $((352 * 240 * 3 * 34)) ] || fail "BGR frames: $(stat -c %s "$work/f.bgr") bytes"
+expect_status 1 "clip larger than the picture" "$cli" frames -o "$work/g.y4m" --set Picture_Size=200,200,0,0,0,0 \
+    "$repo/tests/fixtures/es_progressive_420.m2v"
+grep -q "does not fit a 352 x 240 picture" "$work/err" || fail "clip message: $(cat "$work/err")"
+expect_status 1 "odd clipped width" "$cli" frames -o "$work/g.y4m" --set Picture_Size=0,0,3,0,0,0 \
+    "$repo/tests/fixtures/es_progressive_420.m2v"
+expect_status 1 "Resize_Function 7" "$cli" frames -o "$work/g.y4m" --set Resize_Function=7 "$s1"
+expect_status 1 "Luminance out of range" "$cli" frames -o "$work/g.y4m" --set Luminance=300,0 "$s1"
+expect_status 1 "bad --aspect" "$cli" frames -o "$work/g.y4m" --aspect 4 "$s1"
 
 # Ctrl-C is Stop: exit 130 and an interrupted project. 200 copies of a 34 MB
 # stream keep the run going long enough for the signal to land mid-run.

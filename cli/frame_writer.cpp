@@ -1,0 +1,88 @@
+#include "cli/frame_writer.h"
+
+#include <numeric>
+
+#include "cli/y4m_writer.h"
+#include "run/engine.h"
+
+namespace tessaly {
+
+bool OutputFrameWriter::Open(const std::string& path, std::string* error) {
+  path_ = path;
+  if (path == "-") {
+    file_ = stdout;
+    is_stdout_ = true;
+  } else {
+    file_ = std::fopen(path.c_str(), "wb");
+    if (!file_) {
+      *error = "Cannot create " + path;
+      return false;
+    }
+  }
+  static char buffer[1 << 20];
+  std::setvbuf(file_, buffer, _IOFBF, sizeof buffer);
+  return true;
+}
+
+bool OutputFrameWriter::Write(const Engine& e, const uint8_t* data, const OutputGeometry& g, int store_flag) {
+  const int w = g.output_width, h = g.output_height;
+  if (frames_ == 0) {
+    store_flag_ = store_flag;
+    width_ = w;
+    height_ = h;
+    if (store_flag == 2) {
+      int num, den;
+      FrameRateRatio(e.seq, &num, &den);
+      const int field_operation = e.settings.Field_Operation;
+      if (field_operation == 1) {  // "Forced FILM": four frames of every five
+        num *= 4;
+        den *= 5;
+        const int d = std::gcd(num, den);
+        num /= d;
+        den /= d;
+      }
+      const bool top = (e.out.top_field_first == 1 && field_operation == 0) ||
+                       (e.out.top_field_first == 0 && field_operation == 2);
+      const char interlace = (field_operation == 1 || e.seq.progressive_sequence) ? 'p' : top ? 't' : 'b';
+      if (std::fprintf(file_, "YUV4MPEG2 W%d H%d F%d:%d I%c A0:0 C422\n", w, h, num, den, interlace) < 0)
+        return false;
+    }
+  }
+  // A run's frames all have the size of its first.
+  if (w != width_ || h != height_ || store_flag != store_flag_) return false;
+  if (store_flag == 2) {
+    const size_t luma = size_t(w) * h, chroma = luma / 2;
+    planes_.resize(luma + 2 * chroma);
+    char* y = planes_.data();
+    char* u = y + luma;
+    char* v = u + chroma;
+    for (size_t i = 0; i < chroma; ++i) {
+      y[2 * i] = char(data[4 * i]);
+      u[i] = char(data[4 * i + 1]);
+      y[2 * i + 1] = char(data[4 * i + 2]);
+      v[i] = char(data[4 * i + 3]);
+    }
+    if (std::fputs("FRAME\n", file_) < 0 || std::fwrite(planes_.data(), 1, planes_.size(), file_) != planes_.size())
+      return false;
+  } else {
+    const size_t bytes = size_t(w) * h * 3;
+    if (std::fwrite(data, 1, bytes, file_) != bytes) return false;
+  }
+  ++frames_;
+  return true;
+}
+
+bool OutputFrameWriter::Close() {
+  if (!file_) return true;
+  bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
+  if (!is_stdout_) ok = std::fclose(file_) == 0 && ok;
+  file_ = nullptr;
+  if (ok && !is_stdout_ && store_flag_ != 2) {
+    std::FILE* t = std::fopen((path_ + ".txt").c_str(), "w");
+    ok = t && std::fprintf(t, "%d %d %lld\n", width_, height_, static_cast<long long>(frames_)) > 0;
+    if (t) ok = std::fclose(t) == 0 && ok;
+  }
+  return ok;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,34 @@
+// The converted output frames of a run, as EmitFrame completes them: YUV4MPEG2 4:2:2
+// for YUY2 output (the packed bytes unpacked to planes, unchanged), or the raw
+// bottom-up BGR frames back to back with their size and count in OUT.txt.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "output/frame_output.h"
+
+namespace tessaly {
+
+struct Engine;
+
+class OutputFrameWriter {
+ public:
+  // path "-" writes to standard output (the BGR count file then goes nowhere).
+  bool Open(const std::string& path, std::string* error);
+  bool Write(const Engine& e, const uint8_t* data, const OutputGeometry& g, int store_flag);
+  // Flushes and closes; for BGR output writes "WIDTH HEIGHT COUNT" to OUT.txt.
+  bool Close();
+  int64_t frames() const { return frames_; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::string path_;
+  bool is_stdout_ = false;
+  int store_flag_ = 0;
+  int width_ = 0, height_ = 0;
+  int64_t frames_ = 0;
+  std::string planes_;  // one unpacked frame
+};
+
+}  // namespace tessaly

@@ -1,0 +1,200 @@
+// Frame output control: which fields of which decoded frames make each output frame
+// (soft pulldown, "Forced FILM", "Swap Field Order"), the first-frame set-up, the
+// title, and settings that do not fit the picture.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../test_support.h"
+#include "video/picture.h"
+
+namespace tessaly::test {
+namespace {
+
+constexpr int kW = 64, kH = 32;
+
+// An engine with frame stores for a kW x kH 4:2:0 sequence and a sink that keeps
+// every output frame.
+struct OutputRig {
+  Engine e;
+  RecorderWindow window;
+  std::vector<std::vector<uint8_t>> frames;
+  OutputGeometry geometry;
+  // Decoded frames: luma of the top field is 2 x id, of the bottom field 2 x id + 1.
+  std::vector<uint8_t> planes[3];
+
+  explicit OutputRig(int field_operation, RunMode mode = kFullRange) {
+    e.window = &window;
+    e.seq.horizontal_size = kW;
+    e.seq.vertical_size = kH;
+    e.seq.chroma_format = 1;
+    e.seq.progressive_sequence = 0;
+    InitDecoderGeometry(e);
+    e.settings.Field_Operation = field_operation;
+    e.settings.Store_Flag = 2;
+    e.run.run_mode = mode;
+    e.output.sink = [this](const uint8_t* data, const OutputGeometry& g, int) {
+      geometry = g;
+      frames.emplace_back(data, data + size_t(g.output_width) * g.output_height * 2);
+    };
+    planes[0].resize(kW * kH);
+    planes[1].assign(kW * kH / 4, 128);
+    planes[2].assign(kW * kH / 4, 128);
+  }
+  // Outputs decoded frame `id` as frame number n with the field flags value v.
+  void Feed(int id, int n, int v) {
+    for (int r = 0; r < kH; ++r) std::memset(&planes[0][size_t(r) * kW], 2 * id + (r & 1), kW);
+    uint8_t* p[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+    PictureInfo info;
+    info.field_flags = v;
+    info.progressive_frame = 0;
+    WriteFrame(e, p, info, n);
+  }
+  // The decoded frame ids of an output frame's top and bottom fields (-1 black).
+  std::pair<int, int> Fields(size_t k) const {
+    const std::vector<uint8_t>& f = frames.at(k);
+    auto id = [&](int row) {
+      const int y = f[size_t(row) * kW * 2];
+      return y == 0 && row == 1 ? -1 : y / 2;
+    };
+    return {id(0), id(1)};
+  }
+  std::vector<std::pair<int, int>> AllFields() const {
+    std::vector<std::pair<int, int>> out;
+    for (size_t k = 0; k < frames.size(); ++k) out.push_back(Fields(k));
+    return out;
+  }
+};
+
+using FieldList = std::vector<std::pair<int, int>>;
+
+TEST(FrameOutput, SoftPulldownMakesFiveFramesOfFour) {
+  OutputRig rig(0);
+  const int flags[] = {3, 0, 1, 2};  // top_field_first x 2 + repeat_first_field
+  for (int id = 1; id <= 4; ++id) rig.Feed(id, id - 1, flags[id - 1]);
+  // A; A top with B bottom; B top with C bottom; C; D.
+  EXPECT_EQ(rig.AllFields(), (FieldList{{1, 1}, {1, 2}, {2, 3}, {3, 3}, {4, 4}}));
+  EXPECT_EQ(rig.e.out.output_frame_count, 5);
+  EXPECT_EQ(rig.window.StatText(StatItem::Info), "T");
+  EXPECT_EQ(rig.e.pattern.film_count, 3);
+  EXPECT_EQ(rig.e.pattern.video_count, 0);
+}
+
+TEST(FrameOutput, ForcedFilmKeepsEveryFrameOfAPulldownSource) {
+  OutputRig rig(1);
+  const int flags[] = {3, 0, 1, 2};
+  for (int n = 0; n < 20; ++n) rig.Feed(n % 100 + 1, n, flags[n % 4]);
+  ASSERT_EQ(rig.frames.size(), 20u);
+  for (size_t k = 0; k < 20; ++k) EXPECT_EQ(rig.Fields(k), std::make_pair(int(k) + 1, int(k) + 1)) << k;
+  EXPECT_EQ(rig.e.pattern.video_count, 0);
+  EXPECT_EQ(rig.e.pattern.film_count, 19);
+  EXPECT_EQ(rig.window.StatText(StatItem::Info), "");  // no field order under "Forced FILM"
+}
+
+TEST(FrameOutput, ForcedFilmDropsAndDoublesByTheCadence) {
+  struct Case { int flags; std::vector<int> expected_ids; };
+  // No repeat flags: frames 2, 7, 12, 17 dropped. All repeated: the third, then every
+  // fifth, doubled.
+  const Case cases[] = {
+      {2, {0, 1, 3, 4, 5, 6, 8, 9, 10, 11, 13, 14, 15, 16, 18, 19}},
+      {3, {0, 1, 2, 2, 3, 4, 5, 6, 7, 7, 8, 9, 10, 11, 12, 12, 13, 14, 15, 16, 17, 17, 18, 19}},
+  };
+  for (const Case& c : cases) {
+    OutputRig rig(1);
+    for (int n = 0; n < 20; ++n) rig.Feed(n + 1, n, c.flags);
+    std::vector<int> ids;
+    for (size_t k = 0; k < rig.frames.size(); ++k) {
+      EXPECT_EQ(rig.Fields(k).first, rig.Fields(k).second) << "progressive output, frame " << k;
+      ids.push_back(rig.Fields(k).first - 1);
+    }
+    EXPECT_EQ(ids, c.expected_ids) << "flags " << c.flags;
+  }
+}
+
+TEST(FrameOutput, SwapFieldOrderStartsWithABlackField) {
+  OutputRig rig(2);
+  for (int n = 0; n < 4; ++n) rig.Feed(n + 1, n, 2);  // top field first, no repeats
+  // Top of frame k with the bottom of frame k - 1; the first bottom field is black.
+  EXPECT_EQ(rig.AllFields(), (FieldList{{1, -1}, {2, 1}, {3, 2}, {4, 3}}));
+  EXPECT_EQ(rig.window.StatText(StatItem::Info), "B");
+  const std::vector<uint8_t>& first = rig.frames[0];
+  EXPECT_EQ(first[kW * 2 + 0], 0);    // black bottom field: Y 0, chroma 128
+  EXPECT_EQ(first[kW * 2 + 1], 128);
+
+  OutputRig single(2, kFirstPicture);  // a single picture shows its own fields
+  single.Feed(5, 0, 2);
+  EXPECT_EQ(single.AllFields(), (FieldList{{5, 5}}));
+}
+
+TEST(FrameOutput, EndCodes) {
+  OutputRig rig(0);
+  rig.e.run.end_code = 7;  // a decoding error: shown, the frame still goes out
+  rig.Feed(1, 0, 2);
+  EXPECT_EQ(rig.frames.size(), 1u);
+  EXPECT_EQ(rig.e.run.end_code, 0);
+  EXPECT_GE(rig.e.stats.ve_markers, 1);
+  rig.e.run.end_code = kEndOfSources;
+  EXPECT_THROW(rig.Feed(2, 1, 2), RunEnded);
+  EXPECT_EQ(rig.frames.size(), 1u);
+  EXPECT_FALSE(rig.e.output.resizers.horizontal || rig.e.output.resizers.vertical);
+}
+
+TEST(FrameOutput, TitleLabels) {
+  struct Case { int w, h, cw, ch, resize; const char* tail; };
+  const Case cases[] = {
+      {720, 480, 720, 480, 0, " 720 x 480 [16X][32X]"},
+      {1920, 1088, 1920, 1088, 1, " 1920 x 1088 [32X][32X]"},
+      {718, 477, 718, 477, 0, " 718 x 477 [2X][1X]"},
+      {640, 480, 720, 480, 1, " 640 x 480 [32X][32X] [Soft Bicubic]"},
+      {704, 360, 704, 480, 2, " 704 x 360 [32X][8X] [Precise Bicubic]"},
+      {360, 240, 720, 480, 0, " 360 x 240 [8X][16X] [Bilinear]"},
+  };
+  for (const Case& c : cases) {
+    Engine e;
+    e.sources.names = {"/video/some dir/VTS_01_1.VOB", "b.vob"};
+    e.sources.files.resize(2);
+    e.settings.Resize_Function = c.resize;
+    e.output.geometry = {c.cw, c.ch, c.cw, c.ch, c.w, c.h};
+    const std::string title = WindowTitle(e);
+    EXPECT_EQ(title, std::string("Tessaly - [1 / 2] VTS_01_1.VOB") + c.tail);
+  }
+}
+
+TEST(FrameOutput, ClipAndResizeGiveTheOutputSize) {
+  OutputRig rig(0);
+  rig.e.settings.Picture_Size = {2, 2, 8, 8, 16, 12};  // top, bottom, left, right, width and height reductions
+  rig.e.settings.Resize_Function = 2;
+  rig.Feed(1, 0, 2);
+  ASSERT_EQ(rig.frames.size(), 1u);
+  EXPECT_EQ(rig.geometry.clipped_width, 48);
+  EXPECT_EQ(rig.geometry.clipped_height, 28);
+  EXPECT_EQ(rig.geometry.output_width, 32);
+  EXPECT_EQ(rig.geometry.output_height, 16);
+  EXPECT_EQ(rig.window.titles.back().substr(rig.window.titles.back().find(" 32 x")), " 32 x 16 [32X][16X] [Precise Bicubic]");
+}
+
+TEST(FrameOutput, PictureSizesThatDoNotFit) {
+  struct Case { PictureSize p; bool fits; };
+  const Case cases[] = {
+      {{0, 0, 0, 0, 0, 0}, true},
+      {{240, 240, 0, 0, 0, 0}, false},    // clips as tall as the picture
+      {{0, 0, 400, 400, 0, 0}, false},    // wider than it
+      {{0, 0, 8, 8, 704, 0}, false},      // reduced to nothing
+      {{0, 0, 3, 5, 0, 0}, true},         // odd clips, even width
+      {{0, 0, 3, 0, 0, 0}, false},        // odd clipped width
+      {{1, 0, 0, 0, 0, 3}, true},         // odd heights are fine
+  };
+  for (const Case& c : cases) EXPECT_EQ(CheckPictureSize(c.p, 720, 480).empty(), c.fits) << CheckPictureSize(c.p, 720, 480);
+
+  OutputRig rig(0);
+  rig.e.settings.Picture_Size = {0, 0, 40, 40, 0, 0};
+  EXPECT_THROW(rig.Feed(1, 0, 2), RunEnded);
+  EXPECT_TRUE(rig.frames.empty());
+  EXPECT_NE(rig.e.run.fatal_error.find("does not fit a 64 x 32 picture"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessaly::test
