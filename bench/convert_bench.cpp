@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "output/convert/colour_convert.h"
+#include "output/frame_output.h"
 #include "output/resize/resize.h"
+#include "run/engine.h"
+#include "video/picture.h"
 
 namespace tessaly {
 namespace {
@@ -59,6 +62,35 @@ void RgbPath(benchmark::State& st, ConvertKernels k, ResizeKernels rk, int out_w
     benchmark::DoNotOptimize(ResizeFrame(r, 1, s, b, rk));
   }
 }
+
+// The whole of WriteFrame for one progressive frame without repeat flags: field
+// assembly, conversion, clip and resize, as a run does it (detected kernels).
+void WriteFramePath(benchmark::State& st, int store_flag, int width_reduction) {
+  Engine e;
+  e.seq.horizontal_size = W;
+  e.seq.vertical_size = H;
+  e.seq.chroma_format = 1;
+  e.seq.progressive_sequence = 1;
+  InitDecoderGeometry(e);
+  e.settings.Store_Flag = store_flag;
+  e.settings.Resize_Function = 1;
+  e.settings.Picture_Size.WidthReduction = width_reduction;
+  e.run.run_mode = kFullRange;
+  e.output.sink = [](const uint8_t* data, const OutputGeometry&, int) { benchmark::DoNotOptimize(data); };
+  Frame f;
+  uint8_t* planes[3] = {f.y.data(), f.cb.data(), f.cr.data()};
+  PictureInfo info;
+  info.progressive_frame = 1;
+  info.field_flags = 2;
+  WriteFrame(e, planes, info, 0);
+  int n = 1;
+  for (auto _ : st) WriteFrame(e, planes, info, n++);
+  st.counters["frames"] = e.out.output_frame_count;
+}
+
+BENCHMARK_CAPTURE(WriteFramePath, yuy2, 2, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(WriteFramePath, rgb, 1, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(WriteFramePath, rgb_bicubic640, 1, 80)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_CAPTURE(Yuy2Path, detected, Convert())->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Yuy2Path, plain, ConvertKernelsPlain())->Unit(benchmark::kMicrosecond);

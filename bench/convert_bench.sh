@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Per-frame cost of the frame-output conversions (720x480 4:2:0) beside ffmpeg's
 # swscale doing the same conversion single-threaded.
-#   bench/convert_bench.sh BUILD_DIR   (needs BUILD_DIR/convert_bench)
+#   bench/convert_bench.sh BUILD_DIR   (needs BUILD_DIR/bench/convert_bench)
 # swscale's time is ffmpeg's user time for N frames with the conversion minus the
 # same run without it (rawvideo in, null out), divided by N.
 set -euo pipefail
@@ -31,7 +31,7 @@ sws_rgb_fast=$(per_frame "$(utime 'scale=in_range=tv:out_range=full:flags=biline
 sws_bicubic=$(per_frame "$(utime 'scale=in_range=tv:out_range=full:flags=bilinear+accurate_rnd+full_chroma_int,format=bgr24,format=gbrp,scale=w=640:h=480:flags=bicubic+accurate_rnd:param0=0.3333333:param1=0.3333333,format=bgr24')")
 sws_bicubic_one=$(per_frame "$(utime 'scale=w=640:h=480:in_range=tv:out_range=full:flags=bicubic+accurate_rnd+full_chroma_int:param0=0.3333333:param1=0.3333333,format=bgr24')")
 
-"$build/convert_bench" --benchmark_format=csv 2>/dev/null >"$work/ours.csv"
+"$build/bench/convert_bench" --benchmark_format=csv 2>/dev/null >"$work/ours.csv"
 ours() { python3 - "$work/ours.csv" "$1" <<'PY'
 import csv, sys
 for row in csv.reader(open(sys.argv[1])):
@@ -41,6 +41,9 @@ PY
 }
 printf "%-34s %10s %10s %8s\n" "per 720x480 frame (us)" "ours" "swscale" "ratio"
 line() { python3 -c "print(f'%-34s %10s %10s %8.2f' % ('$1', '$2', '$3', $3 / max($2, 1)))"; }
+line "WriteFrame, YUY2" "$(ours 'WriteFramePath/yuy2')" "$sws_yuy2"
+line "WriteFrame, RGB" "$(ours 'WriteFramePath/rgb')" "$sws_rgb"
+line "WriteFrame, RGB + soft bicubic 640" "$(ours 'WriteFramePath/rgb_bicubic640')" "$sws_bicubic_one"
 line "YUY2 path" "$(ours 'Yuy2Path/detected')" "$sws_yuy2"
 line "RGB path (full_chroma_int)" "$(ours 'RgbPath/detected')" "$sws_rgb"
 line "RGB path (swscale default chroma)" "$(ours 'RgbPath/detected')" "$sws_rgb_fast"
