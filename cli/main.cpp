@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
     e.project.count_only = true;
   }
   e.aspect_preset = o.aspect_preset;
+  e.output.autosize_at_first_frame = o.aspect_preset != 0;
   if (o.command == "frames" && o.raw) {
     if (std::string error; !y4m.Open(o.output_base, &error)) return Fail(error);
     e.raw_frame_sink = [&](uint8_t* const* frame, const PictureInfo& info, int) {

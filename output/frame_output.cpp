@@ -64,7 +64,10 @@ void FirstFrameSetup(Engine& e) {
   if (e.aspect_preset == 4) {
     e.aspect_preset = 1;
     Autosize(e.aspect_preset, w, h, e.seq.aspect_ratio_information, e.settings.Picture_Size);
+  } else if (e.output.autosize_at_first_frame) {
+    Autosize(e.aspect_preset, w, h, e.seq.aspect_ratio_information, e.settings.Picture_Size);
   }
+  e.output.autosize_at_first_frame = false;
   const PictureSize& p = e.settings.Picture_Size;
   if (std::string problem = CheckPictureSize(p, w, h); !problem.empty()) FailRun(e, problem);
 

@@ -58,6 +58,9 @@ struct FrameOutput {
   std::function<void(const uint8_t* data, const OutputGeometry& g, int store_flag)> sink;
   // Only count the output frames, converting nothing (decoding measurements).
   bool count_only = false;
+  // Apply the AspectPreset once the picture is known (a preset chosen before any
+  // picture was decoded, as the command line does).
+  bool autosize_at_first_frame = false;
 };
 
 // frame == nullptr only when the end code is above 49 (the run then ends).

@@ -98,6 +98,8 @@ expect_status 1 "odd clipped width" "$cli" frames -o "$work/g.y4m" --set Picture
     "$repo/tests/fixtures/es_progressive_420.m2v"
 expect_status 1 "Resize_Function 7" "$cli" frames -o "$work/g.y4m" --set Resize_Function=7 "$s1"
 expect_status 1 "Luminance out of range" "$cli" frames -o "$work/g.y4m" --set Luminance=300,0 "$s1"
+expect_status 0 "frames --aspect 3" "$cli" frames -o "$work/a.y4m" --quiet --aspect 3 "$s1"
+[ "$(head -1 "$work/a.y4m")" = "YUV4MPEG2 W720 H272 F30000:1001 It A0:0 C422" ] || fail "Cinema 2.35:1 header: $(head -1 "$work/a.y4m")"
 expect_status 1 "bad --aspect" "$cli" frames -o "$work/g.y4m" --aspect 4 "$s1"
 
 # Ctrl-C is Stop: exit 130 and an interrupted project. 200 copies of a 34 MB

@@ -196,5 +196,55 @@ TEST(FrameOutput, PictureSizesThatDoNotFit) {
   EXPECT_NE(rig.e.run.fatal_error.find("does not fit a 64 x 32 picture"), std::string::npos);
 }
 
+TEST(FrameOutput, RedrawShowsTheLastPictureWithNewSettings) {
+  OutputRig rig(0);
+  rig.Feed(3, 0, 2);
+  rig.frames.clear();
+  RedrawFrame(rig.e);  // no run has ended yet: nothing
+  EXPECT_TRUE(rig.frames.empty());
+  rig.e.run.worker_started = true;
+  std::memcpy(rig.e.frames.backward[0], rig.planes[0].data(), rig.planes[0].size());
+  std::memset(rig.e.frames.backward[1], 128, kW * kH / 4);
+  std::memset(rig.e.frames.backward[2], 128, kW * kH / 4);
+  rig.e.dec.newer.field_flags = 2;
+  rig.e.settings.Luminance = {256, 0};  // doubles the luma
+  RedrawFrame(rig.e);
+  ASSERT_EQ(rig.frames.size(), 1u);
+  EXPECT_EQ(rig.frames[0][0], 12);
+  EXPECT_EQ(rig.frames[0][kW * 2], 14);
+  EXPECT_EQ(rig.e.run.display, 1);
+
+  rig.e.settings.Picture_Size = {0, 0, 40, 40, 0, 0};  // does not fit: a message, no frame
+  RedrawFrame(rig.e);
+  EXPECT_EQ(rig.frames.size(), 1u);
+  EXPECT_EQ(rig.window.messages.size(), 1u);
+}
+
+TEST(FrameOutput, AspectPresetAtTheFirstFrame) {
+  // A 4:3 720 x 480 source as "Cinema 2.35:1": clips 96 and 96, output height 272.
+  struct Case { int preset; bool pending; PictureSize want; };
+  for (const Case& c : {Case{3, true, {96, 96, 0, 0, 0, 16}}, Case{4, false, {0, 0, 0, 0, 0, 0}},
+                        Case{2, false, {0, 0, 0, 0, 0, 0}}}) {
+    Engine e;
+    RecorderWindow window;
+    e.window = &window;
+    e.seq.horizontal_size = 720;
+    e.seq.vertical_size = 480;
+    e.seq.chroma_format = 1;
+    e.seq.aspect_ratio_information = 2;
+    InitDecoderGeometry(e);
+    e.aspect_preset = c.preset;
+    e.output.autosize_at_first_frame = c.pending;
+    e.output.count_only = true;
+    std::vector<uint8_t> y(720 * 480), ch(720 * 240, 128);
+    uint8_t* p[3] = {y.data(), ch.data(), ch.data()};
+    WriteFrame(e, p, PictureInfo{}, 0);
+    const PictureSize& s = e.settings.Picture_Size;
+    EXPECT_EQ(std::vector<int>({s.ClipTop, s.ClipBottom, s.HeightReduction}),
+              std::vector<int>({c.want.ClipTop, c.want.ClipBottom, c.want.HeightReduction})) << c.preset;
+    EXPECT_EQ(e.aspect_preset, c.preset == 4 ? 1 : c.preset);
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::test
