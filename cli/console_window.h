@@ -26,6 +26,12 @@ class ConsoleWindow : public WindowServices {
   void Beep() override {}
   void MessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
   void RunProgress(double percent, int64_t elapsed_ms) override;
+  // The choice given on the command line; there is no dialog to cancel.
+  bool ChooseCompressor(const BitmapInfoHeader&, CompressorChoice& choice) override {
+    choice = compressor_choice;
+    return true;
+  }
+  CompressorChoice compressor_choice;
 
   // Clears the progress line before other output.
   void EndProgress();

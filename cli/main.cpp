@@ -59,6 +59,13 @@ int main(int argc, char** argv) {
   CliOptions o;
   if (std::string error = ParseCommandLine(argc, argv, o); !error.empty())
     return Fail(error + " (tessaly-cli --help for usage)");
+  if (o.command == "avi" && o.codec == "list") {
+    for (const CompressorInfo& c : ListCompressors())
+      std::printf("%-13s %s\n", c.name.c_str(), c.description.c_str());
+    return 0;
+  }
+  if (o.command == "avi" && !FindCompressor(o.codec))
+    return Fail("no compressor '" + o.codec + "' (tessaly-cli avi --codec list shows the choices)");
 
   Engine e;
   ConsoleWindow window(!o.quiet && isatty(STDERR_FILENO));
@@ -99,6 +106,12 @@ int main(int argc, char** argv) {
     e.project = ProjectWriter{};
     e.project.count_only = true;
   }
+  if (o.command == "avi") {
+    window.compressor_choice = {o.codec, o.keyint, o.bitrate, o.quality};
+    e.avi.output_base = o.output_base;
+    e.avi.split_bytes = o.split_bytes;
+    e.audio.output_base = o.output_base;
+  }
   e.aspect_preset = o.aspect_preset;
   e.output.autosize_at_first_frame = o.aspect_preset != 0;
   if (o.command == "frames" && o.raw) {
@@ -117,7 +130,8 @@ int main(int argc, char** argv) {
     e.output.count_only = true;
   }
   e.run.run_mode = kFullRange;
-  e.run.project_writing = decoding ? 0 : 1;
+  e.run.project_writing = decoding || o.command == "avi" ? 0 : 1;
+  e.run.avi_output = o.command == "avi" ? 1 : 0;
   e.run.display = 0;
   const int64_t started = NowMilliseconds();
 
@@ -133,6 +147,11 @@ int main(int argc, char** argv) {
   if (o.command == "frames" && !(o.raw ? y4m.Close() : output_frames.Close()) && e.run.fatal_error.empty())
     e.run.fatal_error = "Cannot write " + o.output_base;
 
+  // What was written, also when the run failed.
+  for (const AviFileSummary& f : e.avi.files)
+    std::printf("avi: %s %lld %lld\n", f.name.c_str(), static_cast<long long>(f.frames), static_cast<long long>(f.bytes));
+  for (const AudioOutputSummary& a : e.audio.outputs)
+    std::printf("audio: %s %s %lld\n", a.name.c_str(), a.format.c_str(), static_cast<long long>(a.size));
   if (!e.run.fatal_error.empty()) return Fail(e.run.fatal_error);
   if (!e.run.source_open || e.sequence_extensions == 0)
     return Fail("no MPEG-2 sequence header found in the sources");
@@ -149,8 +168,6 @@ int main(int argc, char** argv) {
     std::fprintf(to, "output_frames: %lld\n", static_cast<long long>(output_frames.frames()));
     std::fprintf(to, "film: %d\nvideo: %d\n", e.pattern.film_count, e.pattern.video_count);
   }
-  for (const AudioOutputSummary& a : e.audio.outputs)
-    std::printf("audio: %s %s %lld\n", a.name.c_str(), a.format.c_str(), static_cast<long long>(a.size));
   if (e.run.end_code == kStopRequested) return 130;
   if (!o.quiet && o.command == "project") std::fprintf(stderr, "%s\n", e.project.path.c_str());
   return 0;

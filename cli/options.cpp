@@ -11,6 +11,9 @@ const char kUsage[] =
     "       tessaly-cli project -o BASE [options] SOURCE...\n"
     "       tessaly-cli frames [--raw] -o OUT [options] SOURCE...   (-o - for stdout)\n"
     "       tessaly-cli decode [options] SOURCE...\n"
+    "       tessaly-cli avi -o BASE [--codec NAME] [--keyint N] [--bitrate KBPS] [--quality Q]\n"
+    "                   [options] SOURCE...   (BASE.01.avi, BASE.02.avi, ...)\n"
+    "       tessaly-cli avi --codec list\n"
     "options: --set KEY=VALUE   set a setting by its ini key (values as the ini writes them)\n"
     "         --range SF,SS,EF,ES  the marked range: start file, start sector (hex),\n"
     "                              end file, end sector (hex)\n"
@@ -58,7 +61,9 @@ bool ParseInt(const char* text, long long lo, long long hi, int* out) {
 std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
   if (argc < 2) return "missing command";
   o.command = argv[1];
-  if (o.command != "info" && o.command != "project" && o.command != "frames" && o.command != "decode") return "unknown command '" + o.command + "'";
+  if (o.command != "info" && o.command != "project" && o.command != "frames" && o.command != "decode" &&
+      o.command != "avi")
+    return "unknown command '" + o.command + "'";
   bool options_done = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -78,6 +83,19 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
       o.raw = true;
     } else if (!options_done && a == "--aspect") {
       if (++i >= argc || !ParseInt(argv[i], 0, 3, &o.aspect_preset)) return "--aspect needs 0, 1, 2 or 3";
+    } else if (!options_done && a == "--codec") {
+      if (++i >= argc) return "--codec needs a name (--codec list shows them)";
+      o.codec = argv[i];
+    } else if (!options_done && a == "--keyint") {
+      if (++i >= argc || !ParseInt(argv[i], 0, 100000, &o.keyint)) return "--keyint needs a frame count 0..100000";
+    } else if (!options_done && a == "--bitrate") {
+      if (++i >= argc || !ParseInt(argv[i], 0, 1000000, &o.bitrate)) return "--bitrate needs kilobytes per second 0..1000000";
+    } else if (!options_done && a == "--quality") {
+      if (++i >= argc || !ParseInt(argv[i], 0, 10000, &o.quality)) return "--quality needs 0..10000";
+    } else if (!options_done && a == "--split-bytes") {
+      int mb = 0;
+      if (++i >= argc || !ParseInt(argv[i], 1, 2073600000, &mb)) return "--split-bytes needs 1..2073600000";
+      o.split_bytes = mb;
     } else if (!options_done && a == "--quiet") {
       o.quiet = true;
     } else if (!options_done && a.size() > 1 && a[0] == '-') {
@@ -86,7 +104,9 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
       o.sources.push_back(a);
     }
   }
+  if (o.command == "avi" && o.codec == "list") return {};
   if (o.sources.empty()) return "no source files given";
+  if (o.command == "avi" && o.output_base.empty()) return "avi needs -o BASE";
   if (o.command == "project" && o.output_base.empty()) return "project needs -o BASE";
   if (o.command == "frames" && o.output_base.empty()) return "frames needs -o OUT (- for standard output)";
   return {};

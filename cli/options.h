@@ -16,6 +16,12 @@ struct CliOptions {
   bool quiet = false;
   bool raw = false;                    // frames --raw: the decoder's frames as they are
   int aspect_preset = 0;               // --aspect: 0 Free, 1 TV 4:3, 2 Cinema 1.85:1, 3 Cinema 2.35:1
+  // avi: the compressor choice
+  std::string codec = "uncompressed";  // --codec NAME, or "list"
+  int keyint = 0;                      // --keyint N
+  int bitrate = 0;                     // --bitrate KBPS (kilobytes per second)
+  int quality = -1;                    // --quality 0..10000
+  long long split_bytes = 2073600000;  // --split-bytes N (for tests)
   std::vector<std::string> sources;
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "output/avi_writer.h"
 #include "run/engine.h"
 #include "video/slice.h"
 
@@ -99,6 +100,17 @@ void FirstFrameSetup(Engine& e) {
   e.window->SetTitle(WindowTitle(e));
   e.window->LayoutForPicture(g.output_width, g.output_height);
 
+  BitmapInfoHeader& rgb = fo.rgb_format;
+  rgb = BitmapInfoHeader{};
+  rgb.biWidth = g.output_width;
+  rgb.biHeight = g.output_height;
+  rgb.biBitCount = 24;
+  rgb.biSizeImage = uint32_t(g.output_width) * uint32_t(g.output_height) * 3;
+  fo.yuy2_format = rgb;
+  fo.yuy2_format.biBitCount = 16;
+  fo.yuy2_format.biCompression = FourCC('Y', 'U', 'Y', '2');
+  fo.yuy2_format.biSizeImage = uint32_t(g.output_width) * uint32_t(g.output_height) * 2;
+
   if (e.run.run_mode == kFullRange && e.settings.Field_Operation == 2) {
     if (o.top_field_first == 1) o.bottom_ready = 1;
     else o.top_ready = 1;
@@ -119,6 +131,7 @@ void EmitFrame(Engine& e) {
   const int store_flag = e.settings.Store_Flag;
   const uint8_t* frame = ResizeFrame(fo.resizers, store_flag, SizesOf(fo.geometry), BuffersOf(e));
   if (e.run.display) e.window->ShowFrame(frame, fo.geometry.output_width, fo.geometry.output_height, store_flag);
+  if (e.run.avi_output) WriteAviFrame(e, frame);
   if (fo.sink) fo.sink(frame, fo.geometry, store_flag);
   o.top_ready = o.bottom_ready = 0;
   o.output_frame_count += 1;
@@ -131,8 +144,9 @@ void DecimateChroma444(const uint8_t* src, uint8_t* dst, int width, int height) 
     for (int x = 0; x < half; ++x) dst[size_t(r) * half + x] = src[size_t(r) * width + 2 * x];
 }
 
-void OutputFrame(Engine& e, uint8_t* const* frame) {
+void OutputFrame(Engine& e, uint8_t* const* frame, int n) {
   FrameOutputState& o = e.out;
+  if (e.run.avi_output && o.new_file) OpenAviFile(e, n);
   FrameOutput& fo = e.output;
   const FrameStores& f = e.frames;
   const ConversionGeometry& g = fo.conversion;
@@ -232,7 +246,10 @@ std::string WindowTitle(const Engine& e) {
 
 void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n) {
   if (e.run.end_code != 0) {
-    if (e.run.end_code > 49) EndRun(e);
+    if (e.run.end_code > 49) {
+      if (e.run.avi_output) CloseAvi(e);
+      EndRun(e);
+    }
     ShowDecodingError(e);
     e.run.end_code = 0;
   }
@@ -257,7 +274,8 @@ void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n) {
     o.output_frame_count += outputs;
     return;
   }
-  for (int i = 0; i < outputs; ++i) OutputFrame(e, frame);
+  for (int i = 0; i < outputs; ++i) OutputFrame(e, frame, n);
+  if (e.run.avi_output && o.bytes_in_file >= e.avi.split_bytes) CloseAvi(e);
 }
 
 int FieldPatternCheck(FieldPatternState& s, int n, int v) {

@@ -8,6 +8,7 @@
 
 #include "output/convert/colour_convert.h"
 #include "output/resize/resize.h"
+#include "platform/avi_file.h"
 #include "run/types.h"
 
 namespace tessaly {
@@ -52,6 +53,8 @@ struct FrameOutput {
   ConversionGeometry conversion;
   ColourCoefficients colour{};
   Resizers resizers;
+  // The formats of the output frames: 24-bit bottom-up RGB, and "YUY2".
+  BitmapInfoHeader rgb_format, yuy2_format;
   // Receives every frame EmitFrame completes (ResizedFrame at the output size:
   // bottom-up BGR for Store_Flag 1, YUY2 for Store_Flag 2). The headless driver's
   // frame writer.

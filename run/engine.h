@@ -13,6 +13,7 @@
 #include "input/bitstream.h"
 #include "input/demux.h"
 #include "input/source_list.h"
+#include "output/avi_writer.h"
 #include "output/frame_output.h"
 #include "platform/cpu.h"
 #include "project/project_file.h"
@@ -91,6 +92,7 @@ struct Engine {
   FrameStores frames;
   FrameOutputState out;
   FrameOutput output;
+  AviWriter avi;
   FieldPatternState pattern;
   RunControl run;
   RunRange range;

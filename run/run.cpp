@@ -66,6 +66,7 @@ void PrepareLocationRange(Engine& e) {
   RunControl& run = e.run;
   const RunMode mode = run.run_mode;
   DiscardResizers(e.output.resizers);
+  FinishAviOutput(e);
   if (mode == kFirstPicture || mode == kFullRange) {
     FinishAudioOutputs(e);
     if (run.project_writing) WriteProjectEnd(e);
@@ -80,7 +81,8 @@ void PrepareLocationRange(Engine& e) {
     e.window->AcceptDroppedFiles(true);
     if (mode == kFullRange) {
       e.window->BringToForeground();
-      if (!run.stop_request) {
+      // A run that failed (a read or write error) does not say it finished.
+      if (!run.stop_request && run.fatal_error.empty()) {
         e.window->Beep();
         e.window->SetStatText(StatItem::Remaining, "FINISH");
       }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/compressor.h"
+
 namespace tessaly {
 
 // Fields of the Statistics window, numbered as its controls.
@@ -60,6 +62,10 @@ class WindowServices {
   // Shows an output frame while the display flag is set: width x height pixels,
   // bottom-up BGR rows (Store_Flag 1) or YUY2 rows (Store_Flag 2).
   virtual void ShowFrame(const uint8_t* /*data*/, int /*width*/, int /*height*/, int /*store_flag*/) {}
+
+  // The compressor choice of a Save AVI run, for frames in the `input` format.
+  // False when the user cancels (the run then ends and writes nothing).
+  virtual bool ChooseCompressor(const BitmapInfoHeader& /*input*/, CompressorChoice& /*choice*/) { return false; }
 
   // Progress of a full-range run at every I picture: percent done, elapsed
   // milliseconds. For front ends that show a bar of their own.

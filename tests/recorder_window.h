@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,15 @@ class RecorderWindow : public WindowServices {
     Lock l(m_);
     messages.push_back(caption + ": " + text);
   }
+  bool ChooseCompressor(const BitmapInfoHeader&, CompressorChoice& c) override {
+    Lock l(m_);
+    ++compressor_dialogs;
+    if (!compressor) return false;
+    c = *compressor;
+    return true;
+  }
+  std::optional<CompressorChoice> compressor;  // none: the dialog is cancelled
+  int compressor_dialogs = 0;
 
   std::function<void()> on_trackbar;  // called on the worker at every I picture
   bool statistics_open = true;

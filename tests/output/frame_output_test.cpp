@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -244,6 +245,41 @@ TEST(FrameOutput, AspectPresetAtTheFirstFrame) {
               std::vector<int>({c.want.ClipTop, c.want.ClipBottom, c.want.HeightReduction})) << c.preset;
     EXPECT_EQ(e.aspect_preset, c.preset == 4 ? 1 : c.preset);
   }
+}
+
+// Save AVI runs through the engine: a cancelled choice writes nothing; a write that
+// fails ends the run with the error shown and without "FINISH".
+TEST(AviOutput, CancelledChoiceAndFailedWrites) {
+  TempDir dir;
+  struct Case { bool cancel; std::string base; bool finished; };
+  for (const Case& c : {Case{true, dir.path("cancel"), true}, Case{false, dir.path("no/such/folder/x"), false},
+                        Case{false, dir.path("fine"), true}}) {
+    TestEngine t({FixturePath("es_progressive_420.m2v")});
+    if (!c.cancel) t.window.compressor = CompressorChoice{"ffv1"};
+    t.e.avi.output_base = c.base;
+    t.WholeRange();
+    t.e.run.run_mode = kFullRange;
+    t.e.run.avi_output = 1;
+    t.Run();
+    EXPECT_EQ(t.window.compressor_dialogs, 1) << c.base;
+    EXPECT_EQ(t.window.StatText(StatItem::Remaining) == "FINISH", c.finished) << c.base;
+    EXPECT_EQ(t.window.beeps, c.finished ? 1 : 0) << c.base;
+    EXPECT_EQ(std::filesystem::exists(c.base + ".01.avi"), !c.cancel && c.finished) << c.base;
+    if (!c.finished) {
+      EXPECT_NE(t.e.run.fatal_error.find("Cannot create"), std::string::npos) << t.e.run.fatal_error;
+      EXPECT_EQ(t.window.StatText(StatItem::Info), t.e.run.fatal_error);
+      EXPECT_EQ(t.window.messages.size(), 1u);
+    }
+    EXPECT_FALSE(t.e.avi.file.IsOpen());
+    EXPECT_FALSE(t.e.avi.compressing);
+  }
+}
+
+TEST(AviOutput, StreamRate) {
+  struct Case { float rate; int field_operation; uint32_t want; };
+  for (const Case& c : {Case{float(30000.0 / 1001.0), 0, 29970}, Case{float(30000.0 / 1001.0), 1, 23976},
+                        Case{25.0f, 0, 25000}, Case{25.0f, 1, 20000}, Case{float(24000.0 / 1001.0), 0, 23976}})
+    EXPECT_EQ(AviRate(c.rate, c.field_operation), c.want) << c.rate << " " << c.field_operation;
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+// AVI output of a Save AVI run: the compressor chosen once per run, numbered files
+// "%s.%02d.avi" split after 2,073,600,000 bytes of frame data, every output frame
+// compressed and written as one sample.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/avi_file.h"
+#include "platform/compressor.h"
+
+namespace tessaly {
+
+struct Engine;
+
+struct AviFileSummary {
+  std::string name;
+  int64_t frames = 0;
+  int64_t bytes = 0;  // frame data
+};
+
+struct AviWriter {
+  AviFile file;
+  SequenceCompressor compressor;
+  CompressorChoice choice;
+  bool compressing = false;  // sequence compression started for this run
+  AviStreamInfo stream;
+  // Bytes of frame data after which a file is closed and the next one opened.
+  int64_t split_bytes = 2073600000;
+  std::vector<AviFileSummary> files;  // this run's files, in order
+  // The output base name: the files are "%s.%02d.avi" of it.
+  std::string output_base;
+};
+
+// Before the frame is converted, when a new file is due. n = 0 chooses the
+// compressor (through the window services) and starts the compression.
+void OpenAviFile(Engine& e, int n);
+// One completed output frame (ResizedFrame).
+void WriteAviFrame(Engine& e, const uint8_t* frame);
+// Closes the current file; when the run is ending, also ends the compression.
+void CloseAvi(Engine& e);
+// The end of a run: whatever is still open is closed.
+void FinishAviOutput(Engine& e);
+
+// The stream header's rate: the sequence frame rate (single precision) x 1000, or x
+// 800 under "Forced FILM", truncated.
+uint32_t AviRate(float frame_rate, int field_operation);
+
+}  // namespace tessaly

@@ -1,0 +1,283 @@
+#!/usr/bin/env python3
+"""Save AVI end to end: `tessaly-cli avi` against `tessaly-cli frames` and ffmpeg.
+
+    check_avi_run.py --cli CLI GROUP      GROUP: lossless, lossy, split, stop, failures
+
+lossless   uncompressed, FFV1 and HuffYUV in both colour spaces: ffmpeg's decode
+           of every file equals the `frames` output of the same run byte for byte
+           (BGR rows turned top-down); the stream header's handler, rate/scale
+           (29970/1000, 23976/1000 under "Forced FILM", 25000/1000), size and frame
+           count, read from the file itself and by ffprobe.
+lossy      MJPEG, MPEG-4 and H.264 (when offered): ffmpeg decodes every frame, each
+           close to the `frames` output.
+split      a lower split threshold: numbered files whose frames add up, each
+           playable, together exactly the `frames` output (none lost or doubled).
+stop       Ctrl-C in a long run: exit 130 and a complete, playable last file.
+failures   a full disk (a file-size limit), a missing folder, an unknown codec, a
+           format the compressor refuses: exit 1, a message, no "FINISH", and what
+           was written before stays readable.
+
+Standard library only.  Exit 0 pass, 1 fail, 2 a tool failed.
+"""
+
+import argparse
+import math
+import os
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+FIX = os.path.join(ROOT, 'tests', 'fixtures')
+failures = []
+
+
+def fail(msg):
+    print('FAIL ' + msg)
+    failures.append(msg)
+
+
+def run(cmd, check=True, **kw):
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+    if check and r.returncode != 0:
+        sys.stderr.write(f"failed ({r.returncode}): {' '.join(cmd)}\n{r.stderr.decode(errors='replace')}\n")
+        sys.exit(2)
+    return r
+
+
+def parse_avi(path):
+    """strh (handler, scale, rate, length), the strf bitmap size, and the idx1 entries."""
+    data = open(path, 'rb').read()
+    out = {'idx1': []}
+
+    def walk(start, end):
+        pos = start
+        while pos + 8 <= end:
+            cid, size = data[pos:pos + 4], struct.unpack('<I', data[pos + 4:pos + 8])[0]
+            body = pos + 8
+            if cid in (b'RIFF', b'LIST'):
+                walk(body + 4, min(end, body + size))
+            elif cid == b'strh':
+                v = struct.unpack('<4s4sIHHIIIIIIIi', data[body:body + 48])
+                out['strh'] = {'handler': v[1], 'scale': v[6], 'rate': v[7], 'length': v[9], 'quality': v[12]}
+            elif cid == b'strf':
+                out['strf'] = struct.unpack('<Iii', data[body:body + 12])
+            elif cid == b'idx1':
+                for k in range(size // 16):
+                    out['idx1'].append(struct.unpack('<4sIII', data[body + 16 * k:body + 16 * k + 16]))
+            pos = body + size + (size & 1)
+    walk(0, len(data))
+    return out
+
+
+def ffprobe_frames(path):
+    r = run(['ffprobe', '-v', 'error', '-count_frames', '-select_streams', 'v:0', '-show_entries',
+             'stream=width,height,nb_read_frames,codec_name', '-of', 'default=nw=1', path])
+    return dict(l.split('=') for l in r.stdout.decode().split())
+
+
+def decode(path, pix_fmt):
+    return run(['ffmpeg', '-nostdin', '-v', 'error', '-i', path, '-f', 'rawvideo', '-pix_fmt', pix_fmt, '-']).stdout
+
+
+def cli_frames(cli, work, stream, sets, store):
+    out = os.path.join(work, 'frames.' + ('y4m' if store == 2 else 'bgr'))
+    args = [cli, 'frames', '--quiet', '-o', out, '--set', f'Store_Flag={store}']
+    for s in sets:
+        args += ['--set', s]
+    run(args + [stream])
+    data = open(out, 'rb').read()
+    if store == 2:  # planar 4:2:2 without the y4m framing
+        nl = data.index(b'\n')
+        hdr = data[:nl].split()
+        w = int(next(t[1:] for t in hdr if t[:1] == b'W'))
+        h = int(next(t[1:] for t in hdr if t[:1] == b'H'))
+        size, pos, planes = w * h * 2, nl + 1, []
+        while pos < len(data):
+            pos = data.index(b'\n', pos) + 1
+            planes.append(data[pos:pos + size])
+            pos += size
+        return w, h, planes
+    w, h, n = map(int, open(out + '.txt').read().split())
+    size = w * h * 3
+    # rows top-down, as ffmpeg hands them
+    frames = []
+    for k in range(n):
+        f = data[k * size:(k + 1) * size]
+        frames.append(b''.join(f[(h - 1 - r) * w * 3:(h - r) * w * 3] for r in range(h)))
+    return w, h, frames
+
+
+def cli_avi(cli, base, stream, codec, sets, store, extra=(), check=True):
+    args = [cli, 'avi', '--quiet', '-o', base, '--codec', codec, '--set', f'Store_Flag={store}', *extra]
+    for s in sets:
+        args += ['--set', s]
+    return run(args + [stream], check=check)
+
+
+def split_frames(data, size):
+    return [data[i:i + size] for i in range(0, len(data), size)]
+
+
+def psnr(a, b):
+    se = sum((x - y) * (x - y) for x, y in zip(a[::7], b[::7]))
+    return 99.0 if se == 0 else 10 * math.log10(255 * 255 * len(a[::7]) / se)
+
+
+def group_lossless(cli, work):
+    cases = [('es_progressive_420.m2v', [], 29970), ('es_pulldown.m2v', ['Field_Operation=1'], 23976),
+             ('es_pal_422.m2v', [], 25000)]
+    for stream, sets, rate in cases:
+        for store in (2, 1):
+            w, h, want = cli_frames(cli, work, os.path.join(FIX, stream), sets, store)
+            for codec, handler in (('uncompressed', b'DIB '), ('ffv1', b'FFV1'), ('huffyuv', b'HFYU')):
+                label = f"{codec} {stream} Store_Flag {store} {' '.join(sets)}"
+                base = os.path.join(work, f'a {codec} é')
+                cli_avi(cli, base, os.path.join(FIX, stream), codec, sets, store)
+                path = base + '.01.avi'
+                avi = parse_avi(path)
+                s = avi.get('strh', {})
+                got = (s.get('rate'), s.get('scale'), s.get('length'), len(avi['idx1']))
+                if got != (rate, 1000, len(want), len(want)):
+                    fail(f"{label}: rate, scale, length, index entries {got}, want {(rate, 1000, len(want), len(want))}")
+                if codec != 'uncompressed' and s.get('handler') != handler:
+                    fail(f"{label}: handler {s.get('handler')}")
+                probe = ffprobe_frames(path)
+                if (int(probe['width']), int(probe['height']), int(probe['nb_read_frames'])) != (w, h, len(want)):
+                    fail(f"{label}: ffprobe {probe}, want {w}x{h} x {len(want)}")
+                got_frames = split_frames(decode(path, 'yuv422p' if store == 2 else 'bgr24'), len(want[0]))
+                if got_frames != want:
+                    same = sum(1 for a, b in zip(got_frames, want) if a == b)
+                    fail(f"{label}: decoded frames differ ({same} of {len(want)} equal, {len(got_frames)} decoded)")
+                else:
+                    print(f"ok {label}: {len(want)} frames {w}x{h} equal, rate {rate}/1000")
+
+
+def group_lossy(cli, work):
+    offered = run([cli, 'avi', '--codec', 'list']).stdout.decode().split()
+    stream = os.path.join(FIX, 'es_progressive_420.m2v')
+    w, h, want = cli_frames(cli, work, stream, [], 2)
+    for codec in ('mjpeg', 'mpeg4', 'h264'):
+        if codec not in offered:
+            print(f"skip {codec}: not offered by this libavcodec")
+            continue
+        base = os.path.join(work, codec)
+        cli_avi(cli, base, stream, codec, [], 2, extra=['--keyint', '12', '--quality', '9000'])
+        path = base + '.01.avi'
+        probe = ffprobe_frames(path)
+        got = split_frames(decode(path, 'yuv422p'), len(want[0]))
+        keys = sum(1 for e in parse_avi(path)['idx1'] if e[1] & 0x10)
+        worst = min((psnr(a, b) for a, b in zip(got, want)), default=0)
+        if int(probe['nb_read_frames']) != len(want) or len(got) != len(want) or worst < 30 or keys < 2:
+            fail(f"{codec}: {probe['nb_read_frames']} frames read, {len(got)} decoded of {len(want)}, "
+                 f"worst {worst:.1f} dB, {keys} key frames")
+        else:
+            print(f"ok {codec}: {len(got)} frames decoded, worst {worst:.1f} dB, {keys} key frames")
+
+
+def group_split(cli, work):
+    stream = os.path.join(FIX, 'es_progressive_420.m2v')
+    for store, pix in ((2, 'yuv422p'), (1, 'bgr24')):
+        w, h, want = cli_frames(cli, work, stream, [], store)
+        frame_bytes = w * h * (2 if store == 2 else 3)
+        base = os.path.join(work, f'split{store}')
+        # closes after the frame that reaches the threshold: three frames a file
+        r = cli_avi(cli, base, stream, 'uncompressed', [], store, extra=['--split-bytes', str(frame_bytes * 5 // 2)])
+        listed = [l.split(' ') for l in r.stdout.decode().splitlines() if l.startswith('avi: ')]
+        files = sorted(f for f in os.listdir(work) if f.startswith(f'split{store}.'))
+        got, counts = [], []
+        for f in files:
+            path = os.path.join(work, f)
+            counts.append(int(ffprobe_frames(path)['nb_read_frames']))
+            got += split_frames(decode(path, pix), frame_bytes)
+        expected_files = (len(want) + 2) // 3
+        names_ok = files == [f'split{store}.{k:02d}.avi' for k in range(1, expected_files + 1)]
+        if not names_ok or got != want or sum(counts) != len(want) or len(listed) != expected_files:
+            fail(f"split Store_Flag {store}: files {files}, counts {counts}, {len(got)} frames for {len(want)}, "
+                 f"equal {got == want}")
+        else:
+            print(f"ok split Store_Flag {store}: {len(files)} files, frames {counts}, together equal to the frames output")
+
+
+def long_source(work):
+    s1, s2 = (os.path.join(ROOT, 'samples', n) for n in ('VTS_01_1.VOB', 'VTS_01_2.VOB'))
+    return [s1, s2] * 20
+
+
+def group_stop(cli, work):
+    base = os.path.join(work, 'stop')
+    p = subprocess.Popen([cli, 'avi', '--quiet', '-o', base, '--codec', 'ffv1', *long_source(work)],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    path = base + '.01.avi'
+    for _ in range(1000):
+        if os.path.exists(path) and os.path.getsize(path) > 4 << 20:
+            break
+        time.sleep(0.01)
+    p.send_signal(signal.SIGINT)
+    out, err = p.communicate()
+    probe = ffprobe_frames(path)
+    listed = [l for l in out.decode().splitlines() if l.startswith('avi: ')]
+    frames = int(listed[0].split()[-2]) if listed else -1
+    decoded = len(decode(path, 'yuv422p')) // (720 * 480 * 2)
+    if p.returncode != 130 or int(probe['nb_read_frames']) != frames or decoded != frames or frames <= 0:
+        fail(f"stop: exit {p.returncode}, {frames} frames listed, ffprobe {probe}, {decoded} decoded "
+             f"({err.decode(errors='replace')[:200]})")
+    else:
+        print(f"ok stop: exit 130, {frames} frames, the file complete and playable")
+
+
+def group_failures(cli, work):
+    stream = os.path.join(FIX, 'es_progressive_420.m2v')
+
+    def expect(label, args, needle):
+        r = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        err = r.stderr.decode(errors='replace')
+        if r.returncode != 1 or needle not in err:
+            fail(f"{label}: exit {r.returncode}, stderr {err[:300]!r}, want exit 1 with {needle!r}")
+            return None
+        print(f"ok {label}: {err.strip().splitlines()[-1]}")
+        return r
+
+    # A full disk: the second file of a split run is a link to /dev/full, so the first
+    # one is finished whole and the run fails while writing the second.
+    base = os.path.join(work, 'full')
+    os.symlink('/dev/full', base + '.02.avi')
+    r = expect('full disk', [cli, 'avi', '-o', base, '--split-bytes', '400000', stream], 'No space left on device')
+    if r is not None:
+        first = ffprobe_frames(base + '.01.avi')
+        if int(first.get('nb_read_frames', 0)) != 3 or len(decode(base + '.01.avi', 'yuv422p')) != 3 * 352 * 240 * 2:
+            fail(f"full disk: first file {first}: it must stay whole")
+        if 'FINISH' in r.stderr.decode():
+            fail("full disk: reported FINISH")
+        if not [l for l in r.stdout.decode().splitlines() if l.startswith('avi: ')]:
+            fail("full disk: the files written are not listed")
+    expect('missing folder', [cli, 'avi', '-o', os.path.join(work, 'no', 'such', 'x'), stream], 'Cannot create')
+    if os.path.exists(os.path.join(work, 'no')):
+        fail('missing folder: something was created')
+    expect('unknown codec', [cli, 'avi', '-o', os.path.join(work, 'u'), '--codec', 'divx', stream], "no compressor 'divx'")
+    # An odd output height for a 4:2:0 compressor.
+    base = os.path.join(work, 'odd')
+    expect('refused format', [cli, 'avi', '-o', base, '--codec', 'mpeg4', '--set', 'Picture_Size=0,0,0,0,0,1', stream],
+           'mpeg4')
+    if os.path.exists(base + '.01.avi'):
+        fail('refused format: a file was left behind')
+    # A later run in the same place is not tripped by any of it.
+    cli_avi(cli, os.path.join(work, 'again'), stream, 'ffv1', [], 2)
+    print('ok a later run writes its file')
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument('--cli', required=True)
+    p.add_argument('group', choices=['lossless', 'lossy', 'split', 'stop', 'failures'])
+    a = p.parse_args()
+    with tempfile.TemporaryDirectory(prefix='tessaly-avi-run.') as work:
+        globals()['group_' + a.group](os.path.abspath(a.cli), work)
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
