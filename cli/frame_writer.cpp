@@ -9,19 +9,8 @@ namespace tessaly {
 
 bool OutputFrameWriter::Open(const std::string& path, std::string* error) {
   path_ = path;
-  if (path == "-") {
-    file_ = stdout;
-    is_stdout_ = true;
-  } else {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) {
-      *error = "Cannot create " + path;
-      return false;
-    }
-  }
-  static char buffer[1 << 20];
-  std::setvbuf(file_, buffer, _IOFBF, sizeof buffer);
-  return true;
+  file_ = OpenFrameOutput(path, &is_stdout_, error);
+  return file_ != nullptr;
 }
 
 bool OutputFrameWriter::Write(const Engine& e, const uint8_t* data, const OutputGeometry& g, int store_flag) {

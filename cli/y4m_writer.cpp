@@ -20,20 +20,25 @@ void FrameRateRatio(const SequenceState& s, int* num, int* den) {
   }
 }
 
-bool Y4mWriter::Open(const std::string& path, std::string* error) {
-  if (path == "-") {
-    file_ = stdout;
-    is_stdout_ = true;
-  } else {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) {
+std::FILE* OpenFrameOutput(const std::string& path, bool* is_stdout, std::string* error) {
+  std::FILE* f = stdout;
+  *is_stdout = path == "-";
+  if (!*is_stdout) {
+    f = std::fopen(path.c_str(), "wb");
+    if (!f) {
       *error = "Cannot create " + path;
-      return false;
+      return nullptr;
     }
   }
+  // One output per run: a large buffer for whole frames.
   static char buffer[1 << 20];
-  std::setvbuf(file_, buffer, _IOFBF, sizeof buffer);
-  return true;
+  std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
+  return f;
+}
+
+bool Y4mWriter::Open(const std::string& path, std::string* error) {
+  file_ = OpenFrameOutput(path, &is_stdout_, error);
+  return file_ != nullptr;
 }
 
 bool Y4mWriter::Write(const Engine& e, uint8_t* const* frame, const PictureInfo& info) {

@@ -14,6 +14,9 @@ struct SequenceState;
 // with its extension to three decimals.
 void FrameRateRatio(const SequenceState& s, int* num, int* den);
 
+// Opens a frame output for writing ("-": standard output) with a large buffer.
+std::FILE* OpenFrameOutput(const std::string& path, bool* is_stdout, std::string* error);
+
 class Y4mWriter {
  public:
   // path "-" writes to standard output.
