@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "cli/audio_commands.h"
 #include "cli/console_window.h"
 #include "cli/options.h"
 #include "cli/y4m_writer.h"
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
   CliOptions o;
   if (std::string error = ParseCommandLine(argc, argv, o); !error.empty())
     return Fail(error + " (tessaly-cli --help for usage)");
+  if (o.command == "ac3") return RunAc3Command(o);
+  if (o.command == "prescale") return RunPreScaleCommand(o);
 
   Engine e;
   ConsoleWindow window(!o.quiet && isatty(STDERR_FILENO));

@@ -11,6 +11,8 @@ const char kUsage[] =
     "       tessaly-cli project -o BASE [options] SOURCE...\n"
     "       tessaly-cli frames --raw -o OUT.y4m [options] SOURCE...   (-o - for stdout)\n"
     "       tessaly-cli decode [options] SOURCE...\n"
+    "       tessaly-cli prescale [options] SOURCE...   (prints the pre-scale gain and the peak)\n"
+    "       tessaly-cli ac3 [--set DR_Control=N] [--set DS_Downmix=N] -o OUT.wav FILE.ac3\n"
     "options: --set KEY=VALUE   set a setting by its ini key (values as the ini writes them)\n"
     "         --range SF,SS,EF,ES  the marked range: start file, start sector (hex),\n"
     "                              end file, end sector (hex)\n"
@@ -47,7 +49,9 @@ bool ParseRange(const char* text, CliOptions& o) {
 std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
   if (argc < 2) return "missing command";
   o.command = argv[1];
-  if (o.command != "info" && o.command != "project" && o.command != "frames" && o.command != "decode") return "unknown command '" + o.command + "'";
+  if (o.command != "info" && o.command != "project" && o.command != "frames" && o.command != "decode" &&
+      o.command != "prescale" && o.command != "ac3")
+    return "unknown command '" + o.command + "'";
   bool options_done = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -75,6 +79,7 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
   }
   if (o.sources.empty()) return "no source files given";
   if (o.command == "project" && o.output_base.empty()) return "project needs -o BASE";
+  if (o.command == "ac3" && (o.output_base.empty() || o.sources.size() != 1)) return "ac3 needs -o OUT.wav and one FILE.ac3";
   if (o.command == "frames" && o.output_base.empty()) return "frames needs -o OUT (- for standard output)";
   if (o.command == "frames" && !o.raw) return "frames needs --raw (the converted output frames are not available yet)";
   return {};
