@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "cli/audio_commands.h"
 #include "cli/console_window.h"
 #include "cli/frame_writer.h"
 #include "cli/options.h"
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
   CliOptions o;
   if (std::string error = ParseCommandLine(argc, argv, o); !error.empty())
     return Fail(error + " (tessaly-cli --help for usage)");
+  if (o.command == "ac3") return RunAc3Command(o);
+  if (o.command == "prescale") return RunPreScaleCommand(o);
   if (o.command == "avi" && o.codec == "list") {
     for (const CompressorInfo& c : ListCompressors())
       std::printf("%-13s %s\n", c.name.c_str(), c.description.c_str());

@@ -14,6 +14,8 @@ const char kUsage[] =
     "       tessaly-cli avi -o BASE [--codec NAME] [--keyint N] [--bitrate KBPS] [--quality Q]\n"
     "                   [options] SOURCE...   (BASE.01.avi, BASE.02.avi, ...)\n"
     "       tessaly-cli avi --codec list\n"
+    "       tessaly-cli prescale [options] SOURCE...   (prints the pre-scale gain and the peak)\n"
+    "       tessaly-cli ac3 [--set DR_Control=N] [--set DS_Downmix=N] -o OUT.wav FILE.ac3\n"
     "options: --set KEY=VALUE   set a setting by its ini key (values as the ini writes them)\n"
     "         --range SF,SS,EF,ES  the marked range: start file, start sector (hex),\n"
     "                              end file, end sector (hex)\n"
@@ -62,7 +64,7 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
   if (argc < 2) return "missing command";
   o.command = argv[1];
   if (o.command != "info" && o.command != "project" && o.command != "frames" && o.command != "decode" &&
-      o.command != "avi")
+      o.command != "avi" && o.command != "prescale" && o.command != "ac3")
     return "unknown command '" + o.command + "'";
   bool options_done = false;
   for (int i = 2; i < argc; ++i) {
@@ -108,6 +110,7 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
   if (o.sources.empty()) return "no source files given";
   if (o.command == "avi" && o.output_base.empty()) return "avi needs -o BASE";
   if (o.command == "project" && o.output_base.empty()) return "project needs -o BASE";
+  if (o.command == "ac3" && (o.output_base.empty() || o.sources.size() != 1)) return "ac3 needs -o OUT.wav and one FILE.ac3";
   if (o.command == "frames" && o.output_base.empty()) return "frames needs -o OUT (- for standard output)";
   return {};
 }

@@ -7,7 +7,7 @@
 namespace tessaly {
 
 struct CliOptions {
-  std::string command;                 // "info", "project", "frames", "decode"
+  std::string command;                 // "info", "project", "frames", "decode", "prescale", "ac3"
   std::string output_base;             // -o BASE
   std::vector<std::pair<std::string, std::string>> settings;  // --set KEY=VALUE
   bool has_range = false;

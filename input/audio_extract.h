@@ -8,12 +8,14 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace tessaly {
 
 struct Engine;
+struct Ac3Decoder;
 
 // One audio file a run wrote, for the report after the run.
 struct AudioOutputSummary {
@@ -55,7 +57,7 @@ struct WavOutput {
 
 // Audio extraction tables of the run; zeroed (files finished) at every run start.
 struct AudioState {
-  AudioState() = default;
+  AudioState();
   AudioState(const AudioState&) = delete;
   AudioState& operator=(const AudioState&) = delete;
   ~AudioState();  // finishes whatever a run left open
@@ -77,6 +79,16 @@ struct AudioState {
   std::vector<uint8_t> scratch;
 
   std::vector<AudioOutputSummary> outputs;  // files written by the last run, in creation order
+
+  // The AC-3 decoder of the decoded (or measured) track; made at its first use and
+  // initialised again for every track a run decodes.
+  std::unique_ptr<Ac3Decoder> ac3_decoder;
+
+  // PreScaleGain and the check mark of "Pre-Scale Decision": set by the decision at
+  // the end of a pre-scale run and kept across runs (the shell resets them to 1.0
+  // and unchecked when it opens new sources).
+  double pre_scale_gain = 1.0;
+  bool pre_scale_checked = false;
 };
 
 // AC-3 payload of track 0..7. `starts_pes` (transport streams): the packet starts
@@ -109,16 +121,20 @@ std::string LpcmWavName(const std::string& base, int track, int src_precision);
 void WriteWavBlock(Engine& e, const uint8_t* pcm, int64_t y);
 
 // --- The AC-3 decoder's entry points, as "Decode" and the pre-scale run use them.
-// For now they decode nothing (a "Decode" run writes a WAV with its header and
-// leading silence only); the AC-3 decoder defines them in its own files and the
-// stubs in audio_extract.cpp go.
-//
-// StartAc3Decoder: before the first payload of the decoded track (Ac3DecoderInit).
+// StartAc3Decoder: before the first payload of the decoded track (Ac3DecoderInit,
+// with PreScaleGain, or 1.0 in a pre-scale run; damaged frames show "A.E.!" in the
+// Statistics "Info" field).
 // DecodeAc3Bytes: decodes any piece of the stream (at most 1024 bytes per call, so
 // that no more than 8 frames complete), appending 6144 bytes of PCM per complete
-// frame at byte `position` of DecodedAc3Pcm(); returns the new position.
+// frame at byte `position` of DecodedAc3Pcm(); returns the new position. Raises
+// PeakLevel in a pre-scale run, and when normalization is on at 48 kHz.
 void StartAc3Decoder(Engine& e);
 int32_t DecodeAc3Bytes(Engine& e, const uint8_t* bytes, int32_t length, int32_t position);
 const uint8_t* DecodedAc3Pcm(Engine& e);
+
+// The pre-scale decision, from EndRun after the outputs are closed (pre-scale runs
+// only): PreScaleGain from PeakLevel and the Norm_Ratio volume, shown "%.2f" in
+// "Info", normalization switched off; or "N.A." when nothing was decoded.
+void DecidePreScale(Engine& e);
 
 }  // namespace tessaly

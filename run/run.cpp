@@ -72,6 +72,7 @@ void PrepareLocationRange(Engine& e) {
     if (run.project_writing) WriteProjectEnd(e);
     if (!CloseProjectFile(e) && run.fatal_error.empty())
       run.fatal_error = "Cannot write " + e.project.path;
+    if (run.pre_scale) DecidePreScale(e);
     run.avi_output = 0;
     run.project_writing = 0;
     run.pre_scale = 0;

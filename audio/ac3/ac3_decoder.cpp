@@ -4,9 +4,11 @@
 #include <initializer_list>
 #include <utility>
 
+#include "audio/ac3/ac3_imdct.h"
 #include "audio/ac3/ac3_mix.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -67,12 +69,8 @@ struct Tables {
   int16_t latab[256];
   int8_t expgrp[125][3];
   uint8_t grp3[27][3], grp5[125][3], grp11[121][2];
-  float expscale[25];
+  double expscale[25];  // single-precision values 2^-15 .. 2^-39, held as doubles
   uint16_t crc[256];
-  double xcos1[128], xsin1[128], xcos2[64], xsin2[64];
-  uint8_t rev128[128], rev64[64];
-  double twr[7][64], twi[7][64];
-  double window[256];
 
   Tables() {
     int b = 0, bin = 0;
@@ -95,73 +93,31 @@ struct Tables {
     }
     for (int g = 0; g < 27; ++g) grp3[g][0] = uint8_t(g / 9), grp3[g][1] = uint8_t((g % 9) / 3), grp3[g][2] = uint8_t(g % 3);
     for (int g = 0; g < 121; ++g) grp11[g][0] = uint8_t(g / 11), grp11[g][1] = uint8_t(g % 11);
-    for (int e = 0; e < 25; ++e) expscale[e] = std::ldexp(1.0f, -(15 + e));
+    for (int e = 0; e < 25; ++e) expscale[e] = double(std::ldexp(1.0f, -(15 + e)));
     for (int i = 0; i < 256; ++i) {
       uint16_t c = uint16_t(i << 8);
       for (int k = 0; k < 8; ++k) c = uint16_t((c & 0x8000) ? (c << 1) ^ 0x8005 : c << 1);
       crc[i] = c;
     }
-    const double pi = 3.14159265358979323846;
-    for (int k = 0; k < 128; ++k) xcos1[k] = std::cos(2 * pi * (8 * k + 1) / 4096), xsin1[k] = std::sin(2 * pi * (8 * k + 1) / 4096);
-    for (int k = 0; k < 64; ++k) xcos2[k] = std::cos(2 * pi * (8 * k + 1) / 2048), xsin2[k] = std::sin(2 * pi * (8 * k + 1) / 2048);
-    for (int i = 0; i < 128; ++i) {
-      int r = 0;
-      for (int k = 0; k < 7; ++k) r |= ((i >> k) & 1) << (6 - k);
-      rev128[i] = uint8_t(r);
-    }
-    for (int i = 0; i < 64; ++i) {
-      int r = 0;
-      for (int k = 0; k < 6; ++k) r |= ((i >> k) & 1) << (5 - k);
-      rev64[i] = uint8_t(r);
-    }
-    for (int m = 0; m < 7; ++m) {
-      const double wr = std::cos(-2 * pi / (1 << (m + 1))), wi = std::sin(-2 * pi / (1 << (m + 1)));
-      double cr = 1.0, ci = 0.0;
-      for (int k = 0; k < (1 << m); ++k) {
-        twr[m][k] = cr, twi[m][k] = ci;
-        const double nr = cr * wr - ci * wi, ni = cr * wi + ci * wr;
-        cr = nr, ci = ni;
-      }
-    }
-    // Kaiser-Bessel-derived window, alpha 5, N 512, kept to five decimals.
-    auto i0 = [](double x) {
-      double sum = 1.0, term = 1.0;
-      for (int k = 1; k < 60; ++k) {
-        term *= (x / (2 * k)) * (x / (2 * k));
-        sum += term;
-      }
-      return sum;
-    };
-    double kernel[257], total = 0.0;
-    for (int n = 0; n <= 256; ++n) {
-      const double t = 4.0 * n / 512 - 1.0;
-      kernel[n] = i0(pi * 5.0 * std::sqrt(std::max(0.0, 1.0 - t * t)));
-      total += kernel[n];
-    }
-    double run = 0.0;
-    for (int n = 0; n < 256; ++n) {
-      run += kernel[n];
-      window[n] = std::round(std::sqrt(run / total) * 100000.0) / 100000.0;
-    }
   }
 };
 
-const Tables& T() {
-  static const Tables t;
-  return t;
-}
+const Tables kTables;
+const Tables& T() { return kTables; }
 
 // ---------------------------------------------------------------- bit reader
 
-uint32_t GetBits(Ac3Decoder& d, int n) {
+inline __attribute__((always_inline)) uint32_t GetBits(Ac3Decoder& d, int n) {
   if (d.bit_pos + n > d.bit_end) {
     d.error = true;
     d.bit_pos = d.bit_end;
     return 0;
   }
-  const uint8_t* p = d.frame + (d.bit_pos >> 3);
-  uint64_t w = 0;
-  for (int i = 0; i < 8; ++i) w = (w << 8) | p[i];
+  // One unaligned big-endian 8-byte load; the frame buffer has 8 zero bytes after
+  // the frame for the last ones.
+  uint64_t w;
+  std::memcpy(&w, d.frame + (d.bit_pos >> 3), sizeof w);
+  w = __builtin_bswap64(w);
   const uint32_t v = uint32_t((w << (d.bit_pos & 7)) >> (64 - n));
   d.bit_pos += n;
   return v;
@@ -347,14 +303,17 @@ void UnpackAllExponents(Ac3Decoder& d) {
   Ac3AudioBlock& a = d.ab;
   for (int ch = 0; ch < d.bsi.nfchans; ++ch) {
     if (a.chexpstr[ch] == 0) continue;
+    d.alloc_valid[ch] = false;
     if (a.chabsexp[ch] > 24) return void(d.error = true);
     a.exps[ch][0] = int16_t(a.chabsexp[ch]);
     if (!UnpackExponents(d, a.chexpstr[ch], a.chabsexp[ch], a.chexps[ch], a.nchgrps[ch], a.exps[ch], 1, 253)) return;
   }
+  if (a.cplinu && a.cplexpstr != 0) d.alloc_valid[5] = false;
   if (a.cplinu && a.cplexpstr != 0 &&
       !UnpackExponents(d, a.cplexpstr, a.cplabsexp * 2, a.cplexps, a.ncplgrps, a.cplexp, a.cplstrtmant, 253))
     return;
   if (d.bsi.lfeon && a.lfeexpstr) {
+    d.alloc_valid[6] = false;
     if (a.lfeexps[0] > 24) return void(d.error = true);
     a.lfeexp[0] = int16_t(a.lfeexps[0]);
     UnpackExponents(d, 1, a.lfeexps[0], a.lfeexps + 1, 2, a.lfeexp, 1, 7);
@@ -465,6 +424,24 @@ void Allocate(Ac3Decoder& d, const AllocParams& p, const int16_t* exps, uint16_t
   } while (p.end > lastbin);
 }
 
+// Allocate, unless the slot's inputs are those of its last (complete) allocation.
+void AllocateSlot(Ac3Decoder& d, int slot, const AllocParams& p, const int16_t* exps, uint16_t* bap) {
+  const Ac3AudioBlock& a = d.ab;
+  Ac3AllocKey k{};
+  k.start = int16_t(p.start), k.end = int16_t(p.end), k.fgain = int16_t(p.fgain), k.fastleak = int16_t(p.fastleak);
+  k.slowleak = int16_t(p.slowleak), k.snroffset = int16_t(p.snroffset), k.deltbae = int16_t(p.deltbae);
+  k.deltnseg = int16_t(p.deltnseg);
+  k.sdcycod = a.sdcycod, k.fdcycod = a.fdcycod, k.sgaincod = a.sgaincod, k.dbpbcod = a.dbpbcod, k.floorcod = a.floorcod;
+  k.fscod = d.fscod;
+  std::memcpy(k.deltoffst, p.deltoffst, sizeof k.deltoffst);
+  std::memcpy(k.deltlen, p.deltlen, sizeof k.deltlen);
+  std::memcpy(k.deltba, p.deltba, sizeof k.deltba);
+  if (d.alloc_valid[slot] && std::memcmp(&k, &d.alloc_key[slot], sizeof k) == 0) return;
+  Allocate(d, p, exps, bap);
+  d.alloc_key[slot] = k;
+  d.alloc_valid[slot] = !d.error;
+}
+
 void BitAllocation(Ac3Decoder& d) {
   Ac3AudioBlock& a = d.ab;
   bool any = a.cplexpstr || a.lfeexpstr || a.baie || a.snroffste || a.deltbaie;
@@ -474,24 +451,25 @@ void BitAllocation(Ac3Decoder& d) {
   for (int ch = 0; ch < 5; ++ch) all_zero = all_zero && a.fsnroffst[ch] == 0;
   if (all_zero) {
     std::memset(a.bap, 0, sizeof a.bap), std::memset(a.cplbap, 0, sizeof a.cplbap), std::memset(a.lfebap, 0, sizeof a.lfebap);
+    std::memset(d.alloc_valid, 0, sizeof d.alloc_valid);
     return;
   }
   static const uint16_t kNone[8] = {};
   for (int ch = 0; ch < d.bsi.nfchans; ++ch) {
     AllocParams p{0, a.endmant[ch], kFastGain[a.fgaincod[ch]], 0, 0, ((a.csnroffst - 15) * 16 + a.fsnroffst[ch]) * 4,
                   a.deltbae[ch], a.deltnseg[ch], a.deltoffst[ch], a.deltlen[ch], a.deltba[ch]};
-    Allocate(d, p, a.exps[ch], a.bap[ch]);
+    AllocateSlot(d, ch, p, a.exps[ch], a.bap[ch]);
   }
   if (a.cplinu) {
     AllocParams p{a.cplstrtmant, a.cplendmant, kFastGain[a.cplfgaincod], a.cplfleak * 256 + 768, a.cplsleak * 256 + 768,
                   ((a.csnroffst - 15) * 16 + a.cplfsnroffst) * 4, a.cpldeltbae, a.cpldeltnseg, a.cpldeltoffst,
                   a.cpldeltlen, a.cpldeltba};
-    Allocate(d, p, a.cplexp, a.cplbap);
+    AllocateSlot(d, 5, p, a.cplexp, a.cplbap);
   }
   if (d.bsi.lfeon) {
     AllocParams p{0, 7, kFastGain[a.lfefgaincod], 0, 0, ((a.csnroffst - 15) * 16 + a.lfefsnroffst) * 4, 2, 0,
                   kNone, kNone, kNone};
-    Allocate(d, p, a.lfeexp, a.lfebap);
+    AllocateSlot(d, 6, p, a.lfeexp, a.lfebap);
   }
 }
 
@@ -502,68 +480,92 @@ struct Groups {
   int n1, n2, n4;  // values still unused
 };
 
-int16_t ReadMantissa(Ac3Decoder& d, Groups& g, int bap, bool dither) {
-  const Tables& t = T();
+// The bit reader of the mantissa pass, kept in registers: the same reads as
+// GetBits, with an overrun noted and turned into the error flag at the end.
+struct Cursor {
+  const uint8_t* buf;
+  int32_t pos, end;
+  bool overrun;
+  inline __attribute__((always_inline)) uint32_t Get(int n) {
+    if (pos + n > end) {
+      overrun = true;
+      pos = end;
+      return 0;
+    }
+    uint64_t w;
+    std::memcpy(&w, buf + (pos >> 3), sizeof w);
+    w = __builtin_bswap64(w);
+    const uint32_t v = uint32_t((w << (pos & 7)) >> (64 - n));
+    pos += n;
+    return v;
+  }
+};
+
+// Levels of the 7- and 15-level quantisers by code; kBadCode marks the invalid one.
+constexpr int32_t kBadCode = 0x10000;
+struct SymmetricLevels {
+  int32_t v[16][16];
+  constexpr SymmetricLevels() : v() {
+    for (int c = 0; c < 16; ++c) v[3][c] = c < 7 ? kLevels7[c] : kBadCode, v[5][c] = c < 15 ? kLevels15[c] : kBadCode;
+  }
+};
+constexpr SymmetricLevels kSymmetric;
+
+inline __attribute__((always_inline)) int16_t ReadMantissa(Ac3Decoder& d, Cursor& c, Groups& g, int bap, bool dither) {
+  const Tables& t = kTables;
   switch (bap) {
     case 0:
       return dither ? Dither(d) : 0;
     case 1:
       if (g.n1 == 0) {
-        if (d.test_first_group_bit[d.current_block] < 0) d.test_first_group_bit[d.current_block] = d.bit_pos;
-        const int c = GetBits(d, 5);
-        if (c > 26) {
+        if (d.test_first_group_bit[d.current_block] < 0) d.test_first_group_bit[d.current_block] = c.pos;
+        const uint32_t code = c.Get(5);
+        if (code > 26) {
           d.error = true;
           g.v1[0] = g.v1[1] = g.v1[2] = 0;
         } else {
-          for (int k = 0; k < 3; ++k) g.v1[k] = kLevels3[t.grp3[c][k]];
+          for (int k = 0; k < 3; ++k) g.v1[k] = kLevels3[t.grp3[code][k]];
         }
         g.n1 = 3;
       }
       return g.v1[3 - g.n1--];
     case 2:
       if (g.n2 == 0) {
-        const int c = GetBits(d, 7);
-        if (c > 124) {
+        const uint32_t code = c.Get(7);
+        if (code > 124) {
           d.error = true;
           g.v2[0] = g.v2[1] = g.v2[2] = 0;
         } else {
-          for (int k = 0; k < 3; ++k) g.v2[k] = kLevels5[t.grp5[c][k]];
+          for (int k = 0; k < 3; ++k) g.v2[k] = kLevels5[t.grp5[code][k]];
         }
         g.n2 = 3;
       }
       return g.v2[3 - g.n2--];
-    case 3: {
-      const int c = GetBits(d, 3);
-      if (c == 7) return d.error = true, 0;
-      return kLevels7[c];
-    }
     case 4:
       if (g.n4 == 0) {
-        const int c = GetBits(d, 7);
-        if (c > 120) {
+        const uint32_t code = c.Get(7);
+        if (code > 120) {
           d.error = true;
           g.v4[0] = g.v4[1] = 0;
         } else {
-          g.v4[0] = kLevels11[t.grp11[c][0]], g.v4[1] = kLevels11[t.grp11[c][1]];
+          g.v4[0] = kLevels11[t.grp11[code][0]], g.v4[1] = kLevels11[t.grp11[code][1]];
         }
         g.n4 = 2;
       }
       return g.v4[2 - g.n4--];
-    case 5: {
-      const int c = GetBits(d, 4);
-      if (c == 15) return d.error = true, 0;
-      return kLevels15[c];
-    }
-    default: {
+    default: {  // 3, 5 (symmetric, one code each) and 6..15 (the bits at the top of 16)
       const int bits = kMantBits[bap];
-      return int16_t(uint16_t(GetBits(d, bits) << (16 - bits)));
+      const uint32_t code = c.Get(bits);
+      const int32_t v = bap >= 6 ? int32_t(int16_t(uint16_t(code << (16 - bits)))) : kSymmetric.v[bap][code & 15];
+      if (v == kBadCode) return d.error = true, 0;
+      return int16_t(v);
     }
   }
 }
 
 void Uncouple(Ac3Decoder& d, int ch) {
   Ac3AudioBlock& a = d.ab;
-  const float* es = T().expscale;
+  const double* es = kTables.expscale;
   const bool dith = a.dithflag[ch] != 0;
   int bnd = -1, bin = a.cplstrtmant;
   double factor = 0.0;
@@ -576,30 +578,35 @@ void Uncouple(Ac3Decoder& d, int ch) {
     }
     for (int k = 0; k < 12; ++k, ++bin) {
       const int m = (dith && a.cplbap[bin] == 0) ? Dither(d) : a.cplmant[bin];
-      d.coef[ch][bin] = m * double(es[a.cplexp[bin]]) * factor;
+      d.coef[ch][bin] = m * es[a.cplexp[bin]] * factor;
     }
   }
 }
 
 void MantissaPass(Ac3Decoder& d) {
   Ac3AudioBlock& a = d.ab;
-  const float* es = T().expscale;
+  const double* es = kTables.expscale;
   Groups g{};
+  Cursor c{d.frame, d.bit_pos, d.bit_end, false};
   bool cpl_done = false;
   for (int ch = 0; ch < d.bsi.nfchans; ++ch) {
     const bool dith = a.dithflag[ch] != 0;
-    for (int bin = 0; bin < a.endmant[ch]; ++bin)
-      d.coef[ch][bin] = ReadMantissa(d, g, a.bap[ch][bin], dith) * double(es[a.exps[ch][bin]]);
+    const uint16_t* bap = a.bap[ch];
+    const int16_t* exps = a.exps[ch];
+    double* out = d.coef[ch];
+    for (int bin = 0, end = a.endmant[ch]; bin < end; ++bin) out[bin] = ReadMantissa(d, c, g, bap[bin], dith) * es[exps[bin]];
     if (InCpl(a, ch) && !cpl_done) {
       cpl_done = true;
-      for (int bin = a.cplstrtmant; bin < a.cplendmant; ++bin) a.cplmant[bin] = ReadMantissa(d, g, a.cplbap[bin], false);
+      for (int bin = a.cplstrtmant; bin < a.cplendmant; ++bin) a.cplmant[bin] = ReadMantissa(d, c, g, a.cplbap[bin], false);
     }
   }
+  if (d.bsi.lfeon)
+    for (int bin = 0; bin < 7; ++bin) d.coef[5][bin] = ReadMantissa(d, c, g, a.lfebap[bin], false) * es[a.lfeexp[bin]];
+  d.bit_pos = c.pos;
+  if (c.overrun) d.error = true;
   if (a.cplinu)
     for (int ch = 0; ch < d.bsi.nfchans; ++ch)
       if (a.chincpl[ch]) Uncouple(d, ch);
-  if (d.bsi.lfeon)
-    for (int bin = 0; bin < 7; ++bin) d.coef[5][bin] = ReadMantissa(d, g, a.lfebap[bin], false) * double(es[a.lfeexp[bin]]);
 }
 
 void Rematrix(Ac3Decoder& d) {
@@ -617,88 +624,9 @@ void Rematrix(Ac3Decoder& d) {
   }
 }
 
-// ---------------------------------------------------------------- transform
-
-void Fft(double* re, double* im, int stages) {
-  const Tables& t = T();
-  const int n = 1 << stages;
-  for (int m = 0; m < stages; ++m) {
-    const int half = 1 << m;
-    for (int base = 0; base < n; base += 2 * half) {
-      for (int k = 0; k < half; ++k) {
-        const int p = base + k, q = p + half;
-        const double wr = t.twr[m][k], wi = t.twi[m][k];
-        const double br = re[q] * wr - im[q] * wi, bi = re[q] * wi + im[q] * wr;
-        re[q] = re[p] - br, im[q] = im[p] - bi;
-        re[p] = re[p] + br, im[p] = im[p] + bi;
-      }
-    }
-  }
-}
-
 }  // namespace
 
-void Ac3InverseTransform(double* x, double* dl, int blksw) {
-  const Tables& t = T();
-  const double* w = t.window;
-  double re[128], im[128];
-  if (!blksw) {
-    for (int k = 0; k < 128; ++k) {
-      const double a = x[255 - 2 * k], b = x[2 * k];
-      const int r = t.rev128[k];
-      re[r] = a * t.xcos1[k] - b * t.xsin1[k];
-      im[r] = -b * t.xcos1[k] - a * t.xsin1[k];
-    }
-    Fft(re, im, 7);
-    double yr[128], yi[128];
-    for (int k = 0; k < 128; ++k) {
-      yr[k] = re[k] * t.xcos1[k] + im[k] * t.xsin1[k];
-      yi[k] = re[k] * t.xsin1[k] - im[k] * t.xcos1[k];
-    }
-    for (int n = 0; n < 64; ++n) {
-      x[2 * n] = 2 * (dl[2 * n] - yi[64 + n] * w[2 * n]);
-      x[2 * n + 1] = 2 * (yr[63 - n] * w[2 * n + 1] + dl[2 * n + 1]);
-      x[128 + 2 * n] = 2 * (dl[128 + 2 * n] - yr[n] * w[128 + 2 * n]);
-      x[129 + 2 * n] = 2 * (yi[127 - n] * w[129 + 2 * n] + dl[129 + 2 * n]);
-    }
-    for (int n = 0; n < 64; ++n) {
-      dl[2 * n] = -yr[64 + n] * w[255 - 2 * n];
-      dl[2 * n + 1] = yi[63 - n] * w[254 - 2 * n];
-      dl[128 + 2 * n] = yi[n] * w[127 - 2 * n];
-      dl[129 + 2 * n] = -yr[127 - n] * w[126 - 2 * n];
-    }
-    return;
-  }
-  double* r1 = re; double* i1 = im; double* r2 = re + 64; double* i2 = im + 64;
-  for (int k = 0; k < 64; ++k) {
-    const int r = t.rev64[k];
-    r1[r] = x[254 - 4 * k] * t.xcos2[k] - x[4 * k] * t.xsin2[k];
-    i1[r] = -x[4 * k] * t.xcos2[k] - x[254 - 4 * k] * t.xsin2[k];
-    r2[r] = x[255 - 4 * k] * t.xcos2[k] - x[4 * k + 1] * t.xsin2[k];
-    i2[r] = -x[4 * k + 1] * t.xcos2[k] - x[255 - 4 * k] * t.xsin2[k];
-  }
-  Fft(r1, i1, 6);
-  Fft(r2, i2, 6);
-  double yr1[64], yi1[64], yr2[64], yi2[64];
-  for (int k = 0; k < 64; ++k) {
-    yr1[k] = r1[k] * t.xcos2[k] + i1[k] * t.xsin2[k];
-    yi1[k] = r1[k] * t.xsin2[k] - i1[k] * t.xcos2[k];
-    yr2[k] = r2[k] * t.xcos2[k] + i2[k] * t.xsin2[k];
-    yi2[k] = r2[k] * t.xsin2[k] - i2[k] * t.xcos2[k];
-  }
-  for (int n = 0; n < 64; ++n) {
-    x[2 * n] = 2 * (dl[2 * n] - yi1[n] * w[2 * n]);
-    x[2 * n + 1] = 2 * (yr1[63 - n] * w[2 * n + 1] + dl[2 * n + 1]);
-    x[128 + 2 * n] = 2 * (dl[128 + 2 * n] - yr1[n] * w[128 + 2 * n]);
-    x[129 + 2 * n] = 2 * (yi1[63 - n] * w[129 + 2 * n] + dl[129 + 2 * n]);
-  }
-  for (int n = 0; n < 64; ++n) {
-    dl[2 * n] = -yr2[n] * w[255 - 2 * n];
-    dl[2 * n + 1] = yi2[63 - n] * w[254 - 2 * n];
-    dl[128 + 2 * n] = yi2[n] * w[127 - 2 * n];
-    dl[129 + 2 * n] = -yr2[63 - n] * w[126 - 2 * n];
-  }
-}
+void Ac3InverseTransform(double* x, double* dl, int blksw) { Ac3InverseTransformWith(Ac3Transform(), x, dl, blksw); }
 
 namespace {
 
@@ -862,6 +790,7 @@ int Ac3FrameWords(int fscod, int frmsizecod) {
 
 void Ac3DecoderInit(Ac3Decoder& d) {
   (void)T();
+  (void)Ac3Tables();
   std::memset(static_cast<void*>(&d), 0, sizeof d);
   d.pre_scale_gain = 1.0;
   d.peak_level = 1;
@@ -920,9 +849,13 @@ int32_t Ac3DecodeBytes(Ac3Decoder& d, const uint8_t* bytes, int32_t length, int3
     if (decoded) {
       if (position >= 0 && position <= int32_t(sizeof d.pcm) - kAc3FrameBytes) {
         uint8_t* out = d.pcm + position;
-        for (int k = 0; k < 6 * 512; ++k) {
-          const uint16_t s = uint16_t(d.staging[k]);
-          out[2 * k] = uint8_t(s), out[2 * k + 1] = uint8_t(s >> 8);
+        if constexpr (std::endian::native == std::endian::little) {
+          std::memcpy(out, d.staging, kAc3FrameBytes);
+        } else {
+          for (int k = 0; k < 6 * 512; ++k) {
+            const uint16_t s = uint16_t(d.staging[k]);
+            out[2 * k] = uint8_t(s), out[2 * k + 1] = uint8_t(s >> 8);
+          }
         }
         position += kAc3FrameBytes;
         ++d.frames_decoded;
@@ -932,11 +865,17 @@ int32_t Ac3DecodeBytes(Ac3Decoder& d, const uint8_t* bytes, int32_t length, int3
     }
   }
   // Peak scan over what this call appended.
+  int32_t peak = d.peak_level;
   for (int32_t k = start; k + 1 < position; k += 2) {
-    const int s = int16_t(uint16_t(d.pcm[k] | (d.pcm[k + 1] << 8)));
-    const int a = s < 0 ? -s : s;
-    if (a > d.peak_level) d.peak_level = a;
+    int16_t v;
+    if constexpr (std::endian::native == std::endian::little)
+      std::memcpy(&v, d.pcm + k, 2);
+    else
+      v = int16_t(uint16_t(d.pcm[k] | (d.pcm[k + 1] << 8)));
+    const int32_t a = v < 0 ? -int32_t(v) : int32_t(v);
+    peak = a > peak ? a : peak;
   }
+  d.peak_level = peak;
   return position;
 }
 

@@ -40,6 +40,15 @@ struct Ac3AudioBlock {
   int16_t cplmant[256];
 };
 
+// What the bit allocation of one channel depends on besides its exponents: a
+// channel whose key and exponents are unchanged since its last allocation keeps
+// its bap (the allocation would compute the same values again).
+struct Ac3AllocKey {
+  int16_t start, end, fgain, fastleak, slowleak, snroffset, deltbae, deltnseg;
+  uint16_t sdcycod, fdcycod, sgaincod, dbpbcod, floorcod, fscod;
+  uint16_t deltoffst[8], deltlen[8], deltba[8];
+};
+
 struct Ac3Decoder {
   // Frame synchronisation.
   uint16_t sync;            // last two bytes seen while searching
@@ -52,6 +61,10 @@ struct Ac3Decoder {
   Ac3Bsi bsi;
   Ac3AudioBlock ab;
   bool error;               // Ac3ErrorFlag
+  // Last allocation by slot (0..4 channels, 5 coupling, 6 LFE); valid is cleared
+  // whenever the slot's exponents are unpacked or its bap is reset.
+  Ac3AllocKey alloc_key[7];
+  bool alloc_valid[7];
   double coef[6][256];      // slots 0..4 full-bandwidth channels, 5 LFE
   double delay[6][256];
   int drc_base;             // DR_Control the gain table was built for

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -346,6 +347,86 @@ TEST(Ac3BadInput, MoreThanEightFramesInOneCallStopAtTheBuffer) {
   EXPECT_EQ(d->frames_overflowed, int(Frames(s).size()) - 8);
   EXPECT_EQ(Ac3DecodeBytes(*d, s.data(), 0, 8 * kAc3FrameBytes, 0, 0), 8 * kAc3FrameBytes);
   EXPECT_EQ(Ac3DecodeBytes(*d, s.data(), 2000, -6144, 0, 0), -6144);
+}
+
+// Side information that would index past its arrays or read past the frame, each
+// in frame 3 of a 2/0 stream with coupling, CRC made valid: the frame and the one
+// after it give no samples, one marker, and the rest decodes as before.
+TEST(Ac3BadInput, SideInformationBeyondItsArraysIsInvalidData) {
+  const Bytes s = Fixture("m20_c1_192.ac3");
+  const auto f = Frames(s);
+  const size_t k = 3, n = FrameBytes(s, f[k]);
+  // Where block 0 of frame k starts (bits from the sync word).
+  struct Ctx {
+    Ac3Decoder* d;
+    std::vector<int32_t> bit;
+  } ctx;
+  auto d = NewDecoder({});
+  ctx.d = d.get();
+  d->on_frame = [](void* c, const uint8_t*, int32_t) {
+    auto* x = static_cast<Ctx*>(c);
+    x->bit.push_back(x->d->test_block_bit[0] + 16);
+  };
+  d->on_frame_context = &ctx;
+  Ac3DecodeBytes(*d, s.data(), int32_t(s.size()), 0, 0, 0);
+  ASSERT_GT(ctx.bit.size(), k + 2);
+  const FrameBits clean(s, f[k], n);
+  // Block 0 of a 2/0 coupled block, up to cplabsexp.
+  size_t p = size_t(ctx.bit[k]) + 4;  // blksw, dithflag
+  if (clean.Read(p, 1)) p += 8;       // dynrng
+  ASSERT_EQ(clean.Read(p, 1), 1u);    // cplstre
+  ASSERT_EQ(clean.Read(p, 1), 1u);    // cplinu
+  ASSERT_EQ(clean.Read(p, 2), 3u);    // both channels in coupling
+  const uint32_t phsflginu = clean.Read(p, 1);
+  const size_t begf_at = p;
+  const int begf = int(clean.Read(p, 4)), endf = int(clean.Read(p, 4)), nsub = 3 + endf - begf;
+  int nbnd = nsub;
+  for (int b = 1; b < nsub; ++b) nbnd -= int(clean.Read(p, 1));
+  bool coe = false;
+  for (int ch = 0; ch < 2; ++ch)
+    if (clean.Read(p, 1)) coe = true, p += 2 + 8 * size_t(nbnd);
+  if (phsflginu && coe) p += size_t(nbnd);
+  if (clean.Read(p, 1)) p += begf > 2 ? 4 : begf > 0 ? 3 : 2;  // rematflg
+  ASSERT_NE(clean.Read(p, 2), 0u);  // cplexpstr: new coupling exponents in block 0
+  p += 4;                           // chexpstr of the two channels (both in coupling: no chbwcod)
+  const size_t cplabsexp_at = p;
+
+  struct Case {
+    const char* what;
+    std::function<void(FrameBits&)> edit;
+    size_t bytes;  // frame size written into the header, 0: unchanged
+    // Holds for the decoder's state once it has abandoned frame k: the edit is
+    // what stopped it.
+    std::function<bool(const Ac3Decoder&)> stopped_there;
+  } cases[] = {
+      {"ncplsubnd -12", [&](FrameBits& b) { b.Set(begf_at, 15, 4), b.Set(begf_at + 4, 0, 4); }, 0,
+       [](const Ac3Decoder& x) { return x.ab.ncplsubnd == -12; }},
+      {"ncplsubnd 0", [&](FrameBits& b) { b.Set(begf_at, 14, 4), b.Set(begf_at + 4, 11, 4); }, 0,
+       [](const Ac3Decoder& x) { return x.ab.ncplsubnd == 0; }},
+      {"coupling exponents from 30", [&](FrameBits& b) { b.Set(cplabsexp_at, 15, 4); }, 0,
+       [](const Ac3Decoder& x) { return x.ab.cplabsexp == 15 && x.current_block == 0; }},
+      {"bit reader past the frame", [&](FrameBits&) {}, 128,
+       [](const Ac3Decoder& x) { return x.bit_pos == x.bit_end && x.bit_end == (128 - 2) * 8; }},
+  };
+  Options o;
+  o.no_dither = true;
+  const Output want = Decode(s, o);
+  for (const Case& c : cases) {
+    Bytes b = s;
+    FrameBits fb(s, f[k], n);
+    c.edit(fb);
+    fb.Store(b, f[k]);
+    if (c.bytes) b[f[k] + 4] = uint8_t(b[f[k] + 4] & 0xC0);  // frmsizecod 0: 64 words at 48 kHz
+    FixCrc(b, f[k], c.bytes ? c.bytes : n);
+    auto x = NewDecoder(o);
+    Ac3DecodeBytes(*x, b.data(), int32_t(f[k] + (c.bytes ? c.bytes : n)), 0, 0, 0);
+    EXPECT_TRUE(x->error && c.stopped_there(*x)) << c.what;
+    const Output out = Decode(b, o);
+    EXPECT_EQ(out.markers, 1) << c.what;
+    EXPECT_EQ(out.frames, int(f.size()) - 2) << c.what;
+    ASSERT_EQ(out.pcm.size(), want.pcm.size() - 2 * kAc3FrameBytes) << c.what;
+    EXPECT_TRUE(std::equal(out.pcm.begin(), out.pcm.begin() + long(k * kAc3FrameBytes), want.pcm.begin())) << c.what;
+  }
 }
 
 // Random damage with valid CRCs, so the damage reaches the side-information parser,

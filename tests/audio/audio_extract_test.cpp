@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <algorithm>
 
+#include "audio/ac3/ac3_decoder.h"
 #include "audio/wav/wav_header.h"
 #include "tests/test_support.h"
 
@@ -376,6 +379,125 @@ TEST(AudioExtract, InfoRunsAndRunsWithoutABaseWriteNothing) {
   r.t.Run();
   EXPECT_TRUE(r.t.e.audio.outputs.empty());
   EXPECT_EQ(std::distance(fs::directory_iterator(r.dir.path(".")), fs::directory_iterator()), 1);
+}
+
+// A real 2/0 AC-3 track (a fixture) spread over the packs from the fourth on, 700
+// bytes per packet; `placed` receives the bytes in the order they went in.
+Bytes RealAc3Track(Bytes* placed, int64_t audio_pts = kVideoPts) {
+  const Bytes ac3 = ReadAll(std::string(TESSALY_SOURCE_DIR) + "/tests/fixtures/ac3/m20_c1_192.ac3");
+  size_t at = 0;
+  return Stream([&, audio_pts](int pack) {
+    if (pack < 3 || at >= ac3.size()) return std::vector<Bytes>{};
+    const Bytes piece(ac3.begin() + long(at), ac3.begin() + long(std::min(at + 700, ac3.size())));
+    placed->insert(placed->end(), piece.begin(), piece.end());
+    at += piece.size();
+    return std::vector<Bytes>{Ac3Packet(0, piece, at == piece.size() ? audio_pts : -1)};
+  });
+}
+
+// The decoder on its own over the same bytes, in pieces of 1024.
+Bytes DecodeAlone(const Bytes& ac3, double pre_scale_gain, int32_t* peak = nullptr) {
+  auto d = std::make_unique<Ac3Decoder>();
+  Ac3DecoderInit(*d);
+  d->pre_scale_gain = pre_scale_gain;
+  Bytes pcm;
+  for (size_t at = 0; at < ac3.size(); at += 1024) {
+    const int32_t y = Ac3DecodeBytes(*d, ac3.data() + at, int32_t(std::min<size_t>(1024, ac3.size() - at)), 0, 0, 0);
+    pcm.insert(pcm.end(), d->pcm, d->pcm + y);
+  }
+  if (peak) *peak = d->peak_level;
+  return pcm;
+}
+
+int32_t PeakOf(const Bytes& pcm, size_t from = 0) {
+  int32_t p = 0;
+  for (size_t i = from; i + 1 < pcm.size(); i += 2) p = std::max(p, std::abs(int(int16_t(pcm[i] | pcm[i + 1] << 8))));
+  return p;
+}
+
+TEST(AudioExtract, DecodedWavHoldsTheTrackAsTheDecoderAloneMakesIt) {
+  // With normalization on (at 48 kHz) the run measures the decoded peak; without, not.
+  for (const bool norm : {false, true}) {
+    Bytes placed;
+    AudioRun r(RealAc3Track(&placed, kVideoPts + 900));
+    r.settings().Track_Number = 0;
+    r.settings().AC3 = 2;
+    r.settings().DR_Control = 0;
+    r.settings().norm_enabled = norm;
+    const Outcome o = r.Project();
+    ASSERT_EQ(o.names, std::vector<std::string>{"movie AC3 T01 2_0ch 192Kbps 48KHz.wav"});
+    const Bytes w = r.File(o.names[0]);
+    ExpectCompleteWav(w);
+    const Bytes want = Cat({Bytes(10 * 192, 0), DecodeAlone(placed, 1.0)});
+    EXPECT_GT(want.size(), 10u * 6144);
+    EXPECT_EQ(Bytes(w.begin() + 44, w.end()), want);
+    EXPECT_EQ(r.t.e.run.PeakLevel, norm ? PeakOf(want) : 1);
+    EXPECT_EQ(r.t.window.StatText(StatItem::Info), "");  // no damaged frame
+  }
+}
+
+// Pre-Scale Decision: a measuring run without files, then the gain in the next
+// decode; normalization is switched off by the decision.
+TEST(AudioExtract, PreScaleDecisionMeasuresThenScalesTheNextDecode) {
+  Bytes placed;
+  AudioRun r(RealAc3Track(&placed));
+  Settings& s = r.settings();
+  s.Track_Number = 0;
+  s.AC3 = 2;
+  s.DR_Control = 0;
+  s.norm_enabled = true;
+  s.norm_volume = 90;
+  int32_t peak = 0;
+  DecodeAlone(placed, 1.0, &peak);
+  ASSERT_GT(peak, 1000);
+
+  r.t.e.run.run_mode = kFullRange;
+  r.t.e.run.pre_scale = 1;
+  r.t.Run();
+  EXPECT_EQ(r.t.e.run.pre_scale, 0);
+  EXPECT_TRUE(r.t.e.audio.outputs.empty());
+  EXPECT_EQ(r.t.e.run.PeakLevel, peak);
+  const double gain = 90 * 327.68 / peak;
+  EXPECT_EQ(r.t.e.audio.pre_scale_gain, gain);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", gain);
+  EXPECT_EQ(r.t.window.StatText(StatItem::Info), text);
+  EXPECT_TRUE(r.t.e.audio.pre_scale_checked);
+  EXPECT_FALSE(s.norm_enabled);
+
+  const Outcome o = r.Project();
+  ASSERT_EQ(o.names.size(), 1u);
+  const Bytes w = r.File(o.names[0]);
+  EXPECT_EQ(Bytes(w.begin() + 44, w.end()), DecodeAlone(placed, gain));
+  EXPECT_NEAR(PeakOf(w, 44), 0.9 * 32768, 1.0);  // the peak lands on the volume
+
+  // A source without the selected track: nothing measured, "N.A.", the gain kept.
+  s.Track_Number = 3;
+  r.t.e.run.run_mode = kFullRange;
+  r.t.e.run.pre_scale = 1;
+  r.t.Run();
+  EXPECT_EQ(r.t.e.run.PeakLevel, 1);
+  EXPECT_EQ(r.t.window.StatText(StatItem::Info), "N.A.");
+  EXPECT_FALSE(r.t.e.audio.pre_scale_checked);
+  EXPECT_EQ(r.t.e.audio.pre_scale_gain, gain);
+}
+
+TEST(AudioExtract, ADamagedFrameInTheDecodedTrackShowsTheAudioMarker) {
+  Bytes placed;
+  Bytes ps = RealAc3Track(&placed);
+  // Flip a bit in the middle of the track's fifth frame (768 bytes each).
+  const Bytes probe(placed.begin() + 4 * 768 + 300, placed.begin() + 4 * 768 + 316);
+  const auto it = std::search(ps.begin(), ps.end(), probe.begin(), probe.end());
+  ASSERT_NE(it, ps.end());
+  it[8] ^= 0x10;
+  AudioRun r(ps);
+  r.settings().Track_Number = 0;
+  r.settings().AC3 = 2;
+  const Outcome o = r.Project();
+  ASSERT_EQ(o.names.size(), 1u);
+  EXPECT_EQ(r.t.window.StatText(StatItem::Info), "A.E.!");
+  // One frame of PCM less than the clean track gives.
+  EXPECT_EQ(r.File(o.names[0]).size(), 44 + DecodeAlone(placed, 1.0).size() - 6144);
 }
 
 }  // namespace

@@ -9,6 +9,10 @@ audio files the run must write, their names (with the DELAY), and their
 contents; then it runs the program and compares. Every demultiplexed file is
 also compared with ffmpeg's stream copy of the same track from the same first
 frame on, and every linear PCM WAV with ffmpeg's decode of the pcm_dvd track.
+A decoded AC-3 WAV must hold exactly what `tessaly-cli ac3` makes of the track's
+payloads from the first frame on (with the delay applied), and with DR_Control 0
+that PCM is also held against ffmpeg's decode of the same bytes, mixed down with
+the decoder's table (SNR per channel; ffmpeg's dither noise differs from ours).
 
 --split N  cuts the joined sources into N pieces at positions inside audio
            payloads before running (a packet that straddles the file boundary).
@@ -180,7 +184,7 @@ def expected_outputs(packets, settings, transport):
             t = p.sub - 0x80
             key = ("ac3", t)
             if key in outs:
-                if outs[key]["kind"] == "ac3":
+                if outs[key]["kind"] in ("ac3", "decoded"):
                     outs[key]["data"] += p.payload
                 continue
             if ("seen", t) in outs:
@@ -195,9 +199,11 @@ def expected_outputs(packets, settings, transport):
             if ac3 == 2 and t == track:
                 if ("wav",) in outs:
                     continue
-                outs[("wav",)] = dict(kind="ac3wav", track=t, acmod=acmod, rate=rate, delay=delay_ms(apts, vpts))
+                data = bytearray(p.payload[s:])
+                outs[("wav",)] = dict(kind="ac3wav", track=t, acmod=acmod, rate=rate, delay=delay_ms(apts, vpts),
+                                      data=data)
                 order.append(("wav",))
-                outs[key] = dict(kind="decoded")
+                outs[key] = dict(kind="decoded", data=data)
             elif ac3 == 0 or (ac3 == 1 and t == track):
                 outs[key] = dict(kind="ac3", track=t, acmod=acmod, rate=rate, delay=delay_ms(apts, vpts),
                                  data=bytearray(p.payload[s:]))
@@ -248,10 +254,85 @@ def ffmpeg_track(joined, kind, index, work):
     return open(out, "rb").read()
 
 
-def wav_file(o):
+CLEV = [0.2928, 0.2468, 0.2071, 0.2468]
+SLEV = [0.2928, 0.2071, 0.0, 0.2071]
+
+
+def decode_alone(cli, settings, ac3_bytes, work):
+    """16-bit PCM of `tessaly-cli ac3` over the bytes, with the run's DRC settings."""
+    src, wav = os.path.join(work, "track.ac3"), os.path.join(work, "track.wav")
+    open(src, "wb").write(ac3_bytes)
+    args = [cli, "ac3", "-o", wav]
+    for k in ("DR_Control", "DS_Downmix"):
+        if k in settings:
+            args += ["--set", "%s=%s" % (k, settings[k])]
+    subprocess.run(args + [src], capture_output=True, check=True)
+    return open(wav, "rb").read()[44:]
+
+
+def mixdown_ffmpeg(ac3_bytes, work):
+    """ffmpeg's float decode (no DRC) mixed down with the decoder's table, in 16-bit units."""
+    import array
+    src = os.path.join(work, "ff.ac3")
+    open(src, "wb").write(ac3_bytes)
+    r = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-drc_scale", "0", "-i", src,
+                        "-f", "f32le", "-c:a", "pcm_f32le", "-"], capture_output=True, check=True)
+    ref = array.array("f", r.stdout)
+    # bsi up to lfeon, from the first frame.
+    bits = int.from_bytes(ac3_bytes[5:9], "big")
+    pos = 32
+    def take(n):
+        nonlocal pos
+        pos -= n
+        return (bits >> pos) & ((1 << n) - 1)
+    take(8)  # bsid, bsmod
+    acmod = take(3)
+    cmix = take(2) if acmod & 1 and acmod != 1 else 0
+    smix = take(2) if acmod & 4 else 0
+    if acmod == 2:
+        take(2)
+    lfe = take(1)
+    # ffmpeg's channel order: L R C LFE then the surrounds (one surround: S).
+    names = {0: ["C1", "C2"], 1: ["C"], 2: ["L", "R"], 3: ["L", "R", "C"], 4: ["L", "R", "S"],
+             5: ["L", "R", "C", "S"], 6: ["L", "R", "SL", "SR"], 7: ["L", "R", "C", "SL", "SR"]}[acmod]
+    if lfe:
+        at = {0: 2, 1: 1, 2: 2, 3: 3, 4: 2, 5: 3, 6: 2, 7: 3}[acmod]
+        names = names[:at] + ["LFE"] + names[at:]
+    cl, sl, n = CLEV[cmix], SLEV[smix], len(names)
+    out = []
+    for i in range(0, len(ref) - n + 1, n):
+        c = dict(zip(names, ref[i:i + n]))
+        g = c.get
+        if acmod in (0, 1):
+            l = r = 0.7071 * (g("C") if acmod == 1 else g("C1"))
+        elif acmod == 2:
+            l, r = g("L"), g("R")
+        else:
+            lf = g("LFE", 0.0) if acmod == 7 else 0.0
+            l = 0.4143 * (g("L") + lf) + cl * g("C", 0.0) + sl * g("S", g("SL", 0.0))
+            r = 0.4143 * (g("R") + lf) + cl * g("C", 0.0) + sl * g("S", g("SR", 0.0))
+        out += [l * 32768.0, r * 32768.0]
+    return out
+
+
+def snr_db(ours_pcm, ref):
+    import array, math
+    o = array.array("h", ours_pcm)
+    n = min(len(o), len(ref))
+    res = []
+    for ch in (0, 1):
+        sig = sum(ref[i] * ref[i] for i in range(ch, n, 2))
+        err = sum((o[i] - ref[i]) ** 2 for i in range(ch, n, 2))
+        res.append(10 * math.log10(max(sig, 1e-9) / max(err, 1e-9)))
+    return res, len(o) == len(ref)
+
+
+def wav_file(o, cli=None, settings=None, work=None):
     d = o["delay"] * 192
     if o["kind"] == "ac3wav":
-        data = bytes(max(d, 0))  # the decoder is not built in: header and leading silence only
+        pcm = decode_alone(cli, settings, bytes(o["data"]), work)
+        o["pcm"] = pcm
+        data = bytes(d) + pcm if d >= 0 else pcm[-d:]
     else:
         pcm = bytearray(o["data"][:len(o["data"]) // 4 * 4])
         pcm[0::2], pcm[1::2] = pcm[1::2], pcm[0::2]
@@ -343,7 +424,7 @@ def main():
                 fail("%s: ends %d bytes before ffmpeg's copy" % (name, len(ff) - at - len(ours)))
             print("ok %s: %d bytes = ffmpeg copy from byte %d, delay %d ms" % (os.path.basename(name), len(ours), at, o["delay"]))
         else:
-            want = wav_file(o)
+            want = wav_file(o, cli, settings, work)
             if ours != want:
                 fail("%s: %d bytes, expected %d" % (name, len(ours), len(want)))
             if o["kind"] == "lpcm":
@@ -357,7 +438,19 @@ def main():
                     print("ok %s: %d sample bytes = ffmpeg decode from byte %d, delay %d ms" % (
                         os.path.basename(name), len(ours_pcm), k, o["delay"]))
             else:
-                print("ok %s: header and %d bytes of silence" % (os.path.basename(name), len(ours) - 44))
+                if len(o["pcm"]) < 10 * 6144:
+                    fail("%s: only %d bytes decoded" % (name, len(o["pcm"])))
+                line = "ok %s: %d bytes = the track decoded alone, delay %d ms" % (
+                    os.path.basename(name), len(ours) - 44, o["delay"])
+                if int(settings.get("DR_Control", 2)) == 0 and int(settings.get("DS_Downmix", 0)) == 0:
+                    (snr_l, snr_r), same_length = snr_db(o["pcm"], mixdown_ffmpeg(bytes(o["data"]), work))
+                    if not same_length:
+                        fail("%s: length differs from ffmpeg's decode" % name)
+                    # Both decoders add their own dither noise to the bins without bits.
+                    if min(snr_l, snr_r) < 40:
+                        fail("%s: SNR against ffmpeg %.1f / %.1f dB" % (name, snr_l, snr_r))
+                    line += ", SNR against ffmpeg %.1f / %.1f dB" % (snr_l, snr_r)
+                print(line)
     if twice:
         first = {g[0]: open(g[0], "rb").read() for g in got}
         again = run_cli(cli, settings, sources, base)
