@@ -12,9 +12,11 @@
 #   ffmpeg -threads 1 -i STREAM -c:v rawvideo -pix_fmt yuyv422 OUT.avi
 #   tessaly-cli avi --codec ffv1 -o OUT STREAM
 #   ffmpeg -threads 1 -i STREAM -c:v ffv1 -threads 1 -pix_fmt yuv422p OUT.avi
+#   ffmpeg -threads 1 -i STREAM -c:v ffv1 -level 3 -slices 4 -threads 4 ...
 #
-# and the ratios ffmpeg time / tessaly time (above 1 means faster). Not part of
-# the test suite.
+# and the ratios ffmpeg time / tessaly time (above 1 means faster). Our FFV1 is
+# version 3 in 4 slices coded on up to 4 threads; the last line gives ffmpeg the
+# same, so that only the rest of the path differs. Not part of the test suite.
 set -euo pipefail
 
 usage() { sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
@@ -62,8 +64,10 @@ frames=$(awk '$1 == "avi:" { n += $(NF - 1) } END { print n }' "$work/raw.out")
 t_ff_raw=$(best_of ffraw ff -c:v rawvideo -pix_fmt yuyv422 "$work/ff.avi")
 t_ffv1=$(best_of ffv1 "$cli" avi --quiet --codec ffv1 -o "$work/ours" "$stream")
 t_ff_ffv1=$(best_of ffffv1 ff -c:v ffv1 -threads 1 -pix_fmt yuv422p "$work/ff.avi")
-awk -v n="$frames" -v a="$t_raw" -v b="$t_ff_raw" -v c="$t_ffv1" -v d="$t_ff_ffv1" -v runs="$runs" 'BEGIN {
+t_ff_ffv1_4=$(best_of ffffv14 ff -c:v ffv1 -level 3 -slices 4 -threads 4 -pix_fmt yuv422p "$work/ff.avi")
+awk -v n="$frames" -v a="$t_raw" -v b="$t_ff_raw" -v c="$t_ffv1" -v d="$t_ff_ffv1" -v e="$t_ff_ffv1_4" -v runs="$runs" 'BEGIN {
     printf "best of %d, %d frames, wall time:\n", runs, n
     printf "  uncompressed YUY2: tessaly %7.3f s (%6.1f fps)  ffmpeg %7.3f s (%6.1f fps)  ratio %.2f\n", a, n / a, b, n / b, b / a
     printf "  FFV1:              tessaly %7.3f s (%6.1f fps)  ffmpeg %7.3f s (%6.1f fps)  ratio %.2f\n", c, n / c, d, n / d, d / c
+    printf "  FFV1, ffmpeg alike (v3, 4 slices, 4 threads):      ffmpeg %7.3f s (%6.1f fps)  ratio %.2f\n", e, n / e, e / c
 }'

@@ -1,9 +1,11 @@
 #include "platform/compressor.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/cpu.h"
 
@@ -405,6 +407,13 @@ bool SequenceCompressor::Start(const CompressorChoice& choice, const BitmapInfoH
   ctx->time_base = AVRational{num, den};
   ctx->framerate = AVRational{den, num};
   ctx->thread_count = 1;
+  if (info->name == "ffv1") {
+    // Version 3 with a fixed count of slices (each with its CRC), coded in parallel:
+    // the same bytes whatever the number of processors.
+    ctx->level = 3;
+    ctx->slices = 4;
+    ctx->thread_count = int(std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
+  }
   ctx->flags |= AV_CODEC_FLAG_BITEXACT;
   ctx->max_b_frames = 0;
   ctx->codec_tag = info->handler;
