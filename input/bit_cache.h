@@ -18,12 +18,23 @@ class BitCache {
 
   // n in 1..32; at least 33 bits are always there.
   uint32_t Show(int n) const { return static_cast<uint32_t>(s_.buf >> (64 - n)); }
+  // The unread bits, left-aligned (the top 33 are always there).
+  uint64_t Window() const { return s_.buf; }
+  // Whether the next `bytes` bytes of the sector may be taken without the slow
+  // path: then SkipInRoom may be used until that many have been read.
+  bool HasRoom(int64_t bytes) const { return s_.room >= bytes; }
+
   // n in 1..32.
-  void Skip(int n) {
+  void Skip(int n) { SkipChecked<true>(n); }
+  // Skip for a caller that has made sure of the room (HasRoom): no slow path, so
+  // that a loop around it calls nothing.
+  void SkipInRoom(int n) { SkipChecked<false>(n); }
+  template <bool kCheckRoom>
+  void SkipChecked(int n) {
     s_.buf <<= n;
     s_.bits -= n;
     if (s_.bits <= 32) {
-      if (s_.room >= 4) [[likely]] {
+      if (!kCheckRoom || s_.room >= 4) [[likely]] {
         s_.buf |= uint64_t(LoadBigEndian32(s_.next)) << (32 - s_.bits);
         s_.next += 4;
         s_.room -= 4;

@@ -22,8 +22,10 @@ void PutBits(BitWriter& w, const char* bits) {
 struct BitSource {
   TempDir dir;
   TestEngine t;
-  explicit BitSource(const char* bits) {
+  // zeros: zero bits put before the given ones (and skipped by SkipZeros).
+  explicit BitSource(const char* bits, int zeros = 0) {
     BitWriter w;
+    for (int i = 0; i < zeros; ++i) w.Put(0, 1);
     PutBits(w, bits);
     w.Align();
     Bytes data = w.data();
@@ -33,6 +35,9 @@ struct BitSource {
     InitializeBuffer(t.e.bs);
   }
   Bitstream& bs() { return t.e.bs; }
+  void SkipZeros(int zeros) {
+    for (; zeros > 0; zeros -= 24) GetBits(t.e.bs, zeros < 24 ? zeros : 24);
+  }
   // Bits consumed so far.
   int64_t consumed() const { return (t.e.reader.read_ptr - 8) * 8 + (32 - t.e.bs.bits_left); }
 };
@@ -114,6 +119,49 @@ TEST(Coefficients, DcPredictionRunsAcrossBlocksOfAComponent) {
   EXPECT_EQ(blocks[0][0], 8);
   EXPECT_EQ(blocks[1][0], 8);
   EXPECT_EQ(blocks[2][0], -2);
+}
+
+TEST(Coefficients, MacroblockAcrossTheEndOfASector) {
+  // Four coded non-intra blocks of a six-block macroblock (pattern 101101), with
+  // escapes and a 16-bit code, then a marker word. Decoded at every bit position
+  // around the end of the first 2048-byte sector, where the bit cache leaves its
+  // unchecked loop and takes the sector reader's refill, the blocks and the bits
+  // taken must be those of the same macroblock at the start of the stream.
+  const char* const kMacroblock =
+      "1 0  000001 000011 000000000101  10 "         // block 0: (0,+1), escape (3,+5), end
+      "0000000000011111 1  011 0  10 "               // block 2: (27,-1), (1,+1), end
+      "000001 111111 100000000001  10 "              // block 3: escape (63,-2047), end
+      "0100 1  00101 0  10 "                         // block 5: (0,-2), (0,+3), end
+      "1010 0101 1100 0011 1111 0000 1001 0110";     // marker 0xA5C3F096
+  uint8_t matrix[64];
+  std::memset(matrix, 16, sizeof matrix);
+  const auto decode = [&](int zeros, int16_t (*blocks)[64]) {
+    BitSource src(kMacroblock, zeros);
+    src.SkipZeros(zeros);
+    BlockContext c;
+    c.bs = &src.bs();
+    c.scan = kScanTable[0];
+    c.non_intra_matrix[0] = c.non_intra_matrix[1] = matrix;
+    c.quantiser_scale = 2;
+    DecodeBlocks(c, false, 0b101101, 6, blocks);
+    EXPECT_EQ(c.end_code, 0);
+    return GetBits(src.bs(), 32);
+  };
+  alignas(16) int16_t want[6][64] = {};
+  ASSERT_EQ(decode(0, want), 0xA5C3F096u);
+  EXPECT_EQ(want[0][0], 3);
+  EXPECT_EQ(want[0][kScanTable[0][4]], 11);
+  EXPECT_EQ(want[3][63], -4095);
+  EXPECT_EQ(want[5][1], 7);
+  for (int b : {1, 4})
+    for (int16_t v : want[b]) EXPECT_EQ(v, 0);
+  constexpr int kSectorBits = 2048 * 8;
+  for (int zeros = kSectorBits - 1700; zeros <= kSectorBits + 40; zeros += zeros < kSectorBits - 200 ? 37 : 1) {
+    SCOPED_TRACE(zeros);
+    alignas(16) int16_t got[6][64] = {};
+    EXPECT_EQ(decode(zeros, got), 0xA5C3F096u);
+    EXPECT_EQ(std::memcmp(got, want, sizeof got), 0);
+  }
 }
 
 TEST(MotionVectors, ReconstructionWrapAndInvalidCodes) {

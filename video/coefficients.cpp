@@ -6,11 +6,15 @@ namespace tessaly {
 namespace {
 
 // One table entry: run 64 is end_of_block, 65 the escape, 66 an invalid code.
-// len counts the code bits without the sign.
+// skip counts the bits taken: the code and, after a run/level code, its sign bit.
+// level is the coefficient's level in the intra tables and 2 * level + 1 in the
+// non-intra ones, the factor of their quantiser rule. Four bytes, so that an
+// entry is one scaled index.
 struct RunLevel {
   uint8_t run;
   uint8_t level;
-  uint8_t len;
+  uint8_t skip;
+  uint8_t unused;
 };
 
 struct CodeDef {
@@ -96,7 +100,8 @@ void Put(CoefficientTable& t, const CodeDef& d) {
   unsigned code = 0;
   for (const char* p = d.bits; *p; ++p) code = code * 2 + unsigned(*p - '0'), ++len;
   const unsigned v = code << (16 - len);
-  const RunLevel e{d.run, d.level, static_cast<uint8_t>(len)};
+  const bool coded = d.run < kEob;
+  const RunLevel e{d.run, d.level, static_cast<uint8_t>(len + coded), 0};
   if (v >= 1024) {
     for (unsigned i = v >> 8; i < ((v + (1u << (16 - len))) >> 8); ++i) t.short_codes[i] = e;
   } else {
@@ -105,26 +110,29 @@ void Put(CoefficientTable& t, const CodeDef& d) {
 }
 
 struct Tables {
-  CoefficientTable zero_first, zero_next, one;
+  CoefficientTable zero, one;                      // intra
+  CoefficientTable non_intra_first, non_intra;     // table zero, levels as 2 * level + 1
   Tables() {
-    for (CoefficientTable* t : {&zero_first, &zero_next, &one}) {
-      for (RunLevel& e : t->short_codes) e = RunLevel{kInvalid, 0, 0};
-      for (RunLevel& e : t->long_codes) e = RunLevel{kInvalid, 0, 0};
+    for (CoefficientTable* t : {&zero, &one}) {
+      for (RunLevel& e : t->short_codes) e = RunLevel{kInvalid, 0, 0, 0};
+      for (RunLevel& e : t->long_codes) e = RunLevel{kInvalid, 0, 0, 0};
     }
-    for (const CodeDef& d : kTableZero) Put(zero_next, d);
-    for (const CodeDef& d : kLongCommon) Put(zero_next, d);
-    zero_first = zero_next;
-    for (int i = 128; i < 256; ++i) zero_first.short_codes[i] = RunLevel{0, 1, 1};
+    for (const CodeDef& d : kTableZero) Put(zero, d);
+    for (const CodeDef& d : kLongCommon) Put(zero, d);
     for (const CodeDef& d : kTableOne) Put(one, d);
     for (const CodeDef& d : kLongCommon) Put(one, d);
+    non_intra = zero;
+    for (RunLevel& e : non_intra.short_codes)
+      if (e.run < kEob) e.level = static_cast<uint8_t>(2 * e.level + 1);
+    for (RunLevel& e : non_intra.long_codes)
+      if (e.run < kEob) e.level = static_cast<uint8_t>(2 * e.level + 1);
+    non_intra_first = non_intra;
+    // The first coefficient's "1s": level 1, code and sign two bits.
+    for (int i = 128; i < 256; ++i) non_intra_first.short_codes[i] = RunLevel{0, 3, 2, 0};
   }
 };
 
-const Tables& T() {
-  static const Tables t;
-  return t;
-}
-const Tables& g_tables_at_start = T();
+const Tables kTables;
 
 // dct_dc_size by a 9-bit (luma) or 10-bit (chroma) look-ahead: size, length.
 struct DcSize {
@@ -155,7 +163,8 @@ struct DcTables {
 };
 const DcTables kDc;
 
-int IntraDcDifferential(Bitstream& bs, int component) {
+template <typename Reader>
+int IntraDcDifferential(Reader& bs, int component) {
   const DcSize d = component == 0 ? kDc.luma[ShowBits(bs, 9)] : kDc.chroma[ShowBits(bs, 10)];
   FlushBits(bs, d.len);
   if (d.size == 0) return 0;
@@ -164,11 +173,19 @@ int IntraDcDifferential(Bitstream& bs, int component) {
   return v;
 }
 
-// The coefficient loop from scan position i. kIntra selects the quantiser rule.
-template <bool kIntra>
-void Coefficients(BlockContext& c, int i, const CoefficientTable& first, const CoefficientTable& next,
-                  const uint8_t* matrix, int16_t* block) {
-  BitCache bits(*c.bs);
+// The coefficient loop from scan position i. kIntra selects the quantiser rule;
+// kInRoom runs without the sector checks when the caller has made sure that the
+// whole block lies in the sector buffer.
+template <bool kIntra, bool kInRoom>
+[[gnu::always_inline]] inline void CoefficientLoop(BitCache& bits, BlockContext& c, int i, const CoefficientTable& first,
+                                                   const CoefficientTable& next, const uint8_t* matrix,
+                                                   int16_t* block) {
+  const auto skip = [&bits](int n) {
+    if (kInRoom)
+      bits.SkipInRoom(n);
+    else
+      bits.Skip(n);
+  };
   const uint8_t* scan = c.scan;
   const int scale = c.quantiser_scale;
   const CoefficientTable* t = &first;
@@ -176,26 +193,29 @@ void Coefficients(BlockContext& c, int i, const CoefficientTable& first, const C
     const uint32_t v = bits.Show(16);
     const RunLevel e = v >= 1024 ? t->short_codes[v >> 8] : t->long_codes[v];
     t = &next;
-    int run, level, negative;
+    // sign: 0, or -1 for a negative level.
+    int run, level, sign;
     if (e.run < kEob) [[likely]] {
       // The sign follows the code: one skip for both (codes are at most 16 bits).
-      negative = static_cast<int>(bits.Show(e.len + 1) & 1);
-      bits.Skip(e.len + 1);
+      sign = static_cast<int>(static_cast<int64_t>(bits.Window() << (e.skip - 1)) >> 63);
+      skip(e.skip);
       run = e.run;
       level = e.level;
     } else if (e.run == kEob) {
-      bits.Skip(e.len);
+      skip(e.skip);
       return;
     } else if (e.run == kInvalid) [[unlikely]] {
       c.end_code = 1;
       return;
     } else {
-      bits.Skip(6);
-      const uint32_t fields = bits.Get(18);
+      skip(6);
+      const uint32_t fields = bits.Show(18);
+      skip(18);
       run = static_cast<int>(fields >> 12);
       level = static_cast<int>(fields & 0xFFF);
-      negative = level >= 2048;
-      if (negative) level = 4096 - level;
+      sign = level >= 2048 ? -1 : 0;
+      if (sign) level = 4096 - level;
+      if (!kIntra) level = 2 * level + 1;
     }
     i += run;
     // A corrupt run can step past the block: the block ends as an invalid code.
@@ -204,32 +224,68 @@ void Coefficients(BlockContext& c, int i, const CoefficientTable& first, const C
       return;
     }
     const int j = scan[i];
-    int value = kIntra ? (level * matrix[j] * scale) >> 4 : ((2 * level + 1) * matrix[j] * scale) >> 5;
-    if (negative) value = -value;
-    block[j] = static_cast<int16_t>(value);
+    const int value = (level * matrix[j] * scale) >> (kIntra ? 4 : 5);
+    block[j] = static_cast<int16_t>((value ^ sign) - sign);
     ++i;
+  }
+}
+
+// The most a block can take: 64 coefficients and the code that ends it, each at
+// most 24 bits (the escape), and the word the bit cache reads ahead.
+constexpr int64_t kMaxBlockBytes = (65 * 24 + 7) / 8 + 8;
+
+// One block through the bit cache: the intra DC and the coefficient loop.
+template <bool kIntra>
+[[gnu::always_inline]] inline void Block(BitCache& bits, BlockContext& c, int b, int16_t* block) {
+  const Tables& t = kTables;
+  const bool own_chroma_matrix = b >= 4 && !c.chroma_420;
+  if (kIntra) {
+    const int component = BlockComponent(b);
+    int& predictor = c.dc_predictor[component];
+    predictor += IntraDcDifferential(bits, component);
+    block[0] = static_cast<int16_t>(static_cast<uint32_t>(predictor) << c.intra_dc_shift);
+    const uint8_t* matrix = c.intra_matrix[own_chroma_matrix];
+    const CoefficientTable& table = c.intra_vlc_format ? t.one : t.zero;
+    if (bits.HasRoom(kMaxBlockBytes)) [[likely]]
+      CoefficientLoop<true, true>(bits, c, 1, table, table, matrix, block);
+    else
+      CoefficientLoop<true, false>(bits, c, 1, table, table, matrix, block);
+  } else {
+    const uint8_t* matrix = c.non_intra_matrix[own_chroma_matrix];
+    if (bits.HasRoom(kMaxBlockBytes)) [[likely]]
+      CoefficientLoop<false, true>(bits, c, 0, t.non_intra_first, t.non_intra, matrix, block);
+    else
+      CoefficientLoop<false, false>(bits, c, 0, t.non_intra_first, t.non_intra, matrix, block);
+  }
+}
+
+template <bool kIntra>
+void CodedBlocks(BlockContext& c, int pattern, int count, int16_t (*blocks)[64]) {
+  BitCache bits(*c.bs);
+  for (int b = 0; b < count; ++b) {
+    if (!((pattern >> (count - 1 - b)) & 1)) continue;
+    Block<kIntra>(bits, c, b, blocks[b]);
+    if (c.end_code) return;
   }
 }
 
 }  // namespace
 
 void DecodeIntraBlock(BlockContext& c, int b, int16_t* block) {
-  const int component = BlockComponent(b);
-  int& predictor = c.dc_predictor[component];
-  predictor += IntraDcDifferential(*c.bs, component);
-  block[0] = static_cast<int16_t>(static_cast<uint32_t>(predictor) << c.intra_dc_shift);
-  const uint8_t* matrix = c.intra_matrix[b >= 4 && !c.chroma_420];
-  const Tables& t = T();
-  if (c.intra_vlc_format)
-    Coefficients<true>(c, 1, t.one, t.one, matrix, block);
-  else
-    Coefficients<true>(c, 1, t.zero_next, t.zero_next, matrix, block);
+  BitCache bits(*c.bs);
+  Block<true>(bits, c, b, block);
 }
 
 void DecodeNonIntraBlock(BlockContext& c, int b, int16_t* block) {
-  const uint8_t* matrix = c.non_intra_matrix[b >= 4 && !c.chroma_420];
-  const Tables& t = T();
-  Coefficients<false>(c, 0, t.zero_first, t.zero_next, matrix, block);
+  BitCache bits(*c.bs);
+  Block<false>(bits, c, b, block);
+}
+
+void DecodeBlocks(BlockContext& c, bool intra, int pattern, int count, int16_t (*blocks)[64]) {
+  if (intra)
+    CodedBlocks<true>(c, pattern, count, blocks);
+  else
+    CodedBlocks<false>(c, pattern, count, blocks);
 }
 
 }  // namespace tessaly

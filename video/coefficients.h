@@ -30,5 +30,8 @@ inline int BlockComponent(int b) { return b < 4 ? 0 : 1 + (b & 1); }
 // and the call returns at once.
 void DecodeIntraBlock(BlockContext& c, int b, int16_t* block);
 void DecodeNonIntraBlock(BlockContext& c, int b, int16_t* block);
+// The coded blocks of a macroblock: block b (0..count-1) when bit count-1-b of
+// pattern is set, each as above. Stops at the first invalid code.
+void DecodeBlocks(BlockContext& c, bool intra, int pattern, int count, int16_t (*blocks)[64]);
 
 }  // namespace tessaly

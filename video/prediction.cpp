@@ -27,8 +27,10 @@ inline void PredictPlane(const McKernels& mc, size_t plane_bytes, uint8_t* dst, 
   mc.predict[average][xh][yh][w == 16](dst + to, src + from, lx, lx2, h);
 }
 
-void FormPrediction(const PictureContext& c, uint8_t* const* src, int sfield, uint8_t* const* dst, int dfield,
-                    int lx, int lx2, int w, int h, int x, int y, int dx, int dy, int average) {
+// Inlined into each caller, so that the sizes and steps it passes become constants.
+[[gnu::always_inline]] inline void FormPrediction(const PictureContext& c, uint8_t* const* src, int sfield,
+                                                  uint8_t* const* dst, int dfield, int lx, int lx2, int w, int h,
+                                                  int x, int y, int dx, int dy, int average) {
   const McKernels& mc = *c.mc;
   PredictPlane(mc, c.plane_bytes[0], dst[0], src[0], sfield, dfield, lx, lx2, w, h, x, y, dx, dy, average);
   if (c.chroma_format != 3) {

@@ -268,18 +268,12 @@ struct SliceDecoder {
       pattern = intra ? (1 << c.blocks) - 1 : 0;
     }
 
-    for (int b = 0; b < c.blocks; ++b) {
-      if (!((pattern >> (c.blocks - 1 - b)) & 1)) continue;
-      if (intra)
-        DecodeIntraBlock(c.blk, b, blocks[b]);
-      else
-        DecodeNonIntraBlock(c.blk, b, blocks[b]);
-      if (c.blk.end_code) {
-        c.end_code = c.blk.end_code;
-        c.blk.end_code = 0;
-        ClearBlocks();
-        return false;
-      }
+    DecodeBlocks(c.blk, intra, pattern, c.blocks, blocks);
+    if (c.blk.end_code) {
+      c.end_code = c.blk.end_code;
+      c.blk.end_code = 0;
+      ClearBlocks();
+      return false;
     }
 
     if (!intra) c.blk.dc_predictor[0] = c.blk.dc_predictor[1] = c.blk.dc_predictor[2] = 0;
