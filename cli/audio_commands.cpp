@@ -16,6 +16,7 @@
 #include "audio/ac3/ac3_decoder.h"
 #include "audio/wav/wav_header.h"
 #include "cli/console_window.h"
+#include "cli/run_setup.h"
 #include "platform/clock.h"
 #include "run/engine.h"
 
@@ -106,25 +107,7 @@ int RunPreScaleCommand(const CliOptions& o) {
   Engine e;
   ConsoleWindow window(!o.quiet && isatty(STDERR_FILENO));
   e.window = &window;
-  for (const auto& [key, value] : o.settings)
-    if (std::string error = SetSettingByKey(e.settings, key, value); !error.empty()) return Fail(error);
-  NormaliseIdct(e.settings, e.cpu);
-  for (const std::string& name : o.sources) {
-    std::string error;
-    if (!AddSource(e.sources, name, &error)) {
-      CloseSources(e.sources);
-      return Fail(error == "File not found or bad file format !" ? error + " (" + name + ")" : error);
-    }
-  }
-  RebuildSourceList(e);
-  const int last = e.sources.count() - 1;
-  Location& l = e.range.location;
-  if (o.has_range) {
-    if (o.range[0] > last || o.range[2] > last) return Fail("--range names a file beyond the sources");
-    l = {o.range[0], o.range_sectors[0], o.range[2], o.range_sectors[1]};
-  } else {
-    l = {0, 0, last, e.sources.sizes[last] / kSectorSize};
-  }
+  if (std::string error = PrepareEngine(e, o); !error.empty()) return Fail(error);
   e.project = ProjectWriter{};
   e.project.count_only = true;
   e.run.run_mode = kFullRange;

@@ -10,6 +10,7 @@
 
 #include "cli/audio_commands.h"
 #include "cli/console_window.h"
+#include "cli/run_setup.h"
 #include "cli/frame_writer.h"
 #include "cli/options.h"
 #include "cli/y4m_writer.h"
@@ -73,31 +74,7 @@ int main(int argc, char** argv) {
   Engine e;
   ConsoleWindow window(!o.quiet && isatty(STDERR_FILENO));
   e.window = &window;
-  for (const auto& [key, value] : o.settings)
-    if (std::string error = SetSettingByKey(e.settings, key, value); !error.empty()) return Fail(error);
-  // An iDCT_Algorithm given on the command line is taken as it is (the variants are
-  // compared that way); stored settings are brought in line with the processor.
-  bool idct_given = false;
-  for (const auto& kv : o.settings) idct_given |= kv.first == "iDCT_Algorithm";
-  if (!idct_given) NormaliseIdct(e.settings, e.cpu);
-
-  for (const std::string& name : o.sources) {
-    std::string error;
-    if (!AddSource(e.sources, name, &error)) {
-      CloseSources(e.sources);
-      return Fail(error == "File not found or bad file format !" ? error + " (" + name + ")" : error);
-    }
-  }
-  RebuildSourceList(e);
-
-  const int last = e.sources.count() - 1;
-  Location& l = e.range.location;
-  if (o.has_range) {
-    if (o.range[0] > last || o.range[2] > last) return Fail("--range names a file beyond the sources");
-    l = {o.range[0], o.range_sectors[0], o.range[2], o.range_sectors[1]};
-  } else {
-    l = {0, 0, last, e.sources.sizes[last] / kSectorSize};
-  }
+  if (std::string error = PrepareEngine(e, o); !error.empty()) return Fail(error);
 
   const bool decoding = o.command == "frames" || o.command == "decode";
   Y4mWriter y4m;

@@ -1,0 +1,36 @@
+#include "cli/run_setup.h"
+
+#include "run/engine.h"
+
+namespace tessaly {
+
+std::string PrepareEngine(Engine& e, const CliOptions& o) {
+  for (const auto& [key, value] : o.settings)
+    if (std::string error = SetSettingByKey(e.settings, key, value); !error.empty()) return error;
+  // An iDCT_Algorithm given on the command line is taken as it is (the variants are
+  // compared that way); stored settings are brought in line with the processor.
+  bool idct_given = false;
+  for (const auto& kv : o.settings) idct_given |= kv.first == "iDCT_Algorithm";
+  if (!idct_given) NormaliseIdct(e.settings, e.cpu);
+
+  for (const std::string& name : o.sources) {
+    std::string error;
+    if (!AddSource(e.sources, name, &error)) {
+      CloseSources(e.sources);
+      return error == "File not found or bad file format !" ? error + " (" + name + ")" : error;
+    }
+  }
+  RebuildSourceList(e);
+
+  const int last = e.sources.count() - 1;
+  Location& l = e.range.location;
+  if (o.has_range) {
+    if (o.range[0] > last || o.range[2] > last) return "--range names a file beyond the sources";
+    l = {o.range[0], o.range_sectors[0], o.range[2], o.range_sectors[1]};
+  } else {
+    l = {0, 0, last, e.sources.sizes[last] / kSectorSize};
+  }
+  return {};
+}
+
+}  // namespace tessaly
