@@ -2,15 +2,11 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "audio/ac3/ac3_decoder.h"
@@ -23,18 +19,6 @@
 namespace tessaly {
 
 namespace {
-
-std::atomic<int> g_interrupted{0};
-
-extern "C" void OnAudioInterrupt(int) {
-  g_interrupted = 1;
-  std::signal(SIGINT, SIG_DFL);
-}
-
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "tessaly-cli: %s\n", message.c_str());
-  return 1;
-}
 
 // The extraction hands the decoder at most this many bytes per call.
 constexpr size_t kPiece = 1024;
@@ -115,13 +99,7 @@ int RunPreScaleCommand(const CliOptions& o) {
   e.run.project_writing = 0;
   e.run.avi_output = 0;
   e.run.display = 0;
-  std::signal(SIGINT, OnAudioInterrupt);
-  StartRun(e);
-  while (!WorkerEnded(e)) {
-    if (g_interrupted) RequestStop(e);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  WaitForWorker(e);
+  RunToEnd(e);
   window.EndProgress();
   if (!e.run.fatal_error.empty()) return Fail(e.run.fatal_error);
   if (!e.run.source_open || e.sequence_extensions == 0) return Fail("no MPEG-2 sequence header found in the sources");

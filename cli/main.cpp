@@ -1,18 +1,14 @@
 // tessaly-cli: the headless driver. See README.md for the contract.
-#include <atomic>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 #include "cli/audio_commands.h"
 #include "cli/console_window.h"
-#include "cli/run_setup.h"
 #include "cli/frame_writer.h"
 #include "cli/options.h"
+#include "cli/run_setup.h"
 #include "cli/y4m_writer.h"
 #include "platform/clock.h"
 #include "run/engine.h"
@@ -20,18 +16,6 @@
 using namespace tessaly;
 
 namespace {
-
-std::atomic<int> g_interrupted{0};
-
-extern "C" void OnInterrupt(int) {
-  g_interrupted = 1;
-  std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program at once
-}
-
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "tessaly-cli: %s\n", message.c_str());
-  return 1;
-}
 
 void PrintInfo(const Engine& e) {
   const SequenceState& s = e.seq;
@@ -115,13 +99,7 @@ int main(int argc, char** argv) {
   e.run.display = 0;
   const int64_t started = NowMilliseconds();
 
-  std::signal(SIGINT, OnInterrupt);
-  StartRun(e);
-  while (!WorkerEnded(e)) {
-    if (g_interrupted) RequestStop(e);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  WaitForWorker(e);
+  RunToEnd(e);
   window.EndProgress();
   const double seconds = double(NowMilliseconds() - started) / 1000.0;
   if (o.command == "frames" && !(o.raw ? y4m.Close() : output_frames.Close()) && e.run.fatal_error.empty())

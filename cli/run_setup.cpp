@@ -1,8 +1,40 @@
 #include "cli/run_setup.h"
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
 #include "run/engine.h"
 
 namespace tessaly {
+
+namespace {
+
+std::atomic<int> g_interrupted{0};
+
+extern "C" void OnInterrupt(int) {
+  g_interrupted = 1;
+  std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program at once
+}
+
+}  // namespace
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "tessaly-cli: %s\n", message.c_str());
+  return 1;
+}
+
+void RunToEnd(Engine& e) {
+  std::signal(SIGINT, OnInterrupt);
+  StartRun(e);
+  while (!WorkerEnded(e)) {
+    if (g_interrupted) RequestStop(e);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  WaitForWorker(e);
+}
 
 std::string PrepareEngine(Engine& e, const CliOptions& o) {
   for (const auto& [key, value] : o.settings)

@@ -12,4 +12,11 @@ struct Engine;
 // Empty on success, else the message to print.
 std::string PrepareEngine(Engine& e, const CliOptions& o);
 
+// Runs the prepared run on its worker until it ends; Ctrl-C is Stop (a second one
+// ends the program at once).
+void RunToEnd(Engine& e);
+
+// Prints "tessaly-cli: MESSAGE" on stderr; returns the exit status 1.
+int Fail(const std::string& message);
+
 }  // namespace tessaly

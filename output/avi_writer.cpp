@@ -8,13 +8,10 @@ namespace tessaly {
 
 namespace {
 
-// A failed file, format, compression or write: what is open is closed, the message
-// is shown and the run ends without "FINISH" (what was written before stays
-// readable).
+// A failed file, format, compression or write: the message is shown and the run
+// ends without "FINISH"; EndRun closes what is open, and what was written before
+// stays readable.
 [[noreturn]] void FailAvi(Engine& e, const std::string& message) {
-  CloseAvi(e);
-  e.avi.compressor.End();
-  e.avi.compressing = false;
   e.window->SetStatText(StatItem::Info, message);
   FailRun(e, message);
 }
@@ -97,10 +94,6 @@ void CloseAvi(Engine& e) {
       e.window->SetStatText(StatItem::Info, error);
       e.window->MessageBox(error, "Error", MessageIcon::Error);
     }
-  }
-  if ((e.run.stop_request || e.run.end_code != 0) && w.compressing) {
-    w.compressor.End();
-    w.compressing = false;
   }
 }
 

@@ -37,9 +37,10 @@ struct AviWriter {
 void OpenAviFile(Engine& e, int n);
 // One completed output frame (ResizedFrame).
 void WriteAviFrame(Engine& e, const uint8_t* frame);
-// Closes the current file; when the run is ending, also ends the compression.
+// Closes the current file (a split, or the end of the run).
 void CloseAvi(Engine& e);
-// The end of a run: whatever is still open is closed.
+// The end of a run (EndRun, however the run ends): the file still open is closed
+// and the compression ended, once.
 void FinishAviOutput(Engine& e);
 
 // The stream header's rate: the sequence frame rate (single precision) x 1000, or x
