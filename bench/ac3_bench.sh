@@ -21,7 +21,7 @@ usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 case "$1" in -h|--help) usage 0 ;; esac
 
 cli=$1
-[ -x "$cli" ] || { echo "ac3_bench: $cli is not an executable" >&2; exit 2; }
+[ -f "$cli" ] && [ -x "$cli" ] || { echo "ac3_bench: $cli is not an executable" >&2; exit 2; }
 cli=$(cd "$(dirname "$cli")" && pwd)/$(basename "$cli")
 runs=${BENCH_RUNS:-5}
 command -v ffmpeg >/dev/null 2>&1 || { echo "ac3_bench: needs ffmpeg (scripts/setup-packages installs it)" >&2; exit 2; }
@@ -49,12 +49,14 @@ fi
 [ -s "$stream" ] || { echo "ac3_bench: no stream $stream" >&2; exit 2; }
 cat "$stream" >/dev/null
 
+err=$(mktemp "${TMPDIR:-/tmp}/ac3-bench-err.XXXXXX")
+trap 'rm -f "$err"' EXIT
 best() { # command... -> best wall time in seconds over $runs runs
     local b=""
     for _ in $(seq "$runs"); do
         local t0 t1
         t0=$(date +%s.%N)
-        "$@" >/dev/null 2>&1
+        "$@" >/dev/null 2>"$err" || { echo "ac3_bench: failed: $*" >&2; tail -5 "$err" >&2; exit 1; }
         t1=$(date +%s.%N)
         b=$(awk -v a="$t0" -v z="$t1" -v b="$b" 'BEGIN { t = z - a; if (b == "" || t < b) b = t; printf "%.3f", b }')
     done

@@ -23,7 +23,7 @@ usage() { sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 [ $# -ge 1 ] || usage 2
 case "$1" in -h|--help) usage 0 ;; esac
 cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-[ -x "$cli" ] || { echo "avi_bench: $1 is not an executable" >&2; exit 2; }
+[ -f "$cli" ] && [ -x "$cli" ] || { echo "avi_bench: $1 is not an executable" >&2; exit 2; }
 runs=${BENCH_RUNS:-3}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)

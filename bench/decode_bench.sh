@@ -22,7 +22,7 @@ usage() { sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 case "$1" in -h|--help) usage 0 ;; esac
 
 cli=$1
-[ -x "$cli" ] || { echo "decode_bench: $cli is not an executable" >&2; exit 2; }
+[ -f "$cli" ] && [ -x "$cli" ] || { echo "decode_bench: $cli is not an executable" >&2; exit 2; }
 cli=$(cd "$(dirname "$cli")" && pwd)/$(basename "$cli")
 runs=${BENCH_RUNS:-3}
 

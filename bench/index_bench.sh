@@ -19,7 +19,7 @@ case "$1" in -h|--help) usage 0 ;; esac
 cli=$1
 size_mb=${2:-1024}
 runs=3
-[ -x "$cli" ] || { echo "index_bench: $cli is not an executable" >&2; exit 2; }
+[ -f "$cli" ] && [ -x "$cli" ] || { echo "index_bench: $cli is not an executable" >&2; exit 2; }
 case "$size_mb" in ''|*[!0-9]*) echo "index_bench: SIZE_MB must be a whole number" >&2; exit 2 ;; esac
 cli=$(cd "$(dirname "$cli")" && pwd)/$(basename "$cli")
 

@@ -1,4 +1,5 @@
 // tessaly-cli: the headless driver. See README.md for the contract.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -72,9 +73,16 @@ int main(int argc, char** argv) {
   }
   if (o.command == "avi") {
     window.compressor_choice = {o.codec, o.keyint, o.bitrate, o.quality};
-    e.avi.output_base = o.output_base;
+    // "movie.avi" names the files movie.01.avi, ... as the save dialog does.
+    std::string base = o.output_base;
+    if (base.size() > 4) {
+      std::string ext = base.substr(base.size() - 4);
+      for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (ext == ".avi") base.resize(base.size() - 4);
+    }
+    e.avi.output_base = base;
     e.avi.split_bytes = o.split_bytes;
-    e.audio.output_base = o.output_base;
+    e.audio.output_base = base;
   }
   e.aspect_preset = o.aspect_preset;
   e.output.autosize_at_first_frame = o.aspect_preset != 0;

@@ -52,6 +52,9 @@ void OpenAviFile(Engine& e, int n) {
     w.stream.handler = w.compressor.handler();
   }
   if (!w.compressing) FailAvi(e, "No compressor was chosen for the AVI output");
+  // The compression carries on across a split; each file still starts with a key frame
+  // so that it plays on its own.
+  if (!w.files.empty()) w.compressor.ForceKeyFrame();
   o.new_file = 0;
   o.bytes_in_file = 0;
   const std::string name = FileName(w.output_base, o.next_file_number);
@@ -82,19 +85,29 @@ void WriteAviFrame(Engine& e, const uint8_t* frame) {
   }
 }
 
-void CloseAvi(Engine& e) {
+bool AviSplitDue(const Engine& e) {
+  const AviWriter& w = e.avi;
+  if (e.out.bytes_in_file >= w.split_bytes) return true;
+  if (!w.file.IsOpen()) return false;
+  // Room for one more frame of the input's size, its chunk header and index entry.
+  const BitmapInfoHeader& f = e.settings.Store_Flag == 2 ? e.output.yuy2_format : e.output.rgb_format;
+  return w.file.closed_size() + int64_t(f.biSizeImage) + 24 + (1 << 20) > w.max_file_bytes;
+}
+
+bool CloseAvi(Engine& e) {
   AviWriter& w = e.avi;
   FrameOutputState& o = e.out;
   o.new_file = 1;
   o.frames_in_file = 0;
-  if (w.file.IsOpen()) {
-    std::string error;
-    if (!w.file.Close(&error) && e.run.fatal_error.empty()) {
-      e.run.fatal_error = error;
-      e.window->SetStatText(StatItem::Info, error);
-      e.window->MessageBox(error, "Error", MessageIcon::Error);
-    }
+  if (!w.file.IsOpen()) return true;
+  std::string error;
+  if (w.file.Close(&error)) return true;
+  if (e.run.fatal_error.empty()) {
+    e.run.fatal_error = error;
+    e.window->SetStatText(StatItem::Info, error);
+    e.window->MessageBox(error, "Error", MessageIcon::Error);
   }
+  return false;
 }
 
 void FinishAviOutput(Engine& e) {

@@ -27,6 +27,9 @@ struct AviWriter {
   AviStreamInfo stream;
   // Bytes of frame data after which a file is closed and the next one opened.
   int64_t split_bytes = 2073600000;
+  // A file is also closed before its chunk headers and index could take it past this
+  // size with one more frame (only many small frames come near it).
+  int64_t max_file_bytes = kAviMaxFileSize;
   std::vector<AviFileSummary> files;  // this run's files, in order
   // The output base name: the files are "%s.%02d.avi" of it.
   std::string output_base;
@@ -37,8 +40,11 @@ struct AviWriter {
 void OpenAviFile(Engine& e, int n);
 // One completed output frame (ResizedFrame).
 void WriteAviFrame(Engine& e, const uint8_t* frame);
-// Closes the current file (a split, or the end of the run).
-void CloseAvi(Engine& e);
+// After each decoded frame: the current file is full and the next frame goes to a new one.
+bool AviSplitDue(const Engine& e);
+// Closes the current file (a split, or the end of the run); false, with the message
+// shown, when it could not be finished.
+bool CloseAvi(Engine& e);
 // The end of a run (EndRun, however the run ends): the file still open is closed
 // and the compression ended, once.
 void FinishAviOutput(Engine& e);

@@ -210,13 +210,16 @@ std::string CheckPictureSize(const PictureSize& p, int width, int height) {
   const int cw = width - p.ClipLeft - p.ClipRight, ch = height - p.ClipTop - p.ClipBottom;
   const int ow = cw - p.WidthReduction, oh = ch - p.HeightReduction;
   const char* problem = nullptr;
-  if (p.ClipTop < 0 || p.ClipBottom < 0 || p.ClipLeft < 0 || p.ClipRight < 0 || p.WidthReduction < 0 ||
-      p.HeightReduction < 0)
-    problem = "negative values";
+  // A negative reduction scales up (autosizing a square-pixel source does); the buffers
+  // hold a picture of the coded size at most.
+  if (p.ClipTop < 0 || p.ClipBottom < 0 || p.ClipLeft < 0 || p.ClipRight < 0)
+    problem = "negative clips";
   else if (cw < 2 || ch < 2)
     problem = "the clips leave no picture";
   else if (ow < 2 || oh < 2)
     problem = "the reductions leave no picture";
+  else if (ow > width || oh > height)
+    problem = "the output is larger than the picture";
   else if (cw % 2 || ow % 2)
     problem = "the clipped and output widths must be even";
   if (!problem) return {};
@@ -275,7 +278,8 @@ void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n) {
     return;
   }
   for (int i = 0; i < outputs; ++i) OutputFrame(e, frame, n);
-  if (e.run.avi_output && o.bytes_in_file >= e.avi.split_bytes) CloseAvi(e);
+  // A file that cannot be finished at the split ends the run (its message is shown).
+  if (e.run.avi_output && AviSplitDue(e) && !CloseAvi(e)) EndRun(e);
 }
 
 int FieldPatternCheck(FieldPatternState& s, int n, int v) {

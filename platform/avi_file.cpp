@@ -15,8 +15,6 @@ namespace {
 constexpr size_t kBufferSize = size_t(4) << 20;
 // Samples from this size on go to the file straight from the caller's memory.
 constexpr uint32_t kDirectSize = 256 << 10;
-// Largest file we write: readers that hold sizes in signed 32 bits stay safe.
-constexpr int64_t kMaxFileSize = (int64_t(1) << 31) - 1;
 constexpr uint32_t kAvifHasIndex = 0x10;
 constexpr uint32_t kAviifKeyframe = 0x10;
 constexpr size_t kAvihSize = 56, kStrhSize = 56;
@@ -246,7 +244,7 @@ bool AviFile::WriteSample(const void* data, uint32_t size, bool key, int64_t* by
   if (!data && size > 0) return fail("Cannot write " + path_ + ": no sample data");
   const int64_t chunk = 8 + int64_t(size) + (size & 1);
   const int64_t index = 8 + 16 * (int64_t(index_.size()) + 1);
-  if (end_ + chunk + index > kMaxFileSize) return fail("Cannot write " + path_ + ": the AVI file would pass 2 GB");
+  if (end_ + chunk + index > kAviMaxFileSize) return fail("Cannot write " + path_ + ": the AVI file would pass 2 GB");
   index_.push_back({uint32_t(end_ - movi_), size, key});
   uint8_t head[8];
   Set32(head, chunk_id_);

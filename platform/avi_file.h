@@ -22,6 +22,9 @@ struct AviStreamInfo {
   int32_t width = 0, height = 0;  // frame rectangle
 };
 
+// Largest file written: readers that hold sizes in signed 32 bits stay safe.
+constexpr int64_t kAviMaxFileSize = (int64_t(1) << 31) - 1;
+
 class AviFile {   // one video stream; RIFF AVI with an idx1 index
  public:
   AviFile();
@@ -37,6 +40,8 @@ class AviFile {   // one video stream; RIFF AVI with an idx1 index
   bool Close(std::string* error);
   bool IsOpen() const;
   int64_t frames() const;
+  // What the file would take if closed now: everything written so far and its index.
+  int64_t closed_size() const { return end_ + 8 + 16 * int64_t(index_.size()); }
 
   // Chunk id of the samples: "00db" for uncompressed bitmaps (format compression 0), else "00dc".
   uint32_t chunk_id() const { return chunk_id_; }

@@ -210,6 +210,7 @@ struct SequenceCompressor::Codec {
   AVPixelFormat pix = AV_PIX_FMT_NONE;
   int lambda = -1;  // fixed quantiser (x FF_QP2LAMBDA), -1: none
   int64_t pts = 0;
+  bool force_key = false;
   PackKernels k{};
 
   ~Codec() {
@@ -465,6 +466,10 @@ bool SequenceCompressor::Start(const CompressorChoice& choice, const BitmapInfoH
   return true;
 }
 
+void SequenceCompressor::ForceKeyFrame() {
+  if (c_) c_->force_key = true;
+}
+
 bool SequenceCompressor::Compress(const uint8_t* frame, const uint8_t** data, uint32_t* size, bool* key,
                                   std::string* error) {
   auto fail = [&](const std::string& m) {
@@ -493,6 +498,8 @@ bool SequenceCompressor::Compress(const uint8_t* frame, const uint8_t** data, ui
   if (err >= 0) {
     c.Fill(frame);
     c.frame->pts = c.pts++;
+    c.frame->pict_type = c.force_key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    c.force_key = false;
     if (c.lambda >= 0) c.frame->quality = c.lambda;
     err = avcodec_send_frame(c.ctx, c.frame);
   }

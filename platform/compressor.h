@@ -43,6 +43,8 @@ class SequenceCompressor {
   // One frame in, one compressed frame out (encoders are set up without delay: no B-frames, no lookahead, so every frame returns its data).
   // *data stays valid until the next Compress or End.
   bool Compress(const uint8_t* frame, const uint8_t** data, uint32_t* size, bool* key, std::string* error);
+  // The next frame is coded as a key frame (the first of a new file after a split).
+  void ForceKeyFrame();
   void End();
 
  private:

@@ -243,7 +243,12 @@ void StartRun(Engine& e) {
       // Not expected (allocation failure and the like): keep the message and close
       // what the run had open.
       if (e.run.fatal_error.empty()) e.run.fatal_error = ex.what();
-      CloseProjectFile(e);
+      try {
+        EndRun(e);
+      } catch (const RunEnded&) {
+      } catch (const std::exception&) {
+        CloseProjectFile(e);
+      }
     }
     e.run.worker_active = false;
   });

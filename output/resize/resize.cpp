@@ -481,7 +481,10 @@ const uint8_t* ResizeFrame(Resizers& r, int store_flag, const OutputSizes& s, co
     src = out;
   }
   if (run_v) {
-    uint8_t* out = layout == ResizeLayout::Rgb ? b.rgb_resize : (src == conv ? b.yuy2_resize : b.yuy2_conversion);
+    // After a YUY2 horizontal pass the vertical one goes to the horizontal work buffer,
+    // not back into the conversion buffer: under soft pulldown that buffer still holds
+    // the field the next frame repeats.
+    uint8_t* out = layout == ResizeLayout::Rgb ? b.rgb_resize : (src == conv ? b.yuy2_resize : b.horizontal_work);
     RunVertical(*v, k, out, src, bpp);
     src = out;
   }

@@ -118,8 +118,8 @@ void CheckResize(Context& c, const Set& s) {
       ResizeBuffers b;
       b.capacity = cap;
       b.rgb_conversion = b.yuy2_conversion = cv.data();
-      b.horizontal_work = b.yuy2_resize = w1.data();
-      b.rgb_resize = w2.data();
+      b.horizontal_work = w1.data();
+      b.rgb_resize = b.yuy2_resize = w2.data();
       const uint8_t* res = ResizeFrame(r, store, o, b, k);
       return std::vector<uint8_t>(res, res + size_t(o.output_width) * o.output_height * (store == 2 ? 2 : 3));
     };

@@ -184,8 +184,8 @@ TEST(Resize, KernelSetsAgreeOnRandomFrames) {
           ResizeBuffers b;
           b.capacity = cap;
           b.rgb_conversion = b.yuy2_conversion = c.data();
-          b.horizontal_work = b.yuy2_resize = w1.data();
-          b.rgb_resize = w2.data();
+          b.horizontal_work = w1.data();
+          b.rgb_resize = b.yuy2_resize = w2.data();
           const uint8_t* res = ResizeFrame(r, store, s, b, nk.k);
           std::vector<uint8_t> got(res, res + size_t(s.output_width) * s.output_height * (store == 2 ? 2 : 3));
           if (want.empty()) want = got;

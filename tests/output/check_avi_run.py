@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Save AVI end to end: `tessaly-cli avi` against `tessaly-cli frames` and ffmpeg.
 
-    check_avi_run.py --cli CLI GROUP      GROUP: lossless, lossy, split, stop, failures
+    check_avi_run.py --cli CLI GROUP      GROUP: lossless, lossy, split, audio, stop, failures
 
 lossless   uncompressed, FFV1 and HuffYUV in both colour spaces: ffmpeg's decode
            of every file equals the `frames` output of the same run byte for byte
@@ -11,7 +11,11 @@ lossless   uncompressed, FFV1 and HuffYUV in both colour spaces: ffmpeg's decode
 lossy      MJPEG, MPEG-4 and H.264 (when offered): ffmpeg decodes every frame, each
            close to the `frames` output.
 split      a lower split threshold: numbered files whose frames add up, each
-           playable, together exactly the `frames` output (none lost or doubled).
+           playable, together exactly the `frames` output (none lost or doubled);
+           with a lossy compressor every file starts with a key frame.
+audio      the audio outputs of a Save AVI run: AC-3 demultiplexed, and decoded to
+           a WAV equal to decoding that demultiplexed track with `tessaly-cli ac3`
+           (after the delay's cut), its header sizes patched.
 stop       Ctrl-C in a long run: exit 130 and a complete, playable last file.
 failures   a full disk (a file-size limit), a missing folder, an unknown codec, a
            format the compressor refuses: exit 1, a message, no "FINISH", and what
@@ -200,6 +204,54 @@ def group_split(cli, work):
                  f"equal {got == want}")
         else:
             print(f"ok split Store_Flag {store}: {len(files)} files, frames {counts}, together equal to the frames output")
+        # A lossy compressor carries on across the split, but every file starts with a
+        # key frame and decodes on its own.
+        base = os.path.join(work, f'lossy{store}')
+        cli_avi(cli, base, stream, 'mpeg4', [], store, extra=['--keyint', '12', '--split-bytes', '60000'])
+        files = sorted(f for f in os.listdir(work) if f.startswith(f'lossy{store}.'))
+        firsts = [parse_avi(os.path.join(work, f))['idx1'][0][1] & 0x10 for f in files]
+        counts = [len(decode(os.path.join(work, f), pix)) // frame_bytes for f in files]
+        if len(files) < 3 or not all(firsts) or sum(counts) != len(want):
+            fail(f"lossy split Store_Flag {store}: {files}, first-frame key flags {firsts}, decoded {counts}")
+        else:
+            print(f"ok lossy split Store_Flag {store}: {len(files)} files, each from a key frame, frames {counts}")
+
+
+def wav_data(path, label):
+    data = open(path, 'rb').read()
+    riff, size, wave = struct.unpack('<4sI4s', data[:12])
+    data_size = struct.unpack('<I', data[40:44])[0]
+    if (riff, wave, size, data_size) != (b'RIFF', b'WAVE', len(data) - 8, len(data) - 44):
+        fail(f"{label}: header {riff} {wave} {size} {data_size} for a file of {len(data)} bytes")
+    return data[44:]
+
+
+def group_audio(cli, work):
+    vob = os.path.join(ROOT, 'samples', 'VTS_01_1.VOB')
+
+    def audio_lines(r):
+        return [l[len('audio: '):].rsplit(' ', 2) for l in r.stdout.decode().splitlines() if l.startswith('audio: ')]
+
+    # AC3=0 demultiplexes the tracks; AC3=2 decodes track 1 to a WAV in the same run.
+    demux = audio_lines(cli_avi(cli, os.path.join(work, 'demux'), vob, 'ffv1', ['Track_Number=0', 'AC3=0'], 2))
+    wav = audio_lines(cli_avi(cli, os.path.join(work, 'dec'), vob, 'ffv1', ['Track_Number=0', 'AC3=2'], 2))
+    track1 = [n for n, f, _ in demux if f == 'ac3' and ' T01 ' in n]
+    wavs = [n for n, f, _ in wav if f == 'wav']
+    if len(demux) != 2 or not track1 or len(wavs) != 1 or not os.path.exists(os.path.join(work, 'dec.01.avi')):
+        fail(f"audio: demultiplexed {demux}, decoded {wav}")
+        return
+    got = wav_data(wavs[0], 'decoded WAV')
+    ref = os.path.join(work, 'ref.wav')
+    run([cli, 'ac3', '-o', ref, track1[0]])
+    delay_ms = int(track1[0].split(' DELAY ')[1].split('ms')[0])
+    want = wav_data(ref, 'reference WAV')
+    want = b'\0' * (192 * delay_ms) + want if delay_ms > 0 else want[192 * -delay_ms:]
+    if got != want[:len(got)] or len(got) < len(want) - 192 * 32:
+        fail(f"audio: the run's WAV ({len(got)} bytes) is not the demultiplexed track decoded "
+             f"({len(want)} bytes, delay {delay_ms} ms)")
+    else:
+        print(f"ok audio: {len(demux)} tracks demultiplexed; the decoded WAV ({len(got)} bytes, delay {delay_ms} ms) "
+              "equals the demultiplexed track decoded")
 
 
 def long_source(work):
@@ -265,14 +317,18 @@ def group_failures(cli, work):
     if os.path.exists(base + '.01.avi'):
         fail('refused format: a file was left behind')
     # A later run in the same place is not tripped by any of it.
-    cli_avi(cli, os.path.join(work, 'again'), stream, 'ffv1', [], 2)
-    print('ok a later run writes its file')
+    # (named as the save dialog names it: the extension is not doubled)
+    cli_avi(cli, os.path.join(work, 'again.avi'), stream, 'ffv1', [], 2)
+    if not os.path.exists(os.path.join(work, 'again.01.avi')):
+        fail(f"a later run: {sorted(os.listdir(work))}")
+    else:
+        print('ok a later run writes its file')
 
 
 def main():
     p = argparse.ArgumentParser()
     p.add_argument('--cli', required=True)
-    p.add_argument('group', choices=['lossless', 'lossy', 'split', 'stop', 'failures'])
+    p.add_argument('group', choices=['lossless', 'lossy', 'split', 'audio', 'stop', 'failures'])
     a = p.parse_args()
     with tempfile.TemporaryDirectory(prefix='tessaly-avi-run.') as work:
         globals()['group_' + a.group](os.path.abspath(a.cli), work)

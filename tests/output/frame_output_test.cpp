@@ -84,6 +84,33 @@ TEST(FrameOutput, SoftPulldownMakesFiveFramesOfFour) {
   EXPECT_EQ(rig.e.pattern.video_count, 0);
 }
 
+// With both resize passes in YUY2 the pulldown's carried field must survive the
+// passes: each output equals the unscaled output frame resized on its own.
+TEST(FrameOutput, SoftPulldownThroughBothResizePasses) {
+  OutputRig plain(0), resized(0);
+  resized.e.settings.Picture_Size = {0, 0, 0, 0, kW / 2, kH / 2};
+  resized.e.settings.Resize_Function = 0;
+  const int flags[] = {3, 0, 1, 2};
+  for (int id = 1; id <= 4; ++id) {
+    plain.Feed(id, id - 1, flags[id - 1]);
+    resized.Feed(id, id - 1, flags[id - 1]);
+  }
+  ASSERT_EQ(resized.frames.size(), 5u);
+  const OutputSizes s{kW, kH, kW / 2, kH / 2};
+  for (size_t k = 0; k < 5; ++k) {
+    std::vector<uint8_t> conv = plain.frames[k], w1(kW * kH * 3), w2(kW * kH * 3);
+    Resizers r;
+    BuildResizers(r, 2, 0, s);
+    ResizeBuffers b;
+    b.capacity = conv.size();
+    b.yuy2_conversion = conv.data();
+    b.horizontal_work = w1.data();
+    b.yuy2_resize = w2.data();
+    const uint8_t* want = ResizeFrame(r, 2, s, b);
+    EXPECT_EQ(resized.frames[k], std::vector<uint8_t>(want, want + resized.frames[k].size())) << "output " << k;
+  }
+}
+
 TEST(FrameOutput, ForcedFilmKeepsEveryFrameOfAPulldownSource) {
   OutputRig rig(1);
   const int flags[] = {3, 0, 1, 2};
@@ -187,6 +214,10 @@ TEST(FrameOutput, PictureSizesThatDoNotFit) {
       {{0, 0, 3, 5, 0, 0}, true},         // odd clips, even width
       {{0, 0, 3, 0, 0, 0}, false},        // odd clipped width
       {{1, 0, 0, 0, 0, 3}, true},         // odd heights are fine
+      {{56, 56, 0, 0, 0, -112}, true},    // scaled up to the coded height (autosizing square pixels)
+      {{0, 0, 8, 8, -32, 0}, false},      // scaled up past the coded width
+      {{0, 0, 0, 0, 0, -2}, false},       // past the coded height
+      {{-2, 2, 0, 0, 0, 0}, false},       // negative clip
   };
   for (const Case& c : cases) EXPECT_EQ(CheckPictureSize(c.p, 720, 480).empty(), c.fits) << CheckPictureSize(c.p, 720, 480);
 
@@ -223,16 +254,18 @@ TEST(FrameOutput, RedrawShowsTheLastPictureWithNewSettings) {
 
 TEST(FrameOutput, AspectPresetAtTheFirstFrame) {
   // A 4:3 720 x 480 source as "Cinema 2.35:1": clips 96 and 96, output height 272.
-  struct Case { int preset; bool pending; PictureSize want; };
+  // A square-pixel source (aspect code 1) as "TV 4:3": clips 56 and 56, the 368 lines
+  // left scaled up to 480.
+  struct Case { int preset; bool pending; PictureSize want; int aspect = 2; };
   for (const Case& c : {Case{3, true, {96, 96, 0, 0, 0, 16}}, Case{4, false, {0, 0, 0, 0, 0, 0}},
-                        Case{2, false, {0, 0, 0, 0, 0, 0}}}) {
+                        Case{2, false, {0, 0, 0, 0, 0, 0}}, Case{1, true, {56, 56, 0, 0, 0, -112}, 1}}) {
     Engine e;
     RecorderWindow window;
     e.window = &window;
     e.seq.horizontal_size = 720;
     e.seq.vertical_size = 480;
     e.seq.chroma_format = 1;
-    e.seq.aspect_ratio_information = 2;
+    e.seq.aspect_ratio_information = c.aspect;
     InitDecoderGeometry(e);
     e.aspect_preset = c.preset;
     e.output.autosize_at_first_frame = c.pending;
@@ -244,6 +277,8 @@ TEST(FrameOutput, AspectPresetAtTheFirstFrame) {
     EXPECT_EQ(std::vector<int>({s.ClipTop, s.ClipBottom, s.HeightReduction}),
               std::vector<int>({c.want.ClipTop, c.want.ClipBottom, c.want.HeightReduction})) << c.preset;
     EXPECT_EQ(e.aspect_preset, c.preset == 4 ? 1 : c.preset);
+    EXPECT_TRUE(e.run.fatal_error.empty()) << e.run.fatal_error;
+    EXPECT_EQ(e.output.geometry.output_height, 480 - s.ClipTop - s.ClipBottom - s.HeightReduction);
   }
 }
 
@@ -273,6 +308,29 @@ TEST(AviOutput, CancelledChoiceAndFailedWrites) {
     EXPECT_FALSE(t.e.avi.file.IsOpen());
     EXPECT_FALSE(t.e.avi.compressing);
   }
+}
+
+// Many small frames: their chunk headers and index entries would carry a file past
+// the size limit before the frame data reached the split; the file is closed in time.
+TEST(AviOutput, SplitsBeforeTheFileSizeLimit) {
+  TempDir dir;
+  TestEngine t({FixturePath("es_progressive_420.m2v")});
+  t.window.compressor = CompressorChoice{"uncompressed"};
+  t.e.avi.output_base = dir.path("limit");
+  t.e.avi.max_file_bytes = (1 << 20) + 700000;  // room for a few 352 x 240 YUY2 frames
+  t.WholeRange();
+  t.e.run.run_mode = kFullRange;
+  t.e.run.avi_output = 1;
+  t.Run();
+  EXPECT_TRUE(t.e.run.fatal_error.empty()) << t.e.run.fatal_error;
+  ASSERT_GT(t.e.avi.files.size(), 3u);
+  int64_t frames = 0;
+  for (const AviFileSummary& f : t.e.avi.files) {
+    EXPECT_LE(int64_t(std::filesystem::file_size(f.name)), t.e.avi.max_file_bytes) << f.name;
+    EXPECT_GT(f.frames, 0) << f.name;
+    frames += f.frames;
+  }
+  EXPECT_EQ(frames, t.e.out.output_frame_count);
 }
 
 TEST(AviOutput, StreamRate) {
