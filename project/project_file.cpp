@@ -158,9 +158,10 @@ LoadProjectResult LoadProject(Engine& e, const std::string& path) {
   PictureSize ps = s.Picture_Size;
   if (std::fscanf(f, "Picture_Size=%d,%d,%d,%d,%d,%d\n", &ps.ClipTop, &ps.ClipBottom, &ps.ClipLeft, &ps.ClipRight,
                   &ps.WidthReduction, &ps.HeightReduction) == 6) {
-    const int all[6] = {ps.ClipTop, ps.ClipBottom, ps.ClipLeft, ps.ClipRight, ps.WidthReduction, ps.HeightReduction};
-    bool ok = true;
-    for (int x : all) ok = ok && x >= 0 && x <= 4096;
+    // Clips 0..4096; a reduction may be negative (autosizing scales some sources up).
+    const int clips[4] = {ps.ClipTop, ps.ClipBottom, ps.ClipLeft, ps.ClipRight};
+    bool ok = std::abs(ps.WidthReduction) <= 4096 && std::abs(ps.HeightReduction) <= 4096;
+    for (int x : clips) ok = ok && x >= 0 && x <= 4096;
     if (ok) s.Picture_Size = ps;
   }
   e.aspect_preset = 0;

@@ -101,8 +101,8 @@ std::string SetSettingByKey(Settings& s, std::string_view key, std::string_view 
   }
   if (k == "Picture_Size") {
     if (!ParseList(value, false, v) || v.size() != 6) return bad("expected six numbers, got");
-    for (long long x : v)
-      if (x < 0 || x > 8192) return bad("values must be 0..8192:");
+    for (size_t i = 0; i < 6; ++i)
+      if (v[i] < (i < 4 ? 0 : -8192) || v[i] > 8192) return bad("clips must be 0..8192, reductions -8192..8192:");
     PictureSize& p = s.Picture_Size;
     p.ClipTop = int(v[0]), p.ClipBottom = int(v[1]), p.ClipLeft = int(v[2]), p.ClipRight = int(v[3]);
     p.WidthReduction = int(v[4]), p.HeightReduction = int(v[5]);

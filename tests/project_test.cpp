@@ -84,6 +84,7 @@ TEST(LoadProject, ReadsBackWhatSaveProjectWrote) {
   t.e.settings.MPEG2_Transport_PID[0] = 0x100;
   t.e.settings.MPEG2_Transport_PID[1] = 0x101;
   t.e.settings.iDCT_Algorithm = 4;
+  t.e.settings.Picture_Size = {24, 24, 0, 0, 0, -48};  // as autosizing a square-pixel source leaves it
   const std::string saved = t.SaveProject(dir);
   // The transport PID line sits between the stream type and the iDCT lines.
   EXPECT_NE(saved.find("\nStream_Type=2,0,0\nMPEG2_Transport_PID=100,101\niDCT_Algorithm=4\n"), std::string::npos);
@@ -94,10 +95,12 @@ TEST(LoadProject, ReadsBackWhatSaveProjectWrote) {
   EXPECT_EQ(back.e.stream_type, kTransport);
   EXPECT_EQ(back.e.settings.MPEG2_Transport_PID[0], 0x100);
   EXPECT_EQ(back.e.settings.iDCT_Algorithm, 4);
+  EXPECT_EQ(back.e.settings.Picture_Size.ClipTop, 24);
+  EXPECT_EQ(back.e.settings.Picture_Size.HeightReduction, -48);
   EXPECT_EQ(back.e.sources.names[0], FixturePath("ts_mpeg2.ts"));
   back.Run();  // FirstPicture: shows the first picture and ends
   EXPECT_EQ(back.window.titles.size(), 1u);
-  EXPECT_EQ(back.window.titles[0], "Tessaly - [1 / 1] ts_mpeg2.ts 352 x 240 [32X][16X]");
+  EXPECT_EQ(back.window.titles[0], "Tessaly - [1 / 1] ts_mpeg2.ts 352 x 240 [32X][16X] [Bilinear]");
 }
 
 TEST(Project, HeaderOfTwoSources) {
@@ -134,10 +137,12 @@ TEST(Settings, NormRatioAndKeys) {
   EXPECT_TRUE(s.norm_enabled);
   EXPECT_EQ(SetSettingByKey(s, "Picture_Size", "8,8,0,0,0,0"), "");
   EXPECT_EQ(s.Picture_Size.ClipBottom, 8);
+  EXPECT_EQ(SetSettingByKey(s, "Picture_Size", "56,56,0,0,0,-112"), "");  // scaled up
+  EXPECT_EQ(s.Picture_Size.HeightReduction, -112);
   for (const auto& [key, value] : {std::pair{"Field_Operation", "3"}, std::pair{"No_Such_Key", "1"},
                                    std::pair{"Track_Number", "x"}, std::pair{"Luminance", "128"},
                                    std::pair{"MPEG2_Transport_PID", "2000,14"},
-                                   std::pair{"Track_Number", "8"}}) {
+                                   std::pair{"Track_Number", "8"}, std::pair{"Picture_Size", "-8,0,0,0,0,0"}}) {
     EXPECT_NE(SetSettingByKey(s, key, value), "") << key << "=" << value;
   }
 }
