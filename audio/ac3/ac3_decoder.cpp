@@ -70,7 +70,8 @@ struct Tables {
   int8_t expgrp[125][3];
   uint8_t grp3[27][3], grp5[125][3], grp11[121][2];
   double expscale[25];  // single-precision values 2^-15 .. 2^-39, held as doubles
-  uint16_t crc[256];
+  // CRC of one byte followed by 0..3 zero bytes, for four bytes a step.
+  uint16_t crc[4][256];
 
   Tables() {
     int b = 0, bin = 0;
@@ -97,8 +98,10 @@ struct Tables {
     for (int i = 0; i < 256; ++i) {
       uint16_t c = uint16_t(i << 8);
       for (int k = 0; k < 8; ++k) c = uint16_t((c & 0x8000) ? (c << 1) ^ 0x8005 : c << 1);
-      crc[i] = c;
+      crc[0][i] = c;
     }
+    for (int t = 1; t < 4; ++t)
+      for (int i = 0; i < 256; ++i) crc[t][i] = uint16_t((crc[t - 1][i] << 8) ^ crc[0][crc[t - 1][i] >> 8]);
   }
 };
 
@@ -751,9 +754,14 @@ bool DecodeFrame(Ac3Decoder& d, int dr_control, int ds_downmix) {
   for (int blk = 0; blk < 6; ++blk) {
     d.current_block = blk;
     d.test_block_bit[blk] = d.bit_pos;
-    for (int ch = 0; ch < d.bsi.nfchans; ++ch) std::memset(d.coef[ch], 0, sizeof d.coef[ch]);
-    if (d.bsi.lfeon) std::memset(d.coef[5], 0, sizeof d.coef[5]);
     if (d.error || !ParseAudioBlock(d)) return false;
+    // The mantissa pass writes every bin below endmant (and the coupling range after
+    // it); only the bins above are cleared.
+    for (int ch = 0; ch < d.bsi.nfchans; ++ch) {
+      const int end = std::clamp(int(d.ab.endmant[ch]), 0, 256);
+      std::memset(d.coef[ch] + end, 0, sizeof(double) * size_t(256 - end));
+    }
+    if (d.bsi.lfeon) std::memset(d.coef[5] + 7, 0, sizeof(double) * (256 - 7));
     UnpackAllExponents(d);
     if (d.error) return false;
     BitAllocation(d);
@@ -772,9 +780,12 @@ bool DecodeFrame(Ac3Decoder& d, int dr_control, int ds_downmix) {
 }
 
 uint16_t Crc(const uint8_t* p, int n) {
-  const uint16_t* t = T().crc;
+  const uint16_t(*t)[256] = T().crc;
   uint16_t c = 0;
-  for (int i = 0; i < n; ++i) c = uint16_t((c << 8) ^ t[(c >> 8) ^ p[i]]);
+  int i = 0;
+  for (; i + 4 <= n; i += 4)
+    c = uint16_t(t[3][(c >> 8) ^ p[i]] ^ t[2][(c & 0xFF) ^ p[i + 1]] ^ t[1][p[i + 2]] ^ t[0][p[i + 3]]);
+  for (; i < n; ++i) c = uint16_t((c << 8) ^ t[0][(c >> 8) ^ p[i]]);
   return c;
 }
 
