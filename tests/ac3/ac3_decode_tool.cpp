@@ -1,9 +1,13 @@
 // ac3_decode_tool: decodes a bare .ac3 file through the decoder's API to 16-bit
 // stereo little-endian raw PCM, for comparisons with other decoders.
-//   ac3_decode_tool IN.ac3 OUT.raw [--drc N] [--ds N] [--chunk N | --random SEED] [--no-dither] [--write-frames OUT.ac3]
+//   ac3_decode_tool IN.ac3 OUT.raw [--drc N] [--ds N] [--chunk N | --random SEED] [--no-dither]
+//   [--write-frames OUT.ac3 [--short-blocks]]
 //   [--write-dual-mono OUT.ac3]
 // --write-frames copies every accepted frame as decoded (with --no-dither: its
-// dithflag bits cleared) to OUT.ac3 with valid CRCs.
+// dithflag bits cleared) to OUT.ac3 with valid CRCs; with --short-blocks every
+// channel's blksw is set in blocks 1, 2 and 4 of each frame (the bitstream layout
+// does not depend on it), so that other decoders run the 2 x 256 transforms and
+// every switch between the two sizes on the same coefficients.
 // Prints the frame and marker counts and the last frame's channel mode to stderr.
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +57,21 @@ void WriteFrame(void* context, const uint8_t* frame, int32_t bytes) {
   const uint8_t sync[2] = {0x0B, 0x77};
   std::fwrite(sync, 1, 2, out);
   std::fwrite(f.data(), 1, f.size(), out);
+}
+
+struct ShortBlocks {
+  tessaly::Ac3Decoder* d;
+  std::FILE* out;
+};
+void WriteShortBlocks(void* context, const uint8_t* frame, int32_t bytes) {
+  auto* x = static_cast<ShortBlocks*>(context);
+  std::vector<uint8_t> f(frame, frame + bytes);
+  for (int blk : {1, 2, 4})
+    for (int ch = 0; ch < x->d->bsi.nfchans; ++ch) {
+      const int32_t bit = x->d->test_block_bit[blk] + ch;
+      f[size_t(bit >> 3)] = uint8_t(f[size_t(bit >> 3)] | (0x80 >> (bit & 7)));
+    }
+  WriteFrame(x->out, f.data(), bytes);
 }
 
 // --write-dual-mono: rewrites each frame of a 2/0 stream without coupling and
@@ -130,7 +149,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s IN.ac3 OUT.raw [--drc N] [--ds N] [--chunk N | --random SEED] [--no-dither]\n", argv[0]);
     return 2;
   }
-  int drc = 0, ds = 0, chunk = 1024, no_dither = 0;
+  int drc = 0, ds = 0, chunk = 1024, no_dither = 0, short_blocks = 0;
   long seed = -1;
   const char* frames_path = nullptr;
   const char* dual_path = nullptr;
@@ -140,6 +159,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--chunk") && i + 1 < argc) chunk = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--random") && i + 1 < argc) seed = std::atol(argv[++i]);
     else if (!std::strcmp(argv[i], "--no-dither")) no_dither = 1;
+    else if (!std::strcmp(argv[i], "--short-blocks")) short_blocks = 1;
     else if (!std::strcmp(argv[i], "--write-frames") && i + 1 < argc) frames_path = argv[++i];
     else if (!std::strcmp(argv[i], "--write-dual-mono") && i + 1 < argc) dual_path = argv[++i];
     else return std::fprintf(stderr, "bad option %s\n", argv[i]), 2;
@@ -160,6 +180,8 @@ int main(int argc, char** argv) {
     if (!(frames = std::fopen(frames_path, "wb"))) return std::perror(frames_path), 1;
     d->on_frame = WriteFrame, d->on_frame_context = frames;
   }
+  ShortBlocks shorts{d.get(), frames};
+  if (frames && short_blocks) d->on_frame = WriteShortBlocks, d->on_frame_context = &shorts;
   DualMono dual{d.get(), nullptr};
   if (dual_path) {
     if (!(dual.out = std::fopen(dual_path, "wb"))) return std::perror(dual_path), 1;

@@ -62,6 +62,9 @@ def mixdown(ref, kv):
     return left, right
 
 
+SHORT_BLOCK_FIXTURES = ["m10_96.ac3", "m20_c0_192.ac3", "m20_c1_192.ac3", "m32lfe_c1_640.ac3", "m22_c1_320.ac3"]
+
+
 def energy(xs):
     return sum(x * x for x in xs)
 
@@ -106,8 +109,21 @@ def main():
             print("%-22s %5d %3d %3d %5s | %8.2f %8.2f | %8.2f %8.2f | %5.1f%% %5.1f%%" % (name, kv["acmod"],
                   kv["lfeon"], kv["cplinu"], rate[0] if rate else "?", *snr_c, *snr_d, *share))
             rows += 1
+        # ffmpeg's encoder writes no short blocks: dither-free copies with blksw set in
+        # blocks 1, 2 and 4 run both decoders' 2 x 256 transforms and the switches.
+        short_worst, short_rows = 1e9, 0
+        for name in SHORT_BLOCK_FIXTURES:
+            shorts = os.path.join(tmp, "short_" + name)
+            subprocess.run([tool, os.path.join(folder, name), os.devnull, "--no-dither", "--write-frames", shorts,
+                            "--short-blocks"], capture_output=True, check=True)
+            without, _ = snr_pair(tool, shorts)
+            snr_s = [db(*without[ch]) for ch in (0, 1)]
+            short_worst = min(short_worst, *snr_s)
+            short_rows += 1
+            print("%-22s short blocks in 1, 2, 4 | %8.2f %8.2f" % (name, *snr_s))
     print("worst dither-free SNR %.2f dB over %d fixtures (limit %.0f)" % (worst, rows, limit))
-    ok = rows > 0 and worst >= limit
+    print("worst short-block SNR %.2f dB over %d copies (limit %.0f)" % (short_worst, short_rows, limit))
+    ok = rows > 0 and worst >= limit and short_rows == len(SHORT_BLOCK_FIXTURES) and short_worst >= limit
     print("%d passed, %d failed" % (1 if ok else 0, 0 if ok else 1))
     sys.exit(0 if ok else 1)
 
