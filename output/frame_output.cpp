@@ -70,7 +70,10 @@ void FirstFrameSetup(Engine& e) {
   }
   e.output.autosize_at_first_frame = false;
   const PictureSize& p = e.settings.Picture_Size;
-  if (std::string problem = CheckPictureSize(p, w, h); !problem.empty()) FailRun(e, problem);
+  const bool can_scale = ResamplingKernel::ForResizeFunction(e.settings.Resize_Function).has_value();
+  PictureSize checked = p;  // without a kernel the reductions are not used
+  if (!can_scale) checked.WidthReduction = checked.HeightReduction = 0;
+  if (std::string problem = CheckPictureSize(checked, w, h); !problem.empty()) FailRun(e, problem);
 
   FrameOutput& fo = e.output;
   OutputGeometry& g = fo.geometry;
@@ -86,7 +89,7 @@ void FirstFrameSetup(Engine& e) {
   }
   // Without a kernel (a Resize_Function from an edited file) nothing could scale the
   // picture: it keeps its clipped size.
-  if (!ResamplingKernel::ForResizeFunction(e.settings.Resize_Function)) {
+  if (!can_scale) {
     g.output_width = g.clipped_width;
     g.output_height = g.clipped_height;
   }

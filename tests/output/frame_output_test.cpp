@@ -204,6 +204,17 @@ TEST(FrameOutput, ClipAndResizeGiveTheOutputSize) {
   EXPECT_EQ(rig.window.titles.back().substr(rig.window.titles.back().find(" 32 x")), " 32 x 16 [32X][16X] [Precise Bicubic]");
 }
 
+TEST(FrameOutput, WithoutAKernelTheReductionsAreIgnored) {
+  OutputRig rig(0);
+  rig.e.settings.Picture_Size = {2, 2, 8, 8, 1000, -1000};  // reductions no kernel could apply
+  rig.e.settings.Resize_Function = 7;                      // as only an edited file can hold it
+  rig.Feed(1, 0, 2);
+  ASSERT_EQ(rig.frames.size(), 1u) << rig.e.run.fatal_error;
+  EXPECT_EQ(rig.geometry.output_width, kW - 16);
+  EXPECT_EQ(rig.geometry.output_height, kH - 4);
+  EXPECT_FALSE(rig.e.output.resizers.horizontal || rig.e.output.resizers.vertical);
+}
+
 TEST(FrameOutput, PictureSizesThatDoNotFit) {
   struct Case { PictureSize p; bool fits; };
   const Case cases[] = {
