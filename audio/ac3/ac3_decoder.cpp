@@ -779,17 +779,17 @@ bool DecodeFrame(Ac3Decoder& d, int dr_control, int ds_downmix) {
   return true;
 }
 
-uint16_t Crc(const uint8_t* p, int n) {
+}  // namespace
+
+uint16_t Ac3Crc(const uint8_t* p, size_t n) {
   const uint16_t(*t)[256] = T().crc;
   uint16_t c = 0;
-  int i = 0;
+  size_t i = 0;
   for (; i + 4 <= n; i += 4)
     c = uint16_t(t[3][(c >> 8) ^ p[i]] ^ t[2][(c & 0xFF) ^ p[i + 1]] ^ t[1][p[i + 2]] ^ t[0][p[i + 3]]);
   for (; i < n; ++i) c = uint16_t((c << 8) ^ t[0][(c >> 8) ^ p[i]]);
   return c;
 }
-
-}  // namespace
 
 int Ac3FrameWords(int fscod, int frmsizecod) {
   if (fscod < 0 || fscod > 2 || frmsizecod < 0 || frmsizecod > 37) return 0;
@@ -848,7 +848,7 @@ int32_t Ac3DecodeBytes(Ac3Decoder& d, const uint8_t* bytes, int32_t length, int3
     if (d.collected < need) break;
     d.collected = 0;
     d.sync = 0xFFFF;
-    if (Crc(d.frame, need) != 0) {
+    if (Ac3Crc(d.frame, size_t(need)) != 0) {
       ShowMarker(d);
       continue;
     }

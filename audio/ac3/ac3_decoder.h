@@ -3,6 +3,7 @@
 // inverse transform with overlap, downmix to 16-bit stereo with dynamic range
 // control. Engine-free: all state lives in one plain record.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace tessaly {
@@ -115,6 +116,10 @@ double PreScaleGain(int volume, int32_t peak);
 
 // Frame size in 16-bit words for fscod 0..2 and frmsizecod, 0 when there is no row.
 int Ac3FrameWords(int fscod, int frmsizecod);
+
+// The frame CRC (generator x^16 + x^15 + x^2 + 1, most significant bit first, from 0):
+// over a frame without its sync word, crc2 included, it is 0 for an intact frame.
+uint16_t Ac3Crc(const uint8_t* p, size_t n);
 
 // Conversion to 16 bits: nearest, halves to even, limited to -32768..32767.
 int16_t Ac3RoundToPcm(double v);

@@ -20,27 +20,19 @@
 
 namespace {
 
-uint16_t Crc(const uint8_t* p, size_t n, uint16_t c = 0) {
-  for (size_t i = 0; i < n; ++i) {
-    c ^= uint16_t(p[i] << 8);
-    for (int k = 0; k < 8; ++k) c = uint16_t((c & 0x8000) ? (c << 1) ^ 0x8005 : c << 1);
-  }
-  return c;
-}
-
 // Writes every accepted frame (as the decoder left it) with both CRC words made
 // valid again: crc1 so that the first 5/8 of the frame checks, crc2 for the rest.
 void WriteFrame(void* context, const uint8_t* frame, int32_t bytes) {
   std::vector<uint8_t> f(frame, frame + bytes);
   const size_t words = size_t(bytes + 2) / 2, five8 = 2 * ((words >> 1) + (words >> 3)) - 2;
   f[0] = f[1] = 0;
-  const uint16_t rest = Crc(f.data(), five8);
+  const uint16_t rest = tessaly::Ac3Crc(f.data(), five8);
   // Linear in crc1: remainder(c) = remainder(0) ^ M(c); find M's basis and solve.
   uint16_t basis[16];
   for (int b = 0; b < 16; ++b) {
     std::vector<uint8_t> z(five8, 0);
     z[0] = uint8_t((1u << b) >> 8), z[1] = uint8_t(1u << b);
-    basis[b] = Crc(z.data(), five8);
+    basis[b] = tessaly::Ac3Crc(z.data(), five8);
   }
   for (uint32_t c = 0; c < 65536; ++c) {
     uint16_t r = rest;
@@ -51,7 +43,7 @@ void WriteFrame(void* context, const uint8_t* frame, int32_t bytes) {
       break;
     }
   }
-  const uint16_t c2 = Crc(f.data() + five8, size_t(bytes) - five8 - 2);
+  const uint16_t c2 = tessaly::Ac3Crc(f.data() + five8, size_t(bytes) - five8 - 2);
   f[size_t(bytes) - 2] = uint8_t(c2 >> 8), f[size_t(bytes) - 1] = uint8_t(c2);
   std::FILE* out = static_cast<std::FILE*>(context);
   const uint8_t sync[2] = {0x0B, 0x77};

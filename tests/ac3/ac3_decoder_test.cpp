@@ -84,21 +84,12 @@ std::vector<size_t> Frames(const Bytes& s) {
 
 size_t FrameBytes(const Bytes& s, size_t at) { return size_t(Ac3FrameWords(s[at + 4] >> 6, s[at + 4] & 63)) * 2; }
 
-uint16_t Crc(const uint8_t* p, size_t n) {
-  uint16_t c = 0;
-  for (size_t i = 0; i < n; ++i) {
-    c ^= uint16_t(p[i] << 8);
-    for (int k = 0; k < 8; ++k) c = uint16_t((c & 0x8000) ? (c << 1) ^ 0x8005 : c << 1);
-  }
-  return c;
-}
-
 // Makes the frame at `at` pass the decoder's check (CRC over everything after the
 // sync word is 0) by rewriting crc2.
 // n: the frame's size when its header no longer gives it.
 void FixCrc(Bytes& s, size_t at, size_t n = 0) {
   if (n == 0) n = FrameBytes(s, at);
-  const uint16_t c = Crc(&s[at + 2], n - 4);
+  const uint16_t c = Ac3Crc(&s[at + 2], n - 4);
   s[at + n - 2] = uint8_t(c >> 8), s[at + n - 1] = uint8_t(c);
 }
 

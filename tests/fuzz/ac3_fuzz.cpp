@@ -14,15 +14,6 @@ using namespace tessaly;
 
 namespace {
 
-uint16_t Crc(const uint8_t* p, size_t n) {
-  uint16_t c = 0;
-  for (size_t i = 0; i < n; ++i) {
-    c ^= uint16_t(p[i] << 8);
-    for (int k = 0; k < 8; ++k) c = uint16_t((c & 0x8000) ? (c << 1) ^ 0x8005 : c << 1);
-  }
-  return c;
-}
-
 // Rewrites crc2 of every frame that lies whole in the buffer, walking from sync
 // word to sync word.
 void RepairCrcs(std::vector<uint8_t>& s) {
@@ -36,7 +27,7 @@ void RepairCrcs(std::vector<uint8_t>& s) {
       p += 2;
       continue;
     }
-    const uint16_t c = Crc(s.data() + p + 2, bytes - 4);
+    const uint16_t c = Ac3Crc(s.data() + p + 2, bytes - 4);
     s[p + bytes - 2] = uint8_t(c >> 8), s[p + bytes - 1] = uint8_t(c);
     p += bytes;
   }
