@@ -68,20 +68,20 @@ void WriteAviFrame(Engine& e, const uint8_t* frame) {
   AviWriter& w = e.avi;
   FrameOutputState& o = e.out;
   if (!w.file.IsOpen()) return;
-  const uint8_t* data = nullptr;
-  uint32_t size = 0;
-  bool key = false;
   std::string error;
-  if (!w.compressor.Compress(frame, &data, &size, &key, &error)) FailAvi(e, error);
-  int64_t written = 0;
-  if (!w.file.WriteSample(data, size, key, &written, &error)) FailAvi(e, error);
-  o.frames_in_file += 1;
-  // Key frames are counted for YUY2 output only (the statistics show "N/A" for RGB).
-  if (e.settings.Store_Flag == 2 && key) o.key_frames += 1;
-  o.bytes_in_file += written;
-  if (!w.files.empty()) {
-    w.files.back().frames += 1;
-    w.files.back().bytes += written;
+  w.packets.clear();
+  if (!w.compressor.Encode(frame, &w.packets, &error)) FailAvi(e, error);
+  for (const EncodedPacket& p : w.packets) {
+    int64_t written = 0;
+    if (!w.file.WriteSample(p.data, p.size, p.key, &written, &error)) FailAvi(e, error);
+    o.frames_in_file += 1;
+    // Key frames are counted for YUY2 output only (the statistics show "N/A" for RGB).
+    if (e.settings.Store_Flag == 2 && p.key) o.key_frames += 1;
+    o.bytes_in_file += written;
+    if (!w.files.empty()) {
+      w.files.back().frames += 1;
+      w.files.back().bytes += written;
+    }
   }
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/avi_file.h"
-#include "platform/compressor.h"
+#include "output/video_encoder.h"
 
 namespace tessaly {
 
@@ -21,7 +21,8 @@ struct AviFileSummary {
 
 struct AviWriter {
   AviFile file;
-  SequenceCompressor compressor;
+  VideoEncoder compressor;
+  std::vector<EncodedPacket> packets;  // of the frame being written
   CompressorChoice choice;
   bool compressing = false;  // sequence compression started for this run
   AviStreamInfo stream;
