@@ -21,6 +21,13 @@ namespace {
 
 constexpr uint32_t kYuy2 = FourCC('Y', 'U', 'Y', '2');
 
+// How an encoder uses the machine: slices coded in parallel (their bytes depend on
+// the thread count, unless the count of slices is fixed), or the x264 library's own
+// frame threads and lookahead. The codec library's frame threads are not used: when
+// their packets come out depends on the threads' timing, so the split points, and
+// with them the files, would differ from run to run.
+enum class Threading { None, FixedSlices, Slices, Own };
+
 // One compressor choice: what it is called, what it writes and how its encoder is set up.
 struct CodecDescription {
   CompressorInfo info;
@@ -31,25 +38,26 @@ struct CodecDescription {
   bool crf;                     // the quality is a constant rate factor (libx264), not a quantiser
   int fixed_slices;             // slices coded in parallel, the same bytes on any machine (0: none)
   bool unofficial_yuv;          // studio-range YUV needs the codec's unofficial compliance
+  Threading threading;
 };
 
 const CodecDescription kCodecs[] = {
     {{"uncompressed", "Full Frames (Uncompressed)", FourCC('D', 'I', 'B', ' '), true}, nullptr,
-     EncoderLayout::Packed, true, 0, false, 0, false},
+     EncoderLayout::Packed, true, 0, false, 0, false, Threading::None},
     // Version 3 with a fixed count of slices (each with its CRC).
     {{"ffv1", "FFV1 (lossless)", FourCC('F', 'F', 'V', '1'), true}, "ffv1", EncoderLayout::Yuv422p, true, 0, false, 4,
-     false},
+     false, Threading::FixedSlices},
     {{"huffyuv", "HuffYUV (lossless)", FourCC('H', 'F', 'Y', 'U'), true}, "huffyuv", EncoderLayout::Yuv422p, true, 0,
-     false, 0, false},
+     false, 0, false, Threading::None},
     {{"mjpeg", "Motion JPEG", FourCC('M', 'J', 'P', 'G'), false}, "mjpeg", EncoderLayout::Yuv422p, false, 3, false, 0,
-     true},
+     true, Threading::Slices},
     // 4:2:0 from YUY2 averages the chroma of each pair of rows (0-1, 2-3, ...), which
     // on interlaced pictures mixes the two fields' chroma; from RGB each chroma sample
     // comes from the average colour of its 2x2 pixels.
     {{"mpeg4", "MPEG-4 Part 2", FourCC('F', 'M', 'P', '4'), false}, "mpeg4", EncoderLayout::Yuv420p, false, 4, false,
-     0, false},
+     0, false, Threading::Slices},
     {{"h264", "H.264 (libx264)", FourCC('H', '2', '6', '4'), false}, "libx264", EncoderLayout::Yuv420p, false, 0,
-     true, 0, false},
+     true, 0, false, Threading::Own},
 };
 
 const CodecDescription* Describe(const std::string& name) {
@@ -136,6 +144,12 @@ const CompressorInfo* FindCompressor(const std::string& name) {
 
 // ---- sequence compression ----------------------------------------------------
 
+const std::vector<std::string>& CompressorPresets() {
+  static const std::vector<std::string> presets = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+                                                   "medium",    "slow",      "slower",   "veryslow", "placebo"};
+  return presets;
+}
+
 struct SequenceCompressor::Codec {
   const CodecDescription* d = nullptr;
   EncoderLayout layout = EncoderLayout::Packed;
@@ -147,10 +161,11 @@ struct SequenceCompressor::Codec {
   // Encoders.
   AVCodecContext* ctx = nullptr;
   AVFrame* frame = nullptr;
-  std::vector<AVPacket*> packets;  // the packets of the last Send (reused)
+  std::vector<AVPacket*> packets;  // the packets of the last Send or Drain (reused)
   int lambda = -1;  // fixed quantiser (x FF_QP2LAMBDA), -1: none
-  int64_t pts = 0;
-  bool force_key = false;
+  int64_t pts = 0;       // frames sent
+  int64_t received = 0;  // packets out
+  bool drained = false;
 
   ~Codec() {
     for (AVPacket*& p : packets) av_packet_free(&p);
@@ -159,21 +174,22 @@ struct SequenceCompressor::Codec {
   }
   const std::string& name() const { return d->info.name; }
   // Everything the encoder has ready, appended to out.
-  int Receive(std::vector<EncodedPacket>* out, size_t* used);
+  int Receive(std::vector<EncodedPacket>* out);
 };
 
-int SequenceCompressor::Codec::Receive(std::vector<EncodedPacket>* out, size_t* used) {
-  for (;;) {
-    if (*used == packets.size()) {
+int SequenceCompressor::Codec::Receive(std::vector<EncodedPacket>* out) {
+  for (size_t used = 0;;) {
+    if (used == packets.size()) {
       packets.push_back(av_packet_alloc());
       if (!packets.back()) return AVERROR(ENOMEM);
     }
-    AVPacket* p = packets[*used];
+    AVPacket* p = packets[used];
     av_packet_unref(p);
     const int err = avcodec_receive_packet(ctx, p);
     if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return 0;
     if (err < 0) return err;
-    ++*used;
+    ++used;
+    ++received;
     out->push_back({p->data, uint32_t(p->size), p->pts, p->dts, (p->flags & AV_PKT_FLAG_KEY) != 0});
   }
 }
@@ -184,6 +200,7 @@ SequenceCompressor::~SequenceCompressor() { End(); }
 uint32_t SequenceCompressor::handler() const { return handler_; }
 const std::vector<uint8_t>& SequenceCompressor::format() const { return format_; }
 EncoderLayout SequenceCompressor::layout() const { return c_ ? c_->layout : EncoderLayout::Packed; }
+int64_t SequenceCompressor::owed() const { return c_ ? c_->pts - c_->received : 0; }
 
 void SequenceCompressor::End() {
   c_.reset();
@@ -196,7 +213,6 @@ bool SequenceCompressor::Start(const CompressorChoice& choice, const BitmapInfoH
   End();
   auto fail = [&](const std::string& m) {
     if (error) *error = m;
-    c_.reset();
     return false;
   };
   const CompressorInfo* info = FindCompressor(choice.name);
@@ -218,6 +234,37 @@ bool SequenceCompressor::Start(const CompressorChoice& choice, const BitmapInfoH
   if (rate == 0 || scale == 0) return fail("Unsupported frame rate " + std::to_string(rate) + "/" + std::to_string(scale));
   if (choice.quality < -1 || choice.quality > 10000) return fail("Quality must be 0..10000 or -1 (got " + std::to_string(choice.quality) + ")");
   if (choice.key_frame_every < 0 || choice.data_rate < 0) return fail("Key-frame interval and data rate must not be negative");
+  if (choice.threads < 0) return fail("The thread count must not be negative");
+  if (!choice.preset.empty()) {
+    if (d->threading != Threading::Own) return fail("The " + name + " compressor has no presets");
+    const auto& p = CompressorPresets();
+    if (std::find(p.begin(), p.end(), choice.preset) == p.end()) {
+      std::string names;
+      for (const std::string& n : p) names += (names.empty() ? "" : ", ") + n;
+      return fail("Unknown preset \"" + choice.preset + "\" (choose one of: " + names + ")");
+    }
+  }
+  choice_ = choice;
+  input_ = input;
+  rate_ = rate;
+  scale_ = scale;
+  return Open(error);
+}
+
+bool SequenceCompressor::Open(std::string* error) {
+  c_.reset();
+  auto fail = [&](const std::string& m) {
+    if (error) *error = m;
+    c_.reset();
+    return false;
+  };
+  const CompressorChoice& choice = choice_;
+  const BitmapInfoHeader& input = input_;
+  const CodecDescription* d = Describe(choice.name);
+  const std::string& name = d->info.name;
+  const bool yuy2 = input.biCompression == kYuy2;
+  const int64_t w = input.biWidth, h = input.biHeight < 0 ? -int64_t(input.biHeight) : int64_t(input.biHeight);
+  const std::string size = std::to_string(input.biWidth) + "x" + std::to_string(input.biHeight);
 
   auto c = std::make_unique<Codec>();
   c->d = d;
@@ -244,7 +291,7 @@ bool SequenceCompressor::Start(const CompressorChoice& choice, const BitmapInfoH
   // Pixel format: exact for the lossless codecs (YUY2 unpacked to planes, RGB in the
   // first packed or planar layout the codec takes), the description's planes otherwise.
   EncoderLayout layout = d->from_yuy2;
-  if (bgr && d->rgb_as_is) {
+  if (!yuy2 && d->rgb_as_is) {
     layout = RgbLayout(codec);
     if (layout == EncoderLayout::Packed) return fail("The " + name + " compressor takes no RGB format");
   }
@@ -262,19 +309,31 @@ bool SequenceCompressor::Start(const CompressorChoice& choice, const BitmapInfoH
   ctx->height = int(h);
   ctx->pix_fmt = pix;
   int num = 0, den = 0;
-  av_reduce(&num, &den, scale, rate, 1 << 30);
+  av_reduce(&num, &den, scale_, rate_, 1 << 30);
   ctx->time_base = AVRational{num, den};
   ctx->framerate = AVRational{den, num};
-  ctx->thread_count = 1;
-  if (d->fixed_slices > 0) {
-    // Coded in parallel, the same bytes whatever the number of processors.
-    ctx->level = 3;
-    ctx->slices = d->fixed_slices;
-    ctx->thread_count =
-        int(std::min(unsigned(d->fixed_slices), std::max(1u, std::thread::hardware_concurrency())));
+  const int machine = int(std::max(1u, std::thread::hardware_concurrency()));
+  switch (d->threading) {
+    case Threading::None:
+      ctx->thread_count = 1;
+      break;
+    case Threading::FixedSlices:
+      // Coded in parallel, the same bytes whatever the number of processors.
+      ctx->level = 3;
+      ctx->slices = d->fixed_slices;
+      ctx->thread_count = std::min(d->fixed_slices, choice.threads > 0 ? choice.threads : machine);
+      break;
+    case Threading::Slices:
+      ctx->thread_count = choice.threads;  // 0: the library's choice for this machine
+      ctx->thread_type = FF_THREAD_SLICE;
+      break;
+    case Threading::Own:
+      ctx->thread_count = choice.threads;
+      break;
   }
   ctx->flags |= AV_CODEC_FLAG_BITEXACT;
-  ctx->max_b_frames = 0;
+  // The x264 library keeps its own B-frame default (the preset's); the others code none.
+  if (d->threading != Threading::Own) ctx->max_b_frames = 0;
   ctx->codec_tag = d->info.handler;
   if (choice.key_frame_every > 0) ctx->gop_size = choice.key_frame_every;
   if (yuv) {
@@ -292,7 +351,7 @@ bool SequenceCompressor::Start(const CompressorChoice& choice, const BitmapInfoH
     ctx->global_quality = c->lambda = q * FF_QP2LAMBDA;
   }
   if (d->crf) {
-    av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+    av_opt_set(ctx->priv_data, "preset", choice.preset.empty() ? "medium" : choice.preset.c_str(), 0);
     if (choice.data_rate <= 0) {
       const double crf = choice.quality >= 0 ? 51.0 - choice.quality * 51.0 / 10000.0 : 23.0;
       av_opt_set_double(ctx->priv_data, "crf", crf, 0);
@@ -325,13 +384,21 @@ bool SequenceCompressor::Start(const CompressorChoice& choice, const BitmapInfoH
   return true;
 }
 
-void SequenceCompressor::ForceKeyFrame() {
-  if (c_) c_->force_key = true;
+bool SequenceCompressor::Restart(std::string* error) {
+  if (!c_) {
+    if (error) *error = "No compression was started";
+    return false;
+  }
+  if (!c_->ctx) {  // uncompressed: nothing is carried from frame to frame
+    c_->drained = false;
+    return true;
+  }
+  return Open(error);
 }
 
 bool SequenceCompressor::Picture(EncoderPicture* picture, std::string* error) {
-  if (!c_ || !c_->ctx) {
-    if (error) *error = "No compression was started";
+  if (!c_ || !c_->ctx || c_->drained) {
+    if (error) *error = c_ && c_->drained ? "The compression was ended" : "No compression was started";
     return false;
   }
   Codec& c = *c_;
@@ -353,6 +420,7 @@ bool SequenceCompressor::Send(const uint8_t* frame, std::vector<EncodedPacket>* 
   };
   if (!c_) return fail("No compression was started");
   Codec& c = *c_;
+  if (c.drained) return fail("The compression was ended");
   if (!c.ctx) {
     if (!frame) return fail("No frame to compress");
     const uint8_t* data = frame;
@@ -362,21 +430,40 @@ bool SequenceCompressor::Send(const uint8_t* frame, std::vector<EncodedPacket>* 
       data = c.padded.data();
     }
     const int64_t n = c.pts++;
+    c.received++;
     out->push_back({data, uint32_t(c.out_stride * size_t(c.height)), n, n, true});
     return true;
   }
   std::string log;
   g_log_capture = &log;
   c.frame->pts = c.pts++;
-  c.frame->pict_type = c.force_key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-  c.force_key = false;
+  c.frame->pict_type = AV_PICTURE_TYPE_NONE;
   if (c.lambda >= 0) c.frame->quality = c.lambda;
   int err = avcodec_send_frame(c.ctx, c.frame);
-  size_t used = 0;
-  if (err >= 0) err = c.Receive(out, &used);
+  if (err >= 0) err = c.Receive(out);
   g_log_capture = nullptr;
   if (err < 0) return fail("The " + c.name() + " compressor failed: " + (log.empty() ? AvError(err) : log));
-  if (used == 0) return fail("The " + c.name() + " compressor returned no data for a frame");
+  return true;
+}
+
+bool SequenceCompressor::Drain(std::vector<EncodedPacket>* out, std::string* error) {
+  if (!c_) {
+    if (error) *error = "No compression was started";
+    return false;
+  }
+  Codec& c = *c_;
+  if (c.drained) return true;
+  c.drained = true;
+  if (!c.ctx) return true;
+  std::string log;
+  g_log_capture = &log;
+  int err = avcodec_send_frame(c.ctx, nullptr);
+  if (err >= 0) err = c.Receive(out);
+  g_log_capture = nullptr;
+  if (err < 0) {
+    if (error) *error = "The " + c.name() + " compressor failed: " + (log.empty() ? AvError(err) : log);
+    return false;
+  }
   return true;
 }
 

@@ -17,7 +17,12 @@ struct CompressorChoice {
   int key_frame_every = 0;            // 0: the codec's default
   int data_rate = 0;                  // kilobytes per second, 0: none (bytes per second = x 1024)
   int quality = -1;                   // 0..10000, -1: the codec's default
+  std::string preset{};               // the encoder's speed preset (h264: x264's, "" = "medium")
+  int threads = 0;                    // threads of the encoder, 0: as many as the machine has
 };
+
+// x264's speed presets, fastest first.
+const std::vector<std::string>& CompressorPresets();
 
 struct CompressorInfo { std::string name; std::string description; uint32_t handler; bool lossless; };
 
@@ -64,15 +69,24 @@ class SequenceCompressor {
   // The picture the next frame goes into (any layout but Packed); valid until Send.
   bool Picture(EncoderPicture* picture, std::string* error);
   // Compresses the next frame: `frame` for the Packed layout, else the filled
-  // Picture(). Appends the packets that came out, in decode order.
+  // Picture(). Appends the packets that came out, in decode order: none while the
+  // encoder still looks ahead (the frame is owed), several when it catches up.
   bool Send(const uint8_t* frame, std::vector<EncodedPacket>* out, std::string* error);
-  // The next frame is coded as a key frame (the first of a new file after a split).
-  void ForceKeyFrame();
+  // Ends the sequence: appends every owed packet. Restart begins the next one (the
+  // same settings, from a key frame, decodable on its own).
+  bool Drain(std::vector<EncodedPacket>* out, std::string* error);
+  bool Restart(std::string* error);
+  // Frames sent whose packets have not come out yet.
+  int64_t owed() const;
   void End();
 
  private:
   struct Codec;  // the codec library's state
+  bool Open(std::string* error);
   std::unique_ptr<Codec> c_;
+  CompressorChoice choice_;
+  BitmapInfoHeader input_;
+  uint32_t rate_ = 0, scale_ = 0;
   uint32_t handler_ = 0;
   std::vector<uint8_t> format_;
 };

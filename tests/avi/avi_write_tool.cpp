@@ -150,6 +150,18 @@ int main(int argc, char** argv) {
     }
     if (raw) std::fwrite(pic.data(), 1, pic.size(), raw);
   }
+  // What the encoder still owes.
+  packets.clear();
+  if (status == 0 && !comp.Drain(&packets, &error)) status = 1;
+  for (const EncodedPacket& p : packets) {
+    int64_t got = 0;
+    if (status != 0 || !avi.WriteSample(p.data, p.size, p.key, &got, &error)) {
+      status = 1;
+      break;
+    }
+    if (fl) std::fprintf(fl, "%u %d\n", p.size, p.key ? 1 : 0);
+    total += got;
+  }
   if (status) std::fprintf(stderr, "%s\n", error.c_str());
   std::string close_error;
   if (!avi.Close(&close_error)) {
