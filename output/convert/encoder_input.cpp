@@ -148,7 +148,7 @@ EncoderInputKernels EncoderInputKernelsFor(const ProcessorFlags& cpu) {
 }
 
 const EncoderInputKernels& EncoderInput() {
-  static const EncoderInputKernels k = EncoderInputKernelsFor(DetectProcessor());
+  static const EncoderInputKernels k = EncoderInputKernelsFor(KernelCpu());
   return k;
 }
 

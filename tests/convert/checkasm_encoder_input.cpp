@@ -12,17 +12,11 @@ namespace {
 struct Set {
   const char* name;
   EncoderInputKernels k;
-  bool available;
 };
 
 std::vector<Set> Sets() {
-  const ProcessorFlags& cpu = DetectProcessor();
   std::vector<Set> s;
-#if defined(__x86_64__)
-  s.push_back({"sse2", EncoderInputKernelsSse2(), cpu.sse2});
-  s.push_back({"avx2", EncoderInputKernelsAvx2(), cpu.avx2});
-#endif
-  (void)cpu;
+  for (const Tier& t : SimdTiers()) s.push_back({t.name, EncoderInputKernelsFor(t.cpu)});
   return s;
 }
 
@@ -48,7 +42,6 @@ void Run(Context& c) {
   std::vector<uint8_t> s0(3 * kMax), s1(3 * kMax);
   std::vector<uint8_t> a[4], b[4];
   for (const Set& set : Sets()) {
-    if (!set.available) continue;
     for (int iter = 0; iter < 4000; ++iter) {
       const int mode = int(c.rng() % 4);
       const int which = iter % 4;
