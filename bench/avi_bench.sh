@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Save AVI speed against ffmpeg on the same stream, codec by codec.
+# Save AVI speed against ffmpeg on the same stream, codec by codec; the runs of
+# the two alternate.
 #
 #   bench/avi_bench.sh path/to/tessaly-cli [STREAM]
 #
@@ -14,7 +15,8 @@
 #   mpeg4  --bitrate 500 --keyint 15   ffmpeg -c:v mpeg4 -b:v 4096k -g 15
 #   ffv1                               ffmpeg -c:v ffv1 -pix_fmt yuv422p (its defaults)
 #                                      and alike: -level 3 -slices 4 -threads 4
-#   uncompressed (YUY2)                ffmpeg -c:v rawvideo -pix_fmt yuyv422
+#   uncompressed (YUY2)                ffmpeg -c:v rawvideo -pix_fmt yuyv422, and with
+#                                      -threads 1 (one decoding thread, as earlier runs)
 #
 # For each: the ratio ffmpeg time / tessaly time (above 1 means faster), the peak
 # memory of both, and (from tessaly-cli --timing) the compressor's share of the
@@ -22,7 +24,7 @@
 # compressor). Not part of the test suite.
 set -euo pipefail
 
-usage() { sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 [ $# -ge 1 ] || usage 2
 case "$1" in -h|--help) usage 0 ;; esac
 cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -60,23 +62,38 @@ print(f"{t:.4f} {usage.ru_maxrss}")
 sys.exit(os.waitstatus_to_exitcode(status))
 PY
 }
-# LABEL CMD... -> best "WALL PEAK_KB" of the runs; the best run's stderr kept in $work/LABEL.err
-best_of() {
-    local label=$1 best="" line t
+# LABEL CMD... -> "WALL PEAK_KB" of one run; its stderr kept in $work/LABEL.try
+once() {
+    local label=$1
     shift
-    for _ in $(seq "$runs"); do
-        rm -f "$work"/*.avi
-        line=$(measure "$@" 2>"$work/$label.try") ||
-            { echo "avi_bench: $label failed:" >&2; tail -5 "$work/$label.try" >&2; exit 1; }
-        t=${line%% *}
-        if [ -z "$best" ] || awk -v t="$t" -v b="${best%% *}" 'BEGIN { exit !(t < b) }'; then
-            best=$line
-            mv "$work/$label.try" "$work/$label.err"
-        fi
-    done
-    echo "$best"
+    rm -f "$work"/*.avi
+    measure "$@" 2>"$work/$label.try" ||
+        { echo "avi_bench: $label failed:" >&2; tail -5 "$work/$label.try" >&2; exit 1; }
 }
-ff=(ffmpeg -hide_banner -nostdin -loglevel error -y -i "$stream" -an -f avi)
+# OURS_LABEL FF_LABEL -- OUR_ARGS... -- FF_ARGS...: the runs alternate (the machine's
+# load changes over time); sets $o and $f to the best "WALL PEAK_KB" of each, and
+# keeps the stderr of our best run in $work/OURS_LABEL.err.
+o= f=
+best_pair() {
+    local ol=$1 fl=$2 line
+    shift 3
+    local -a oa=() fa=()
+    while [ "$1" != -- ]; do oa+=("$1"); shift; done
+    shift
+    fa=("$@")
+    o= f=
+    for _ in $(seq "$runs"); do
+        line=$(once "$ol" "${ours[@]}" "${oa[@]}" "$stream")
+        if [ -z "$o" ] || awk -v t="${line%% *}" -v b="${o%% *}" 'BEGIN { exit !(t < b) }'; then
+            o=$line
+            mv "$work/$ol.try" "$work/$ol.err"
+        fi
+        line=$(once "$fl" "${ff[@]}" "${fa[@]}" "$work/ff.avi")
+        if [ -z "$f" ] || awk -v t="${line%% *}" -v b="${f%% *}" 'BEGIN { exit !(t < b) }'; then f=$line; fi
+    done
+}
+ff=(ffmpeg -hide_banner -nostdin -loglevel error -y)
+in=(-i "$stream" -an -f avi)
 ours=("$cli" avi --quiet --timing -o "$work/ours")
 
 report() { # NAME OURS_LINE FF_LINE TIMING_FILE
@@ -94,19 +111,19 @@ report() { # NAME OURS_LINE FF_LINE TIMING_FILE
 
 frames=$("$cli" frames --quiet -o /dev/null "$stream" | awk '$1 == "output_frames:" { print $2 }')
 echo "best of $runs, $frames frames, wall time and peak memory (ratio: ffmpeg time / tessaly time):"
-o=$(best_of h264 "${ours[@]}" --codec h264 --bitrate 500 --keyint 15 "$stream")
-f=$(best_of ffh264 "${ff[@]}" -c:v libx264 -preset medium -b:v 4096k -g 15 -pix_fmt yuv420p "$work/ff.avi")
+best_pair h264 ffh264 -- --codec h264 --bitrate 500 --keyint 15 -- \
+    "${in[@]}" -c:v libx264 -preset medium -b:v 4096k -g 15 -pix_fmt yuv420p
 report "H.264" "$o" "$f" "$work/h264.err"
-f=$(best_of ffh264_422 "${ff[@]}" -c:v libx264 -preset medium -b:v 4096k -g 15 -pix_fmt yuv422p "$work/ff.avi")
-report "H.264 (ffmpeg 4:2:2)" "$o" "$f" "$work/h264.err"
-o=$(best_of mpeg4 "${ours[@]}" --codec mpeg4 --bitrate 500 --keyint 15 "$stream")
-f=$(best_of ffmpeg4 "${ff[@]}" -c:v mpeg4 -b:v 4096k -g 15 "$work/ff.avi")
+best_pair h264b ffh264_422 -- --codec h264 --bitrate 500 --keyint 15 -- \
+    "${in[@]}" -c:v libx264 -preset medium -b:v 4096k -g 15 -pix_fmt yuv422p
+report "H.264 (ffmpeg 4:2:2)" "$o" "$f" "$work/h264b.err"
+best_pair mpeg4 ffmpeg4 -- --codec mpeg4 --bitrate 500 --keyint 15 -- "${in[@]}" -c:v mpeg4 -b:v 4096k -g 15
 report "MPEG-4" "$o" "$f" "$work/mpeg4.err"
-o=$(best_of ffv1 "${ours[@]}" --codec ffv1 "$stream")
-f=$(best_of ffffv1 "${ff[@]}" -c:v ffv1 -pix_fmt yuv422p "$work/ff.avi")
+best_pair ffv1 ffffv1 -- --codec ffv1 -- "${in[@]}" -c:v ffv1 -pix_fmt yuv422p
 report "FFV1" "$o" "$f" "$work/ffv1.err"
-f=$(best_of ffffv1_4 "${ff[@]}" -c:v ffv1 -level 3 -slices 4 -threads 4 -pix_fmt yuv422p "$work/ff.avi")
-report "FFV1 (ffmpeg alike)" "$o" "$f" "$work/ffv1.err"
-o=$(best_of raw "${ours[@]}" --codec uncompressed "$stream")
-f=$(best_of ffraw "${ff[@]}" -c:v rawvideo -pix_fmt yuyv422 "$work/ff.avi")
+best_pair ffv1b ffffv1_4 -- --codec ffv1 -- "${in[@]}" -c:v ffv1 -level 3 -slices 4 -threads 4 -pix_fmt yuv422p
+report "FFV1 (ffmpeg alike)" "$o" "$f" "$work/ffv1b.err"
+best_pair raw ffraw -- --codec uncompressed -- "${in[@]}" -c:v rawvideo -pix_fmt yuyv422
 report "uncompressed YUY2" "$o" "$f" "$work/raw.err"
+best_pair rawb ffraw1 -- --codec uncompressed -- -threads 1 "${in[@]}" -c:v rawvideo -pix_fmt yuyv422
+report "uncompressed (ffmpeg 1 thread)" "$o" "$f" "$work/rawb.err"

@@ -251,6 +251,11 @@ def group_pipeline(cli, work):
                                  f"the file holds {len(idx)} and {sum(e[3] for e in idx)}")
                         files.append(open(name, 'rb').read())
                     outputs.append(files)
+                if not split and codec == 'ffv1':  # its fixed slices: the same bytes on one thread
+                    r = cli_avi(cli, os.path.join(work, 'one'), stream, codec, ['Field_Operation=1'], store,
+                                extra=['--threads', '1'])
+                    if [open(os.path.join(work, 'one.01.avi'), 'rb').read()] != outputs[0]:
+                        fail(f"{label}: --threads 1 writes other bytes")
                 if outputs[0] != outputs[1] or (split and len(outputs[0]) < 2):
                     fail(f"{label}: {len(outputs[0])} files pipelined, {len(outputs[1])} serial, "
                          f"equal {outputs[0] == outputs[1]}")
@@ -357,6 +362,12 @@ def group_failures(cli, work):
            'mpeg4')
     if os.path.exists(base + '.01.avi'):
         fail('refused format: a file was left behind')
+    # Presets belong to H.264 only, and only its own names.
+    expect('preset of another codec', [cli, 'avi', '-o', os.path.join(work, 'p'), '--codec', 'mpeg4', '--preset', 'fast',
+                                       stream], 'The mpeg4 compressor has no presets')
+    if 'h264' in run([cli, 'avi', '--codec', 'list']).stdout.decode().split():
+        expect('unknown preset', [cli, 'avi', '-o', os.path.join(work, 'p'), '--codec', 'h264', '--preset', 'turbo',
+                                  stream], 'Unknown preset "turbo"')
     # A later run in the same place is not tripped by any of it.
     # (named as the save dialog names it: the extension is not doubled)
     cli_avi(cli, os.path.join(work, 'again.avi'), stream, 'ffv1', [], 2)
