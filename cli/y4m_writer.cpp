@@ -20,15 +20,13 @@ void FrameRateRatio(const SequenceState& s, int* num, int* den) {
   }
 }
 
-std::FILE* OpenFrameOutput(const std::string& path, bool* is_stdout, std::string* error) {
+std::FILE* OpenFrameOutput(const std::string& path, const std::vector<FileIdentity>& sources, bool* is_stdout,
+                           std::string* error) {
   std::FILE* f = stdout;
   *is_stdout = path == "-";
   if (!*is_stdout) {
-    f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-      *error = "Cannot create " + path;
-      return nullptr;
-    }
+    f = OpenOutputFile(path, sources, error);
+    if (!f) return nullptr;
   }
   // One output per run: a large buffer for whole frames.
   static char buffer[1 << 20];
@@ -36,8 +34,8 @@ std::FILE* OpenFrameOutput(const std::string& path, bool* is_stdout, std::string
   return f;
 }
 
-bool Y4mWriter::Open(const std::string& path, std::string* error) {
-  file_ = OpenFrameOutput(path, &is_stdout_, error);
+bool Y4mWriter::Open(const std::string& path, const std::vector<FileIdentity>& sources, std::string* error) {
+  file_ = OpenFrameOutput(path, sources, &is_stdout_, error);
   return file_ != nullptr;
 }
 

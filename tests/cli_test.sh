@@ -109,7 +109,8 @@ args=()
 for i in $(seq 200); do args+=("$work/long.vob"); done
 "$cli" project --quiet -o "$work/stop" "${args[@]}" 2>"$work/err" &
 pid=$!
-for _ in $(seq 500); do [ -s "$work/stop.tpj" ] && break; sleep 0.01; done
+# The project is written under a temporary name beside it until the run ends.
+for _ in $(seq 500); do [ -n "$(find "$work" -name 'stop.tpj.*.tmp' -size +0)" ] && break; sleep 0.01; done
 kill -INT "$pid"
 wait "$pid"
 status=$?

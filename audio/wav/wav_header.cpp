@@ -1,6 +1,8 @@
 #include "audio/wav/wav_header.h"
 
+#include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace tessaly {
 
@@ -59,6 +61,14 @@ bool PatchWavSizes(std::FILE* f, uint32_t data_size) {
   Put32(b, data_size + 36);
   ok = WriteAt(f, 4, b, 4) && ok;
   return std::fflush(f) == 0 && ok;
+}
+
+int64_t WavDataOnDisk(std::FILE* f, int64_t written) {
+  std::fflush(f);  // a failure leaves in the buffer what did not reach the file
+  struct stat st;
+  if (::fstat(::fileno(f), &st) != 0) return -1;
+  const int64_t on_disk = std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - kWavHeaderSize);
+  return std::min({on_disk, written, kWavMaxData}) / 4 * 4;
 }
 
 }  // namespace tessaly

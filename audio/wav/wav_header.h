@@ -9,6 +9,10 @@ namespace tessaly {
 
 constexpr int kWavHeaderSize = 44;
 
+// The largest data size the header can declare in whole 4-byte sample frames (the
+// RIFF size, data size + 36, is 32-bit).
+constexpr int64_t kWavMaxData = (0xFFFFFFFFll - 36) / 4 * 4;
+
 // 16-bit stereo PCM at 48000 Hz with both sizes 0.
 std::array<uint8_t, kWavHeaderSize> WavHeader();
 
@@ -19,5 +23,10 @@ bool PatchWavRate44k(std::FILE* f);
 // Data size at offset 40 and data size + 36 at offset 4 (little-endian, as
 // unsigned 32-bit values). False when the file could not be written.
 bool PatchWavSizes(std::FILE* f, uint32_t data_size);
+
+// The data bytes that reached the file, in whole sample frames, at most
+// kWavMaxData and at most `written` (after a failed write, what a header may
+// declare); flushes first. -1 when the file cannot be examined.
+int64_t WavDataOnDisk(std::FILE* f, int64_t written);
 
 }  // namespace tessaly

@@ -61,7 +61,7 @@ python3 -c "import sys; w = open(sys.argv[1], 'rb').read(); sys.exit(0 if len(w)
 expect_status 1 "ac3 missing input" "$cli" ac3 -o "$work/x.wav" "$work/nope.ac3"
 grep -q "cannot read $work/nope.ac3" "$work/err" || fail "ac3 missing input message: $(cat "$work/err")"
 expect_status 1 "ac3 unwritable" "$cli" ac3 -o "$work/no/such/dir/x.wav" "$f/m10_96.ac3"
-grep -q "cannot create $work/no/such/dir/x.wav" "$work/err" || fail "ac3 unwritable message: $(cat "$work/err")"
+grep -qi "cannot create $work/no/such/dir/x.wav" "$work/err" || fail "ac3 unwritable message: $(cat "$work/err")"
 expect_status 1 "ac3 directory input" "$cli" ac3 -o "$work/x.wav" "$work"
 expect_status 1 "ac3 bad setting" "$cli" ac3 --set DR_Control=banana -o "$work/x.wav" "$f/m10_96.ac3"
 expect_status 1 "ac3 without -o" "$cli" ac3 "$f/m10_96.ac3"
