@@ -1,5 +1,6 @@
 // tessaly-cli: the headless driver. See README.md for the contract.
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -39,6 +40,9 @@ void PrintInfo(const Engine& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write fails (and is reported like a full disk) rather
+  // than killing the program with its outputs unfinished.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
     std::fputs(kUsage, stdout);
     return 0;
