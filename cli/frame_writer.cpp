@@ -11,7 +11,7 @@ bool OutputFrameWriter::Open(const std::string& path, const std::vector<FileIden
                              std::string* error) {
   path_ = path;
   sources_ = sources;
-  file_ = OpenFrameOutput(path, sources, &is_stdout_, error);
+  file_ = OpenFrameOutput(path, sources, &is_stdout_, &buffer_, error);
   return file_ != nullptr;
 }
 
@@ -66,7 +66,7 @@ bool OutputFrameWriter::Write(const Engine& e, const uint8_t* data, const Output
 bool OutputFrameWriter::Close() {
   if (!file_) return true;
   bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
-  if (!is_stdout_) ok = std::fclose(file_) == 0 && ok;
+  ok = std::fclose(file_) == 0 && ok;
   file_ = nullptr;
   if (ok && !is_stdout_ && store_flag_ != 2) {
     std::FILE* t = OpenOutputFile(path_ + ".txt", sources_, nullptr);
