@@ -71,11 +71,8 @@ int RunAc3Command(const CliOptions& o) {
   // The header declares what reached the file. Its rate: 48 kHz, or 44.1 kHz when
   // the stream says so; a 32 kHz stream keeps the 48 kHz header (the header has no
   // other rate).
-  const int64_t on_disk = WavDataOnDisk(out, data_bytes);
-  if (on_disk < data_bytes) ok = false;
-  bool patched = on_disk >= 0;
-  if (patched && d->frames_decoded > 0 && d->sample_rate == 44100) patched = PatchWavRate44k(out);
-  if (patched) patched = PatchWavSizes(out, static_cast<uint32_t>(on_disk));
+  const bool patched = PatchWavToData(out, data_bytes) == data_bytes;
+  if (d->frames_decoded > 0 && d->sample_rate == 44100 && !PatchWavRate44k(out)) ok = false;
   if (std::fclose(out) != 0 || !patched) ok = false;
   if (read_failed) return Fail("cannot read " + in_name);
   if (!ok) return Fail("cannot write " + o.output_base);

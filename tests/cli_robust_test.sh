@@ -166,6 +166,48 @@ grep -q "is being written by another run" "$work/err2" || fail "frames lock mess
 [ "$(head -c 9 "$work/two.y4m")" = YUV4MPEG2 ] || fail "the first run's frames were harmed"
 rm -f "$work/two.y4m"
 
+# --- Audio outputs: every write and close is checked, a failure is the run's audio
+# warning (the run goes on), and a WAV header declares only what reached the file.
+# RLIMIT_FSIZE one byte below the whole output fails its last write; half of it a
+# write mid-run; a link to /dev/full every write.
+with_fsize_limit() { # BYTES CMD...
+    python3 -c 'import os, resource, sys
+n = int(sys.argv[1]); resource.setrlimit(resource.RLIMIT_FSIZE, (n, n)); os.execvp(sys.argv[2], sys.argv[2:])' "$@"
+}
+audio_size() { sed -n "s/^audio: .* $1 \([0-9]*\)\$/\1/p" "$work/out"; }
+for kind in "ac3:--set AC3=1" "wav:--set AC3=2"; do
+    fmt=${kind%%:*}
+    rm -f "$work"/snd*
+    # shellcheck disable=SC2086
+    expect_status 0 "$fmt reference" "$cli" project --quiet --set Track_Number=0 ${kind#*:} -o "$work/snd" "$work/audio.vob"
+    whole=$(audio_size "$fmt")
+    name=$(sed -n "s/^audio: \(.*\) $fmt [0-9]*\$/\1/p" "$work/out")
+    [ -n "$whole" ] || { fail "$fmt reference: no audio output ($(cat "$work/out"))"; continue; }
+    for limit in $((whole - 1)) $((whole / 2)); do
+        rm -f "$name"
+        # shellcheck disable=SC2086
+        expect_status 0 "$fmt limited to $limit" with_fsize_limit "$limit" "$cli" project --quiet \
+            --set Track_Number=0 ${kind#*:} -o "$work/snd" "$work/audio.vob"
+        grep -qF "Cannot write $name" "$work/err" || fail "$fmt limited to $limit: no warning ($(cat "$work/err"))"
+        [ "$(audio_size "$fmt")" = "$(stat -c %s "$name")" ] || fail "$fmt limited to $limit: reported size $(audio_size "$fmt")"
+        [ "$fmt" = wav ] && { wav_consistent "$name" || fail "wav limited to $limit: header does not match the file"; }
+        [ "$(tail -c 12 "$work/snd.tpj")" = $' 9\n\nFINISHED' ] || fail "$fmt limited to $limit: project not finished"
+    done
+    rm -f "$name"
+    ln -s /dev/full "$name"
+    # shellcheck disable=SC2086
+    expect_status 0 "$fmt to /dev/full" "$cli" project --quiet --set Track_Number=0 ${kind#*:} -o "$work/snd" "$work/audio.vob"
+    grep -qF "Cannot write $name" "$work/err" || fail "$fmt to /dev/full: no warning ($(cat "$work/err"))"
+    [ "$(tail -c 12 "$work/snd.tpj")" = $' 9\n\nFINISHED' ] || fail "$fmt to /dev/full: project not finished"
+    # An audio output named as the source is refused (a warning); the source stays.
+    rm -f "$name"
+    cp "$work/audio.vob" "$name"
+    # shellcheck disable=SC2086
+    expect_status 0 "$fmt output = source" "$cli" project --quiet --set Track_Number=0 ${kind#*:} -o "$work/snd" "$name"
+    grep -qF "$name is one of the sources" "$work/err" || fail "$fmt output = source: $(cat "$work/err")"
+    cmp -s "$work/audio.vob" "$name" || fail "$fmt output destroyed its source"
+done
+
 # --- Range bounds: Location sectors are 32-bit.
 for r in 0,7FFFFFFFFFFFFFFF,0,0 0,0,0,7FFFFFFFFFFFFFFF 0,0,0,100000000 0,FFFFFFFFFFFFFFFFFF,0,0; do
     expect_status 1 "--range $r" "$cli" info --range "$r" "$es"

@@ -24,9 +24,10 @@ bool PatchWavRate44k(std::FILE* f);
 // unsigned 32-bit values). False when the file could not be written.
 bool PatchWavSizes(std::FILE* f, uint32_t data_size);
 
-// The data bytes that reached the file, in whole sample frames, at most
-// kWavMaxData and at most `written` (after a failed write, what a header may
-// declare); flushes first. -1 when the file cannot be examined.
-int64_t WavDataOnDisk(std::FILE* f, int64_t written);
+// Completes the header for the data that reached the file (flushing first): whole
+// sample frames, at most kWavMaxData and at most `written`; a partial frame or
+// anything past that is cut off. Returns the data size declared, or -1 when the
+// file could not be examined or patched.
+int64_t PatchWavToData(std::FILE* f, int64_t written);
 
 }  // namespace tessaly
