@@ -6,18 +6,9 @@
 set -uo pipefail
 cli=$1
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/tessaly-cli-robust.XXXXXX")
+. "$repo/tests/cli_support.sh" cli-robust
 pids=()
 trap 'for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-expect_status() { # WANT DESCRIPTION CMD...
-    local want=$1 what=$2; shift 2
-    "$@" >"$work/out" 2>"$work/err"
-    local got=$?
-    [ "$got" = "$want" ] || fail "$what: exit $got, expected $want ($(head -c 300 "$work/err"))"
-}
 
 # Starts CMD... in the background, sends SIGNAL once WAIT_FOR (a shell test) holds
 # (at most 5 s), and expects exit WANT within 10 s of the signal.

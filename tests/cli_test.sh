@@ -4,17 +4,7 @@
 set -uo pipefail
 cli=$1
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/tessaly-cli-test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-expect_status() { # WANT DESCRIPTION CMD...
-    local want=$1 what=$2; shift 2
-    "$@" >"$work/out" 2>"$work/err"
-    local got=$?
-    [ "$got" = "$want" ] || fail "$what: exit $got, expected $want ($(head -c 300 "$work/err"))"
-}
+. "$repo/tests/cli_support.sh" cli-test
 
 s1=$repo/samples/VTS_01_1.VOB s2=$repo/samples/VTS_01_2.VOB
 
