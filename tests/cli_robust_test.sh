@@ -86,6 +86,11 @@ for sig in TERM:143 HUP:129; do
     [ -n "$wav" ] && wav_consistent "$wav" || fail "SIG${sig%:*}: WAV header does not match its data"
     rm -f "$work"/sig*
 done
+# The AVI file open when the signal lands is closed with its index.
+signal_run TERM 143 "avi SIGTERM" "[ \"\$(stat -c %s \"$work/sigavi.01.avi\" 2>/dev/null || echo 0)\" -gt 1000000 ]" \
+    "$cli" avi --quiet -o "$work/sigavi" "${args[@]}"
+grep -qa idx1 "$work/sigavi.01.avi" || fail "avi SIGTERM: the AVI file has no index"
+rm -f "$work"/sigavi*
 # ac3 too: a real stream followed by a long stretch of zeros.
 cp "$ac3_file" "$work/long.ac3" && truncate -s +6G "$work/long.ac3"
 signal_run TERM 143 "ac3 SIGTERM" "sleep 0.3; true" "$cli" ac3 -o "$work/long.wav" "$work/long.ac3"
