@@ -62,6 +62,7 @@ void OpenAviFile(Engine& e, int n) {
   if (!w.compressor.Start(w.choice, input, s.rate, s.scale, &error)) FailAvi(e, error);
   w.compressing = true;
   s.handler = w.compressor.handler();
+  w.writer.sources = SourceIdentities(e.sources);
   EncodeOptions options;
   const std::string base = w.output_base;
   options.name_for = [base](int number) { return FileName(base, number); };

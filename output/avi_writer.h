@@ -11,6 +11,7 @@
 #include "output/encode_pipeline.h"
 #include "output/video_encoder.h"
 #include "platform/avi_file.h"
+#include "platform/file.h"
 
 namespace tessaly {
 
@@ -23,7 +24,12 @@ class AviPacketWriter : public PacketFileWriter {
  public:
   AviStreamInfo stream;
   AviFile file;
+  std::vector<FileIdentity> sources;  // a file that is one of them is refused
   bool Create(const std::string& path, const std::vector<uint8_t>& format, std::string* error) override {
+    if (std::string refused = CheckNotSource(path, sources); !refused.empty()) {
+      if (error) *error = refused;
+      return false;
+    }
     return file.Create(path, stream, format, error);
   }
   bool Write(const EncodedPacket& p, int64_t* bytes, std::string* error) override {
