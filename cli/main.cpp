@@ -12,6 +12,7 @@
 #include "cli/run_setup.h"
 #include "cli/y4m_writer.h"
 #include "platform/clock.h"
+#include "platform/codec_log.h"
 #include "platform/cpu.h"
 #include "run/engine.h"
 #include "run/kernel_tiers.h"
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  InstallCodecLog();
   CliOptions o;
   if (std::string error = ParseCommandLine(argc, argv, o); !error.empty())
     return Fail(error + " (tessaly-cli --help for usage)");

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/codec_log.h"
 #include "platform/cpu.h"
 
 extern "C" {
@@ -180,13 +181,13 @@ inline uint8_t Cr(int r, int g, int b) { return uint8_t(((112 * r - 94 * g - 18 
 
 }  // namespace
 
+void InstallCodecLog() { InstallLog(); }
+
 std::vector<CompressorInfo> ListCompressors() {
-  InstallLog();
   return Available();
 }
 
 const CompressorInfo* FindCompressor(const std::string& name) {
-  InstallLog();
   for (const CompressorInfo& c : Available())
     if (c.name == name) return &c;
   return nullptr;
