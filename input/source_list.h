@@ -9,6 +9,12 @@
 
 namespace tessaly {
 
+// A byte position in the source list: file index and offset in that file.
+struct StreamPosition {
+  int file = 0;
+  int64_t offset = 0;
+};
+
 struct Engine;
 
 constexpr int kSectorSize = 2048;

@@ -9,7 +9,7 @@
 #include "output/convert/colour_convert.h"
 #include "output/resize/resize.h"
 #include "platform/avi_file.h"
-#include "run/types.h"
+#include "video/picture.h"
 
 namespace tessaly {
 

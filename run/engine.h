@@ -18,12 +18,27 @@
 #include "platform/cpu.h"
 #include "project/project_file.h"
 #include "project/settings.h"
-#include "run/types.h"
 #include "run/window_services.h"
 #include "video/headers.h"
 #include "video/picture.h"
 
 namespace tessaly {
+
+enum RunMode : int {
+  kStepBack = -1,
+  kFirstPicture = 0,
+  kStepForward = 1,
+  kSeek = 2,
+  kFullRange = 3,
+};
+
+// End codes: 1..49 picture-decoding errors (decoding continues), above 49 the run ends.
+enum EndCode : int {
+  kNoError = 0,
+  kEndOfRange = 97,
+  kEndOfSources = 98,
+  kStopRequested = 99,
+};
 
 // Flags shared by the window thread and the worker. Each has one writer at a time.
 struct RunControl {
