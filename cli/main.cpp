@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     e.audio.output_base = base;
   }
   e.aspect_preset = o.aspect_preset;
-  e.output.autosize_at_first_frame = o.aspect_preset != 0;
+  e.output.autosize_at_first_frame = o.aspect_preset != kAspectFree;
   if (o.command == "frames" && o.raw) {
     if (std::string error; !y4m.Open(o.output_base, &error)) return Fail(error);
     e.raw_frame_sink = [&](uint8_t* const* frame, const PictureInfo& info, int) {

@@ -32,9 +32,11 @@ enum RunMode : int {
   kFullRange = 3,
 };
 
-// End codes: 1..49 picture-decoding errors (decoding continues), above 49 the run ends.
+// End codes: 1..49 picture-decoding errors (DecodeError: decoding continues),
+// above 49 the run ends.
 enum EndCode : int {
   kNoError = 0,
+  kLastDecodeError = 49,
   kEndOfRange = 97,
   kEndOfSources = 98,
   kStopRequested = 99,
@@ -138,8 +140,8 @@ void StartRun(Engine& e);
 void WaitForWorker(Engine& e);
 bool WorkerEnded(const Engine& e);
 
-// The thread body. Leaves through EndRun.
-int RunWorker(Engine& e);
+// The thread body. Leaves only through EndRun (RunEnded unwinds it).
+[[noreturn]] void RunWorker(Engine& e);
 [[noreturn]] void EndRun(Engine& e);
 void StepBackSeek(Engine& e);
 

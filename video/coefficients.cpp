@@ -205,7 +205,7 @@ template <bool kIntra, bool kInRoom>
       skip(e.skip);
       return;
     } else if (e.run == kInvalid) [[unlikely]] {
-      c.end_code = 1;
+      c.end_code = kBadCoefficient;
       return;
     } else {
       skip(6);
@@ -220,7 +220,7 @@ template <bool kIntra, bool kInRoom>
     i += run;
     // A corrupt run can step past the block: the block ends as an invalid code.
     if (i > 63) [[unlikely]] {
-      c.end_code = 1;
+      c.end_code = kBadCoefficient;
       return;
     }
     const int j = scan[i];

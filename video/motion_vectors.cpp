@@ -37,7 +37,7 @@ const MotionCodeTable kMotionCodes;
   if (GetBits(bs, 1)) return 0;
   const MotionCode c = kMotionCodes.t[ShowBits(bs, 9)];
   if (c.magnitude == 0) {
-    *end_code = 10;
+    *end_code = kBadSliceOrMotionCode;
     return 0;
   }
   FlushBits(bs, c.len);
@@ -109,9 +109,9 @@ void DecodeMotionVectors(Bitstream& stream, int PMV[2][2][2], int dmvector[2], i
 void DualPrimeArithmetic(int DMV[2][2], const int dmvector[2], int mvx, int mvy, int picture_structure,
                          int top_field_first) {
   auto half = [](int v, int m) { return (v * m + (v > 0)) >> 1; };
-  if (picture_structure != 3) {
+  if (picture_structure != kFramePicture) {
     DMV[0][0] = half(mvx, 1) + dmvector[0];
-    DMV[0][1] = half(mvy, 1) + dmvector[1] + (picture_structure == 1 ? -1 : 1);
+    DMV[0][1] = half(mvy, 1) + dmvector[1] + (picture_structure == kTopField ? -1 : 1);
   } else if (top_field_first) {
     DMV[0][0] = half(mvx, 1) + dmvector[0];
     DMV[0][1] = half(mvy, 1) + dmvector[1] - 1;

@@ -68,6 +68,9 @@ struct DecoderState {
 // After the first sequence header of a source list.
 void InitDecoderGeometry(Engine& e);
 
+// Decodes the picture whose header was just read and hands frames to frame
+// output. May end the run (EndRun unwinds): a picture size it cannot decode, the
+// one frame of a preview, and whatever WriteFrame ends.
 void DecodePicture(Engine& e);
 
 }  // namespace tessaly

@@ -91,7 +91,7 @@ int AddressIncrement(PictureContext& c) {
   for (;;) {
     const Vlc v = kIncrement.t[ShowBits(bs, 11)];
     if (v.len == 0) {
-      c.end_code = 4;
+      c.end_code = kBadAddressIncrement;
       return 0;
     }
     FlushBits(bs, v.len);
@@ -117,8 +117,8 @@ struct BlockLayout {
   ptrdiff_t chroma_step = 0, chroma_row = 0;
 
   explicit BlockLayout(const PictureContext& c) {
-    const bool frame = c.picture_structure == 3;
-    const int cw = c.chroma_format != 3 ? 8 : 16, ch = c.chroma_format == 1 ? 8 : 16;
+    const bool frame = c.picture_structure == kFramePicture;
+    const int cw = c.chroma_format != kChroma444 ? 8 : 16, ch = c.chroma_format == kChroma420 ? 8 : 16;
     luma_step = 16;
     luma_row = ptrdiff_t(16) * c.W * (frame ? 1 : 2);
     chroma_step = cw;
@@ -155,11 +155,11 @@ struct SliceDecoder {
 
   // Motion type and field select of a macroblock predicted without a vector.
   void ZeroMotion(bool both_directions) {
-    if (c.picture_structure == 3) {
+    if (c.picture_structure == kFramePicture) {
       m.motion_type = kMotionFrame;
     } else {
       m.motion_type = kMotionField;
-      const int bottom = c.picture_structure == 2;
+      const int bottom = c.picture_structure == kBottomField;
       m.motion_vertical_field_select[0][0] = bottom;
       if (both_directions) m.motion_vertical_field_select[0][1] = bottom;
     }
@@ -183,7 +183,7 @@ struct SliceDecoder {
 
   void Skipped(int address) {
     c.blk.dc_predictor[0] = c.blk.dc_predictor[1] = c.blk.dc_predictor[2] = 0;
-    if (c.picture_coding_type == 2) ResetForwardPredictors();
+    if (c.picture_coding_type == kPPicture) ResetForwardPredictors();
     ZeroMotion(true);
     m.macroblock_type &= ~kMbIntra;
     dct_type = 0;
@@ -195,17 +195,17 @@ struct SliceDecoder {
     Bitstream& bs = *c.bs;
     // macroblock_type
     int type;
-    if (c.picture_coding_type == 1) {
+    if (c.picture_coding_type == kIPicture) {
       if (GetBits(bs, 1)) {
         type = kMbIntra;
       } else {
         type = kMbIntra | kMbQuant;
-        if (!GetBits(bs, 1)) c.end_code = 2;
+        if (!GetBits(bs, 1)) c.end_code = kBadMacroblockType;
       }
     } else {
-      const Vlc v = (c.picture_coding_type == 2 ? kTypes.p : kTypes.b).t[ShowBits(bs, 6)];
+      const Vlc v = (c.picture_coding_type == kPPicture ? kTypes.p : kTypes.b).t[ShowBits(bs, 6)];
       if (v.len == 0) {
-        c.end_code = 2;
+        c.end_code = kBadMacroblockType;
         type = 0;
       } else {
         FlushBits(bs, v.len);
@@ -215,7 +215,7 @@ struct SliceDecoder {
     m.macroblock_type = type;
     if (c.end_code) return false;
     const bool intra = type & kMbIntra;
-    const bool frame = c.picture_structure == 3;
+    const bool frame = c.picture_structure == kFramePicture;
 
     if (type & (kMbForward | kMbBackward)) {
       m.motion_type = frame && c.frame_pred_frame_dct ? kMotionFrame : static_cast<int>(GetBits(bs, 2));
@@ -255,15 +255,15 @@ struct SliceDecoder {
     if (type & kMbPattern) {
       const Vlc v = kPattern.t[ShowBits(bs, 9)];
       if (v.len == 0) {
-        c.end_code = 3;
+        c.end_code = kBadBlockPattern;
         pattern = 0;
       } else {
         FlushBits(bs, v.len);
         pattern = v.value;
       }
       if (c.end_code) return false;
-      if (c.chroma_format == 2) pattern = pattern * 4 + static_cast<int>(GetBits(bs, 2));
-      else if (c.chroma_format == 3) pattern = pattern * 64 + static_cast<int>(GetBits(bs, 6));
+      if (c.chroma_format == kChroma422) pattern = pattern * 4 + static_cast<int>(GetBits(bs, 2));
+      else if (c.chroma_format == kChroma444) pattern = pattern * 64 + static_cast<int>(GetBits(bs, 6));
     } else {
       pattern = intra ? (1 << c.blocks) - 1 : 0;
     }
@@ -278,7 +278,7 @@ struct SliceDecoder {
 
     if (!intra) c.blk.dc_predictor[0] = c.blk.dc_predictor[1] = c.blk.dc_predictor[2] = 0;
     if (intra && !c.concealment_motion_vectors) std::memset(m.PMV, 0, sizeof m.PMV);
-    if (c.picture_coding_type == 2 && !(type & (kMbForward | kMbIntra))) {
+    if (c.picture_coding_type == kPPicture && !(type & (kMbForward | kMbIntra))) {
       ResetForwardPredictors();
       ZeroMotion(false);
     }
@@ -297,7 +297,7 @@ struct SliceDecoder {
       NextStartCode(bs);
       const uint32_t code = GetBits(bs, 32);
       if (code < 0x101 || code > 0x1AF) {
-        c.end_code = 10;
+        c.end_code = kBadSliceOrMotionCode;
         return;
       }
       const int extension = ParseSliceHeader(e);
@@ -403,7 +403,7 @@ void DecodeSlices(Engine& e) {
   b.non_intra_matrix[1] = s.chroma_non_intra_quantiser_matrix;
   b.intra_dc_shift = 3 - p.intra_dc_precision;
   b.intra_vlc_format = p.intra_vlc_format;
-  b.chroma_420 = c.chroma_format == 1;
+  b.chroma_420 = c.chroma_format == kChroma420;
 
   c.end_code = e.run.end_code;
   // A picture that begins with an error still set ends at its first slice.
