@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # `tessaly-cli ac3` and `tessaly-cli prescale`: outputs, exit status and messages.
-#   tests/ac3/cli_audio_test.sh path/to/tessaly-cli path/to/ac3_decode_tool
+#   tests/audio/ac3/cli_audio_test.sh path/to/tessaly-cli path/to/ac3_decode_tool
 set -uo pipefail
 cli=$1 tool=$2
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/tessaly-cli-audio.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0

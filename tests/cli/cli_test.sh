@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The headless driver's contract: outputs, exit status and messages.
-#   tests/cli_test.sh path/to/tessaly-cli
+#   tests/cli/cli_test.sh path/to/tessaly-cli
 set -uo pipefail
 cli=$1
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/tessaly-cli-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0
