@@ -352,7 +352,7 @@ bool SequenceCompressor::Start(const CompressorChoice& choice, const BitmapInfoH
   c->height = int(h);
   c->bottom_up = bgr && input.biHeight > 0;
   c->in_stride = size_t(w) * (yuy2 ? 2 : 3);
-  c->k = PackKernelsFor(DetectProcessor());
+  c->k = PackKernelsFor(KernelCpu());
 
   const char* encoder = EncoderName(info->name);
   if (!encoder) {  // the frames as they come, rows padded to whole 32-bit words as bitmaps need
