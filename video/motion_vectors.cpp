@@ -12,17 +12,17 @@ struct MotionCode {
   uint8_t len;
 };
 
+// Codes of magnitudes 1..16 without the sign bit.
+constexpr const char* kMotionCodeBits[17] = {
+    nullptr,     "01",         "001",        "0001",       "000011",     "0000101",
+    "0000100",   "0000011",    "000001011",  "000001010",  "000001001",  "0000010001",
+    "0000010000", "0000001111", "0000001110", "0000001101", "0000001100"};
 struct MotionCodeTable {
   MotionCode t[512];
-  MotionCodeTable() : t{} {
-    // Codes of magnitudes 1..16 without the sign bit.
-    static const char* const kCodes[17] = {nullptr,     "01",         "001",        "0001",      "000011",
-                                           "0000101",   "0000100",    "0000011",    "000001011", "000001010",
-                                           "000001001", "0000010001", "0000010000", "0000001111", "0000001110",
-                                           "0000001101", "0000001100"};
+  constexpr MotionCodeTable() : t{} {
     for (int m = 1; m <= 16; ++m) {
       // Drop the leading 0: the rest is looked up in 9 bits.
-      const char* rest = kCodes[m] + 1;
+      const char* rest = kMotionCodeBits[m] + 1;
       int len = 0;
       unsigned code = 0;
       for (const char* p = rest; *p; ++p) code = code * 2 + unsigned(*p - '0'), ++len;
@@ -31,7 +31,7 @@ struct MotionCodeTable {
     }
   }
 };
-const MotionCodeTable kMotionCodes;
+constexpr MotionCodeTable kMotionCodes;
 
 [[gnu::always_inline]] inline int ReadMotionCode(BitCache& bs, int* end_code) {
   if (GetBits(bs, 1)) return 0;
