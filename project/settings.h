@@ -16,11 +16,13 @@ struct PictureSize {
   int ClipRight = 0;
   int WidthReduction = 0;
   int HeightReduction = 0;
+  friend bool operator==(const PictureSize&, const PictureSize&) = default;
 };
 
 struct LuminanceValues {
   int gain = 128;
   int offset = 0;
+  friend bool operator==(const LuminanceValues&, const LuminanceValues&) = default;
 };
 
 // The marked range: start file index, start sector, end file index, end sector.
@@ -50,6 +52,7 @@ struct Settings {
   bool norm_enabled = false;  // Norm_Ratio: enable flag
   int MPEG2_Transport_PID[2] = {0x11, 0x14};
   int Process_Priority = 2;
+  friend bool operator==(const Settings&, const Settings&) = default;
 };
 
 // What the ini holds that only the main window uses: its top-left corner in screen
