@@ -112,8 +112,7 @@ LoadSessionResult LoadSession(Engine& e, const std::string& path, bool preview, 
     // The first word must be the magic word; what follows it is read line by line.
     const size_t first = text.find_first_not_of(" \t\r\n\v\f");
     const size_t word_end = first == std::string::npos ? first : text.find_first_of(" \t\r\n\v\f", first);
-    magic = first != std::string::npos && text.compare(first, word_end - first, kMagic) == 0 &&
-            (word_end == std::string::npos || word_end - first == sizeof kMagic - 1);
+    magic = first != std::string::npos && text.compare(first, word_end - first, kMagic) == 0;
     if (magic) lines = SplitLines(word_end == std::string::npos ? std::string() : text.substr(word_end), kSessionLineLength);
   }
 
@@ -127,7 +126,10 @@ LoadSessionResult LoadSession(Engine& e, const std::string& path, bool preview, 
         break;
       }
     }
-    RebuildSourceList(e);
+  }
+  RebuildSourceList(e);
+
+  if (magic) {
     e.audio.pre_scale_gain = 1.0;
     e.audio.pre_scale_checked = false;
 
