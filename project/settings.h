@@ -85,6 +85,10 @@ int ScanValues(std::string_view text, std::string_view kinds, long long* out, st
 bool ReadTransportPid(Settings& s, std::string_view value);
 std::string TransportPidText(const Settings& s);
 
+// The value of a key as the ini and session files write it ("150", "11,14",
+// "8,8,0,0,0,0"); empty for a key the record does not hold.
+std::string SettingText(const Settings& s, std::string_view key);
+
 // Brings iDCT_Algorithm in line with the processor: 1 becomes 2 with the SSE integer
 // extensions, 2 becomes 1 without them, 5 becomes 2 (or 1) without SSE2.
 void NormaliseIdct(Settings& s, const ProcessorFlags& cpu);
