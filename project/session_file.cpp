@@ -177,20 +177,4 @@ LoadSessionResult LoadSession(Engine& e, const std::string& path, bool preview, 
   return result;
 }
 
-CommandLineSession ReadCommandLine(const std::vector<std::string>& args) {
-  CommandLineSession c;
-  if (args.size() < 2) return c;
-  if (args[0] == "/preview") c.what = CommandLineSession::Preview;
-  else if (args[0] == "/saveavi") c.what = CommandLineSession::SaveAvi;
-  else return c;
-  c.path = args[1];
-  return c;
-}
-
-LoadSessionResult LoadCommandLineSession(Engine& e, const CommandLineSession& c) {
-  if (c.what == CommandLineSession::None) return {};
-  if (c.what == CommandLineSession::SaveAvi) e.run.unattended = 1;
-  return LoadSession(e, c.path, c.what == CommandLineSession::Preview, c.what == CommandLineSession::SaveAvi);
-}
-
 }  // namespace tessaly

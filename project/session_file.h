@@ -3,7 +3,6 @@
 #pragma once
 #include <cstddef>
 #include <string>
-#include <vector>
 
 namespace tessaly {
 
@@ -40,26 +39,12 @@ struct LoadSessionResult {
   std::string output_base;  // SessionBaseName of the path
 };
 
-// Only while no run is active: empties the source list and opens the session's sources (all or none), reads its
+// Empties the source list and opens the session's sources (all or none), reads its
 // settings and Location, prepares the run it asks for (RunMode, display and
 // AVI-output flags; with `avi_output` the AVI and audio output base is the session's
 // base name) and runs ApplySettingsToMenus. MPEG2_Transport_PID and Window_Position
 // are not taken from a session. When no source was opened the message box "File not
 // found or bad file format !" is shown, unless an unattended AVI output was asked for.
 LoadSessionResult LoadSession(Engine& e, const std::string& path, bool preview, bool avi_output);
-
-// The program's command line: "/preview FILE" plays a session's range, "/saveavi
-// FILE" converts it unattended (no message box when nothing opens; the program
-// closes when the run has ended, the run's end setting the auto-exit flag). The
-// switch is compared in full and case-sensitively; words after FILE are ignored.
-struct CommandLineSession {
-  enum Switch { None, Preview, SaveAvi } what = None;
-  std::string path;
-};
-// `args`: the arguments after the program's name.
-CommandLineSession ReadCommandLine(const std::vector<std::string>& args);
-// LoadSession as the switch asks (SaveAvi sets the unattended flag first); nothing
-// for None. The caller starts the run the result names.
-LoadSessionResult LoadCommandLineSession(Engine& e, const CommandLineSession& c);
 
 }  // namespace tessaly

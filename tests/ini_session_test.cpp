@@ -373,33 +373,12 @@ TEST(SessionFile, BaseNameAndTheRunThatFollows) {
     EXPECT_EQ(t.e.audio.pre_scale_gain, 1.0);
     EXPECT_EQ(t.e.aspect_preset, 0);
   }
-}
-
-TEST(SessionFile, CommandLine) {
-  SessionRig rig;
-  const std::string path = rig.Session("", "job.tsn");
-  using C = CommandLineSession;
-  struct Case { std::vector<std::string> args; C::Switch what; };
-  for (const Case& c : {Case{{"/preview", path}, C::Preview}, Case{{"/saveavi", path, "more"}, C::SaveAvi},
-                        Case{{"/SAVEAVI", path}, C::None}, Case{{"/saveavi"}, C::None}, Case{{"/saveavix", path}, C::None},
-                        Case{{}, C::None}}) {
-    TestEngine t;
-    const C got = ReadCommandLine(c.args);
-    EXPECT_EQ(got.what, c.what) << (c.args.empty() ? "" : c.args[0]);
-    const LoadSessionResult r = LoadCommandLineSession(t.e, got);
-    EXPECT_EQ(r.run, c.what == C::Preview ? SessionRun::Preview : c.what == C::SaveAvi ? SessionRun::SaveAvi : SessionRun::None);
-    EXPECT_EQ(t.e.run.unattended, c.what == C::SaveAvi ? 1 : 0);
-    if (c.what == C::SaveAvi) {
-      // The run's end asks the program to close.
-      t.Run();
-      EXPECT_EQ(t.e.run.auto_exit, 1);
-    }
-  }
-  // Unattended, a session that opens nothing shows no message and starts nothing.
+  // Unattended AVI output shows no message when nothing opens.
   TestEngine t;
-  EXPECT_EQ(LoadCommandLineSession(t.e, ReadCommandLine({"/saveavi", rig.dir.path("none.tsn")})).run, SessionRun::None);
+  t.e.run.unattended = 1;
+  EXPECT_EQ(LoadSession(t.e, rig.dir.path("none.tsn"), false, true).run, SessionRun::None);
   EXPECT_TRUE(t.window.messages.empty());
-  EXPECT_EQ(LoadCommandLineSession(t.e, ReadCommandLine({"/preview", rig.dir.path("none.tsn")})).run, SessionRun::None);
+  EXPECT_EQ(LoadSession(t.e, rig.dir.path("none.tsn"), true, false).run, SessionRun::None);
   EXPECT_EQ(t.window.messages.size(), 1u);
 }
 
