@@ -373,13 +373,17 @@ TEST(SessionFile, BaseNameAndTheRunThatFollows) {
     EXPECT_EQ(t.e.audio.pre_scale_gain, 1.0);
     EXPECT_EQ(t.e.aspect_preset, 0);
   }
-  // Unattended AVI output shows no message when nothing opens.
+  // Unattended AVI output ("/saveavi"): no message when nothing opens, and the end
+  // of the run asks the program to close.
   TestEngine t;
   t.e.run.unattended = 1;
   EXPECT_EQ(LoadSession(t.e, rig.dir.path("none.tsn"), false, true).run, SessionRun::None);
   EXPECT_TRUE(t.window.messages.empty());
   EXPECT_EQ(LoadSession(t.e, rig.dir.path("none.tsn"), true, false).run, SessionRun::None);
   EXPECT_EQ(t.window.messages.size(), 1u);
+  ASSERT_EQ(LoadSession(t.e, path, false, true).run, SessionRun::SaveAvi);
+  t.Run();
+  EXPECT_EQ(t.e.run.auto_exit, 1);
 }
 
 TEST(SessionFile, BadInput) {
