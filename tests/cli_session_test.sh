@@ -5,17 +5,8 @@
 set -uo pipefail
 cli=$1
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/tessaly-session-test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$repo/tests/cli_support.sh" session-test
 
-expect_status() { # WANT DESCRIPTION CMD...
-    local want=$1 what=$2; shift 2
-    "$@" >"$work/out" 2>"$work/err"
-    local got=$?
-    [ "$got" = "$want" ] || fail "$what: exit $got, expected $want ($(head -c 300 "$work/err"))"
-}
 same() { # FILE FILE DESCRIPTION
     cmp -s "$1" "$2" || fail "$3: $(basename "$1") differs from $(basename "$2")"
 }
