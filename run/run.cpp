@@ -221,6 +221,7 @@ int RunWorker(Engine& e) {
   DecodePicture(e);
 
   run.start_time = NowMilliseconds();
+  e.out.statistics_time = run.start_time;
   for (;;) {
     if (!GetHeader(e)) return 0;
     DecodePicture(e);

@@ -1,0 +1,53 @@
+// tessaly: the desktop program.
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
+
+#include "run/engine.h"
+#include "shell/command_line.h"
+#include "shell/main_window.h"
+#include "shell/stored_settings.h"
+
+using namespace tessaly;
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);  // takes Qt's own options out of argv
+  QApplication::setApplicationName("Tessaly");
+  QApplication::setDesktopFileName("tessaly");
+  ProgramDirectory();  // the current directory at start-up
+
+  Engine engine;
+  int status = 0;
+  {
+    MainWindow window(engine);
+    LoadStoredSettings(engine);
+    const Settings& s = engine.settings;
+    window.move(s.Window_Position[0], s.Window_Position[1]);
+    window.show();
+    window.ApplySettingsToMenus();
+
+    const CommandLine command = ParseCommandLine(argc, argv);
+    const bool offscreen = QGuiApplication::platformName() == "offscreen";
+    if (command.action == CommandLineSwitch::SaveAvi) {
+      engine.run.unattended = 1;
+      if (!window.RunSession(command.session, false, true)) {
+        std::fprintf(stderr, "tessaly: %s: no source file could be opened\n", command.session.c_str());
+        // Offscreen there is no window a person could close.
+        if (offscreen) return 1;
+      }
+    } else if (command.action == CommandLineSwitch::Preview) {
+      if (!window.RunSession(command.session, true, false)) {
+        std::fprintf(stderr, "tessaly: %s: no source file could be opened\n", command.session.c_str());
+        if (offscreen) return 1;
+      }
+    }
+    status = app.exec();
+    const RunControl& run = engine.run;
+    // An unattended Save AVI reports how its run ended.
+    if (command.action == CommandLineSwitch::SaveAvi && status == 0)
+      status = run.worker_started && run.fatal_error.empty() && !run.stop_request && !engine.avi.files.empty() ? 0 : 1;
+  }
+  return status;
+}
