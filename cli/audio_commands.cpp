@@ -14,6 +14,7 @@
 #include "cli/console_window.h"
 #include "cli/run_setup.h"
 #include "platform/clock.h"
+#include "project/ini_file.h"
 #include "run/engine.h"
 
 namespace tessaly {
@@ -27,8 +28,10 @@ constexpr size_t kPiece = 1024;
 
 int RunAc3Command(const CliOptions& o) {
   Settings s;
+  WindowState w;
+  if (!o.ini.empty()) WarnUnreadIni(LoadIniSettings(o.ini, DetectProcessor(), s, w), o);
   for (const auto& [key, value] : o.settings)
-    if (std::string error = SetSettingByKey(s, key, value); !error.empty()) return Fail(error);
+    if (std::string error = SetIniKey(s, w, key, value); !error.empty()) return Fail(error);
   const std::string& in_name = o.sources[0];
   std::FILE* in = std::fopen(in_name.c_str(), "rb");
   if (!in) return Fail("cannot read " + in_name + ": " + std::strerror(errno));
