@@ -4,15 +4,15 @@
 #include <QFileInfo>
 #include <QSettings>
 
-#include "shell/stored_settings.h"
 
 namespace tessaly {
 
 bool RegisterFrameServing(QAction* item) {
-  if (!QFileInfo(QStringLiteral("Tessaly.vfp")).isFile()) return false;
+  const QFileInfo plugin(QStringLiteral("Tessaly.vfp"));
+  if (!plugin.isFile()) return false;
   QSettings store(QStringLiteral("VFPlugin"), QStringLiteral("VFPlugin"));
   if (!store.isWritable()) return false;
-  store.setValue(QStringLiteral("Tessaly"), QString::fromStdString(ProgramDirectory() + "Tessaly.vfp"));
+  store.setValue(QStringLiteral("Tessaly"), plugin.absoluteFilePath());
   store.sync();
   if (store.status() != QSettings::NoError) return false;
   if (item) item->setChecked(true);

@@ -1,6 +1,6 @@
 // The frame-serving plug-in's registration: the stored value "Tessaly" of the
-// organisation "VFPlugin", set to the program directory's "Tessaly.vfp" when
-// that file exists in the current directory.
+// organisation "VFPlugin", set to the full path of "Tessaly.vfp" when that file
+// exists in the current directory.
 #pragma once
 
 class QAction;

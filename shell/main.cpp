@@ -8,7 +8,7 @@
 #include "run/engine.h"
 #include "shell/command_line.h"
 #include "shell/main_window.h"
-#include "shell/stored_settings.h"
+#include "project/ini_file.h"
 
 using namespace tessaly;
 
@@ -16,17 +16,14 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);  // takes Qt's own options out of argv
   QApplication::setApplicationName("Tessaly");
   QApplication::setDesktopFileName("tessaly");
-  ProgramDirectory();  // the current directory at start-up
-
   Engine engine;
   int status = 0;
   {
     MainWindow window(engine);
-    LoadStoredSettings(engine);
-    const Settings& s = engine.settings;
-    window.move(s.Window_Position[0], s.Window_Position[1]);
+    LoadIni(engine);
+    window.move(engine.window_state.Window_Position[0], engine.window_state.Window_Position[1]);
     window.show();
-    window.ApplySettingsToMenus();
+    ApplySettingsToMenus(engine);
 
     const CommandLine command = ParseCommandLine(argc, argv);
     const bool offscreen = QGuiApplication::platformName() == "offscreen";

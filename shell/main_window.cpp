@@ -16,19 +16,22 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QUrl>
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <sys/stat.h>
 
 #include "output/frame_output.h"
 #include "output/resize/resize.h"
+#include "platform/priority.h"
+#include "project/ini_file.h"
+#include "project/session_file.h"
 #include "run/commands.h"
 #include "run/engine.h"
 #include "shell/file_dialogs.h"
 #include "shell/file_list_dialog.h"
 #include "shell/frame_serving.h"
 #include "shell/picture_view.h"
-#include "shell/priority.h"
 #include "shell/source_names.h"
 #include "shell/statistics_window.h"
 #include "shell/stored_settings.h"
@@ -322,9 +325,8 @@ void MainWindow::Execute(int command) {
   }
 }
 
-void MainWindow::ApplySettingsToMenus() {
-  Settings& s = e_.settings;
-  NormaliseIdct(s, e_.cpu);
+void MainWindow::ShowSettings() {
+  const Settings& s = e_.settings;
   auto check = [this](std::initializer_list<int> commands, int value) {
     for (int c : commands)
       if (QAction* a = action(c); a && a->data().toInt() == value) a->setChecked(true);
@@ -512,7 +514,7 @@ void MainWindow::LoadProjectFile(const std::string& path) {
   WhenIdle([this, path] {
     const LoadProjectResult r = LoadProject(e_, path);
     ResetForNewSources(false);
-    ApplySettingsToMenus();
+    tessaly::ApplySettingsToMenus(e_);
     if (!r.error.empty()) ShowMessage(r.error, "Error", MessageIcon::Error);
     if (r.sources_opened) StartRunNow();
   });
@@ -523,27 +525,13 @@ void MainWindow::LoadSessionFile(const std::string& path) {
 }
 
 bool MainWindow::RunSession(const std::string& session, bool preview, bool save_avi) {
-  std::string base;
-  const bool opened = tessaly::LoadSessionFile(e_, session, &base);
+  const LoadSessionResult r = LoadSession(e_, session, preview, save_avi);
   ResetForNewSources(false);
-  ApplySettingsToMenus();
-  if (!opened) {
-    if (!e_.run.unattended) ShowMessage("File not found or bad file format !", "Error", MessageIcon::Error);
-    return false;
-  }
-  if (preview || save_avi) {
-    e_.run.run_mode = kFullRange;
-    e_.run.display = preview ? 1 : 0;
-    if (save_avi) {
-      e_.avi.output_base = base;
-      e_.audio.output_base = base;
-      e_.run.avi_output = 1;
-    }
+  if (r.run == SessionRun::None) return false;
+  if (r.run != SessionRun::FirstPicture) {
     DiscardResizers(e_.output.resizers);
     EnterRunningState();
     ShowStatistics();
-  } else {
-    e_.run.run_mode = kFirstPicture;
   }
   StartRunNow();
   return true;
@@ -553,7 +541,7 @@ void MainWindow::SaveSessionFile() {
   if (runActive()) return;
   const std::string base = AskFileName(this, FileKind::SaveSession);
   if (base.empty()) return;
-  if (!tessaly::SaveSessionFile(e_, base)) ShowMessage("Cannot write " + base + ".tsn", "Error", MessageIcon::Error);
+  if (std::string error = SaveSession(e_, base + ".tsn"); !error.empty()) ShowMessage(error, "Error", MessageIcon::Error);
 }
 
 void MainWindow::Preview() {
@@ -615,7 +603,8 @@ void MainWindow::SaveBmp() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  SaveSnapshot(snapshot_, SnapshotName(ProgramDirectory(), local));  // a failure writes nothing, says nothing
+  // A failure writes nothing and says nothing.
+  if (MakeProgramDirectory().empty()) SaveSnapshot(snapshot_, SnapshotName(ProgramDirectory(), local));
 }
 
 void MainWindow::SetColorSpace(int store_flag) {
@@ -627,9 +616,8 @@ void MainWindow::SetColorSpace(int store_flag) {
 }
 
 void MainWindow::SetPriority(int value) {
-  const std::string refused = SetProcessPriority(value);
-  if (refused.empty()) e_.settings.Process_Priority = value;
-  else services_.SetStatText(StatItem::Info, refused);
+  if (SetProcessPriority(value)) e_.settings.Process_Priority = value;
+  else services_.SetStatText(StatItem::Info, value == 1 ? "High priority refused" : "Priority refused");
   const int commands[] = {kCmdPriorityHigh, kCmdPriorityNormal, kCmdPriorityLow};
   const int p = e_.settings.Process_Priority;
   if (p >= 1 && p <= 3) action(commands[p - 1])->setChecked(true);
@@ -748,7 +736,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   CloseStatistics();
-  SaveStoredSettings(e_, pos().x(), pos().y());
+  e_.window_state.Window_Position[0] = pos().x();
+  e_.window_state.Window_Position[1] = pos().y();
+  if (std::string error = SaveIni(e_); !error.empty()) std::fprintf(stderr, "tessaly: %s\n", error.c_str());
   CloseSources(e_.sources);
   event->accept();
   QApplication::quit();

@@ -59,8 +59,9 @@ class MainWindow : public QMainWindow {
   explicit MainWindow(Engine& engine);
   ~MainWindow() override;
 
-  // Start-up after the window is shown: settings applied, then the command line.
-  void ApplySettingsToMenus();
+  // Every check mark as the settings say, the process priority following them
+  // (the window side of ApplySettingsToMenus).
+  void ShowSettings();
   // "/preview" or "/saveavi" with a session file; false when it opened no source.
   bool RunSession(const std::string& session, bool preview, bool save_avi);
 

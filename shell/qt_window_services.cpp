@@ -1,7 +1,9 @@
 #include "shell/qt_window_services.h"
 
 #include <QMetaObject>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QThread>
 #include <cstring>
 #include <future>
@@ -121,6 +123,21 @@ bool QtWindowServices::ChooseCompressor(const BitmapInfoHeader& input, Compresso
   const bool ok = Ask([input, chosen](MainWindow& w) { return w.ChooseCompressor(input, *chosen); });
   if (ok) choice = *chosen;
   return ok;
+}
+
+bool QtWindowServices::ScreenSize(int& width, int& height) const {
+  if (QThread::currentThread() != window_->thread()) return false;
+  const QScreen* screen = window_->screen();
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return false;
+  width = screen->geometry().width();
+  height = screen->geometry().height();
+  return true;
+}
+
+void QtWindowServices::ApplySettingsToMenus(const Settings&) {
+  if (QThread::currentThread() == window_->thread()) window_->ShowSettings();
+  else Post([](MainWindow& w) { w.ShowSettings(); });
 }
 
 void QtWindowServices::ShowFrame(const uint8_t* data, int width, int height, int store_flag) {

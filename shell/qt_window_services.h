@@ -47,6 +47,8 @@ class QtWindowServices : public WindowServices {
   void MessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
   void ShowFrame(const uint8_t* data, int width, int height, int store_flag) override;
   bool ChooseCompressor(const BitmapInfoHeader& input, CompressorChoice& choice) override;
+  bool ScreenSize(int& width, int& height) const override;
+  void ApplySettingsToMenus(const Settings& settings) override;
 
   // Window thread: the Statistics window was created (its texts start empty) or closed.
   void SetStatisticsOpen(bool open);

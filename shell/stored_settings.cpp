@@ -1,42 +1,28 @@
 #include "shell/stored_settings.h"
 
-#include <mutex>
-#include <unistd.h>
-
-#include "run/engine.h"
+#include <QSettings>
 
 namespace tessaly {
 
-namespace {
-std::mutex g_choice_mutex;
-CompressorChoice g_choice;
-}  // namespace
-
-const std::string& ProgramDirectory() {
-  static const std::string directory = [] {
-    char buffer[4096];
-    if (!getcwd(buffer, sizeof buffer)) return std::string();
-    std::string d = buffer;
-    if (d.empty() || d.back() != '/') d += '/';
-    return d;
-  }();
-  return directory;
-}
-
-void LoadStoredSettings(Engine&) {}
-void SaveStoredSettings(Engine&, int, int) {}
-
-bool LoadSessionFile(Engine&, const std::string&, std::string*) { return false; }
-bool SaveSessionFile(Engine&, const std::string&) { return false; }
 
 CompressorChoice LastCompressorChoice() {
-  std::lock_guard<std::mutex> lock(g_choice_mutex);
-  return g_choice;
+  CompressorChoice c;
+  QSettings s(QStringLiteral("Tessaly"), QStringLiteral("Tessaly"));
+  const std::string name = s.value("Compressor/name", QString::fromStdString(c.name)).toString().toStdString();
+  // A stored name this build does not offer falls back to uncompressed frames.
+  if (FindCompressor(name)) c.name = name;
+  c.key_frame_every = std::max(0, s.value("Compressor/key_frame_every", 0).toInt());
+  c.data_rate = std::max(0, s.value("Compressor/data_rate", 0).toInt());
+  c.quality = std::clamp(s.value("Compressor/quality", -1).toInt(), -1, 10000);
+  return c;
 }
 
-void RememberCompressorChoice(const CompressorChoice& choice) {
-  std::lock_guard<std::mutex> lock(g_choice_mutex);
-  g_choice = choice;
+void RememberCompressorChoice(const CompressorChoice& c) {
+  QSettings s(QStringLiteral("Tessaly"), QStringLiteral("Tessaly"));
+  s.setValue("Compressor/name", QString::fromStdString(c.name));
+  s.setValue("Compressor/key_frame_every", c.key_frame_every);
+  s.setValue("Compressor/data_rate", c.data_rate);
+  s.setValue("Compressor/quality", c.quality);
 }
 
 }  // namespace tessaly
