@@ -740,8 +740,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   e_.window_state.Window_Position[1] = pos().y();
   if (std::string error = SaveIni(e_); !error.empty()) std::fprintf(stderr, "tessaly: %s\n", error.c_str());
   CloseSources(e_.sources);
-  event->accept();
-  QApplication::quit();
+  event->accept();  // the last window closed ends the program
 }
 
 void MainWindow::moveEvent(QMoveEvent* event) {
