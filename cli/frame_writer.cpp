@@ -9,7 +9,7 @@ namespace tessaly {
 
 bool OutputFrameWriter::Open(const std::string& path, std::string* error) {
   path_ = path;
-  file_ = OpenFrameOutput(path, &is_stdout_, error);
+  file_ = OpenFrameOutput(path, &is_stdout_, &buffer_, error);
   return file_ != nullptr;
 }
 
@@ -64,7 +64,7 @@ bool OutputFrameWriter::Write(const Engine& e, const uint8_t* data, const Output
 bool OutputFrameWriter::Close() {
   if (!file_) return true;
   bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
-  if (!is_stdout_) ok = std::fclose(file_) == 0 && ok;
+  ok = std::fclose(file_) == 0 && ok;
   file_ = nullptr;
   if (ok && !is_stdout_ && store_flag_ != 2) {
     std::FILE* t = std::fopen((path_ + ".txt").c_str(), "w");

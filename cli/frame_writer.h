@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "output/frame_output.h"
@@ -14,6 +15,7 @@ struct Engine;
 
 class OutputFrameWriter {
  public:
+  ~OutputFrameWriter() { Close(); }
   // path "-" writes to standard output (the BGR count file then goes nowhere).
   bool Open(const std::string& path, std::string* error);
   bool Write(const Engine& e, const uint8_t* data, const OutputGeometry& g, int store_flag);
@@ -22,6 +24,7 @@ class OutputFrameWriter {
   int64_t frames() const { return frames_; }
 
  private:
+  std::unique_ptr<char[]> buffer_;
   std::FILE* file_ = nullptr;
   std::string path_;
   bool is_stdout_ = false;

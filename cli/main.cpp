@@ -14,7 +14,9 @@
 #include "cli/run_setup.h"
 #include "cli/y4m_writer.h"
 #include "platform/clock.h"
+#include "platform/cpu.h"
 #include "run/engine.h"
+#include "run/kernel_tiers.h"
 
 using namespace tessaly;
 
@@ -48,6 +50,14 @@ int main(int argc, char** argv) {
   CliOptions o;
   if (std::string error = ParseCommandLine(argc, argv, o); !error.empty())
     return Fail(error + " (tessaly-cli --help for usage)");
+  if (!o.cpu.empty()) SetCpuCap(o.cpu);
+  if (const std::string note = CpuCapNote(); !note.empty()) std::fprintf(stderr, "tessaly-cli: %s\n", note.c_str());
+  if (o.command == "cpu") {
+    std::printf("processor: %s\n", CpuTierName(BestTier(DetectProcessor())));
+    std::printf("kernels: %s\n", CpuTierName(BestTier(KernelCpu())));
+    for (const KernelTableTier& t : KernelTableTiers()) std::printf("%s: %s\n", t.name, CpuTierName(t.tier));
+    return 0;
+  }
   if (o.command == "ac3") return RunAc3Command(o);
   if (o.command == "settings") return RunSettingsCommand(o);
   if (o.command == "save-session") return RunSaveSessionCommand(o);

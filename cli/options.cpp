@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/cpu.h"
+
 namespace tessaly {
 
 const char kUsage[] =
@@ -19,13 +21,16 @@ const char kUsage[] =
     "       tessaly-cli settings [-o INI] [options]   (the settings a run uses, as the ini holds them)\n"
     "       tessaly-cli save-session -o BASE [options] SOURCE...   (BASE.tsn)\n"
     "       tessaly-cli session FILE.tsn [--avi | --preview | --project] [--codec NAME ...] [options]\n"
+    "       tessaly-cli cpu   (the instruction sets found and the tier of each kernel table)\n"
     "options: --ini FILE        read the settings of this ini file first\n"
     "         --set KEY=VALUE   set a setting by its ini key (values as the ini writes them)\n"
     "         --range SF,SS,EF,ES  the marked range: start file, start sector (hex),\n"
     "                              end file, end sector (hex)\n"
     "         --aspect N        Clip & Resize preset before the first frame: 0 Free,\n"
     "                           1 TV 4:3, 2 Cinema 1.85:1, 3 Cinema 2.35:1\n"
-    "         --quiet           no progress bar\n";
+    "         --quiet           no progress bar\n"
+    "         --cpu TIER        use kernels up to plain, sse2 or avx2 (before or after the\n"
+    "                           command; overrides the environment variable TESSALY_CPU)\n";
 
 namespace {
 
@@ -62,17 +67,31 @@ bool ParseInt(const char* text, long long lo, long long hi, int* out) {
   return true;
 }
 
+constexpr const char* kCpuError = "--cpu needs plain, sse2 or avx2";
+
+bool ParseCpu(const char* text, CliOptions& o) {
+  CpuTier t;
+  if (!ParseCpuTier(text, &t)) return false;
+  o.cpu = text;
+  return true;
+}
+
 }  // namespace
 
 std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
-  if (argc < 2) return "missing command";
-  o.command = argv[1];
+  int first = 1;
+  while (first + 1 < argc && !std::strcmp(argv[first], "--cpu")) {
+    if (!ParseCpu(argv[first + 1], o)) return kCpuError;
+    first += 2;
+  }
+  if (first >= argc) return "missing command";
+  o.command = argv[first];
   if (o.command != "info" && o.command != "project" && o.command != "frames" && o.command != "decode" &&
       o.command != "avi" && o.command != "prescale" && o.command != "ac3" && o.command != "settings" &&
-      o.command != "save-session" && o.command != "session")
+      o.command != "save-session" && o.command != "session" && o.command != "cpu")
     return "unknown command '" + o.command + "'";
   bool options_done = false;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = first + 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (!options_done && a == "--") {
       options_done = true;
@@ -109,6 +128,8 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
     } else if (!options_done && o.command == "session" && (a == "--avi" || a == "--preview" || a == "--project")) {
       if (!o.session_run.empty()) return "session takes one of --avi, --preview and --project";
       o.session_run = a.substr(2);
+    } else if (!options_done && a == "--cpu") {
+      if (++i >= argc || !ParseCpu(argv[i], o)) return kCpuError;
     } else if (!options_done && a == "--quiet") {
       o.quiet = true;
     } else if (!options_done && a.size() > 1 && a[0] == '-') {
@@ -117,7 +138,7 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
       o.sources.push_back(a);
     }
   }
-  if (o.command == "avi" && o.codec == "list") return {};
+  if ((o.command == "avi" && o.codec == "list") || o.command == "cpu") return {};
   if (o.command == "settings") return o.sources.empty() ? std::string() : "settings takes no source files";
   if (o.command == "session" && o.sources.size() != 1) return "session needs one session file";
   if (o.command == "session" && (o.has_range || !o.output_base.empty()))

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace tessaly {
@@ -14,11 +15,14 @@ struct SequenceState;
 // with its extension to three decimals.
 void FrameRateRatio(const SequenceState& s, int* num, int* den);
 
-// Opens a frame output for writing ("-": standard output) with a large buffer.
-std::FILE* OpenFrameOutput(const std::string& path, bool* is_stdout, std::string* error);
+// Opens a frame output for writing ("-": a stream of its own on standard output)
+// with a large buffer, which `buffer` receives and must outlive the stream.
+std::FILE* OpenFrameOutput(const std::string& path, bool* is_stdout, std::unique_ptr<char[]>* buffer,
+                           std::string* error);
 
 class Y4mWriter {
  public:
+  ~Y4mWriter() { Close(); }
   // path "-" writes to standard output.
   bool Open(const std::string& path, std::string* error);
   // Writes one frame (three plane pointers); the header goes before the first.
@@ -27,6 +31,7 @@ class Y4mWriter {
   int64_t frames() const { return frames_; }
 
  private:
+  std::unique_ptr<char[]> buffer_;
   std::FILE* file_ = nullptr;
   bool is_stdout_ = false;
   int64_t frames_ = 0;
