@@ -346,7 +346,7 @@ void MainWindow::ShowSettings() {
   check({kCmdSrcOff, kCmdSrcOff + 1, kCmdSrcOff + 2, kCmdSrcOff + 3, kCmdSrcOff + 4}, s.SRC_Precision);
   action(kCmdPreScale)->setChecked(e_.audio.pre_scale_checked);
   SetPriority(s.Process_Priority);
-  UpdateIdleState();
+  if (!running_state_) UpdateIdleState();
 }
 
 // ---- runs

@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -156,6 +157,10 @@ class MainWindowTest : public QObject {
   }
 
   void opensThroughTheFileList() {
+    // What belongs to the sources before goes with them.
+    e_->settings.Luminance = {60, 10};
+    e_->settings.Picture_Size = {8, 8, 0, 0, 0, 0};
+    e_->audio.pre_scale_gain = 1.5;
     Answer({{FileKind::OpenSources, kSamples + "VTS_01_1.VOB"}});
     int listed = -1;
     QTimer ok;
@@ -182,6 +187,11 @@ class MainWindowTest : public QObject {
     QCOMPARE(w_->trackbar()->selectionStart(), 0);  // a first-picture run shows the marks at its end
     QCOMPARE(w_->trackbar()->selectionEnd(), e_->range.mark_end);
     QVERIFY(e_->range.mark_end >= 499);
+    QCOMPARE(e_->settings.Luminance.gain, 128);
+    QCOMPARE(e_->settings.Luminance.offset, 0);
+    QCOMPARE(e_->settings.Picture_Size.ClipTop, 0);
+    QCOMPARE(e_->aspect_preset, 1);  // TV 4:3 was pending and applied at the first picture
+    QCOMPARE(e_->audio.pre_scale_gain, 1.0);
   }
 
   void fileListDeleteAndCancel() {
@@ -495,6 +505,20 @@ class MainWindowTest : public QObject {
     QCOMPARE(QFileInfo(program.filePath(shots[0])).size(), qint64(1036856));
     Act(kCmdYuv)->trigger();
     QVERIFY(!Act(kCmdSaveBmp)->isEnabled());
+  }
+
+  void frameServingRegistration() {
+    QVERIFY(!Act(kCmdVfapi)->isChecked());  // no Tessaly.vfp here
+    QFile plugin(Path("Tessaly.vfp"));
+    QVERIFY(plugin.open(QIODevice::WriteOnly));
+    plugin.close();
+    w_.reset();
+    w_ = std::make_unique<MainWindow>(*e_);
+    QVERIFY(Act(kCmdVfapi)->isChecked());
+    QSettings store("VFPlugin", "VFPlugin");
+    QCOMPARE(store.value("Tessaly").toString(), QFileInfo(Path("Tessaly.vfp")).absoluteFilePath());
+    Act(kCmdVfapi)->trigger();  // it reports; a click changes nothing
+    QVERIFY(Act(kCmdVfapi)->isChecked());
   }
 
   void statisticsWindowBesideTheMainWindow() {
