@@ -9,6 +9,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   if (argc < 3) return c;
   if (!std::strcmp(argv[1], "/preview")) c.action = CommandLineSwitch::Preview;
   else if (!std::strcmp(argv[1], "/saveavi")) c.action = CommandLineSwitch::SaveAvi;
+  else if (!std::strcmp(argv[1], "--open")) c.action = CommandLineSwitch::Open;
   else return c;
   c.session = argv[2];
   return c;

@@ -4,7 +4,8 @@
 
 namespace tessaly {
 
-enum class CommandLineSwitch { None, Preview, SaveAvi };
+// Open: "--open FILE", how the desktop entry hands over a file (opened as if dropped).
+enum class CommandLineSwitch { None, Preview, SaveAvi, Open };
 
 struct CommandLine {
   CommandLineSwitch action = CommandLineSwitch::None;
@@ -12,7 +13,7 @@ struct CommandLine {
 };
 
 // The first two words: the switch, compared in full and case-sensitively, and the
-// session file. Fewer words or another switch: nothing to do.
+// session (or, for "--open", any) file. Fewer words or another switch: nothing to do.
 CommandLine ParseCommandLine(int argc, char** argv);
 
 }  // namespace tessaly

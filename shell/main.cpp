@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
         if (offscreen) return 1;
       }
     }
+    if (command.action == CommandLineSwitch::Open) window.OpenDroppedFile(command.session);
     status = app.exec();
     const RunControl& run = engine.run;
     // An unattended Save AVI reports how its run ended.

@@ -56,6 +56,7 @@ TEST(CommandLine, TwoWordsAndAnExactSwitch) {
       {{"tessaly", "/SAVEAVI", "job.tsn"}, CommandLineSwitch::None, ""},
       {{"tessaly", "/saveavix", "job.tsn"}, CommandLineSwitch::None, ""},
       {{"tessaly", "/preview", "job.tsn"}, CommandLineSwitch::Preview, "job.tsn"},
+      {{"tessaly", "--open", "a.vob"}, CommandLineSwitch::Open, "a.vob"},
       {{"tessaly", "/saveavi", "/tmp/my job.tsn", "more"}, CommandLineSwitch::SaveAvi, "/tmp/my job.tsn"},
   };
   for (const Case& c : cases) {
