@@ -477,6 +477,15 @@ void MainWindow::OpenDroppedFile(const std::string& path) {
   });
 }
 
+void MainWindow::StartFullRange(int display) {
+  e_.run.display = display;
+  e_.run.run_mode = kFullRange;
+  DiscardResizers(e_.output.resizers);
+  EnterRunningState();
+  ShowStatistics();
+  StartRunNow();
+}
+
 void MainWindow::SaveAvi() {
   if (runActive() || !e_.run.source_open) return;
   const std::string base = AskFileName(this, FileKind::SaveAvi);
@@ -484,12 +493,7 @@ void MainWindow::SaveAvi() {
   e_.avi.output_base = base;
   e_.audio.output_base = base;
   e_.run.avi_output = 1;
-  e_.run.display = 0;
-  e_.run.run_mode = kFullRange;
-  DiscardResizers(e_.output.resizers);
-  EnterRunningState();
-  ShowStatistics();
-  StartRunNow();
+  StartFullRange(0);
 }
 
 void MainWindow::SaveProject() {
@@ -502,12 +506,7 @@ void MainWindow::SaveProject() {
   }
   e_.audio.output_base.clear();  // the audio is named after the project file
   e_.run.project_writing = 1;
-  e_.run.display = 0;
-  e_.run.run_mode = kFullRange;
-  DiscardResizers(e_.output.resizers);
-  EnterRunningState();
-  ShowStatistics();
-  StartRunNow();
+  StartFullRange(0);
 }
 
 void MainWindow::LoadProjectFile(const std::string& path) {
@@ -528,12 +527,8 @@ bool MainWindow::RunSession(const std::string& session, bool preview, bool save_
   const LoadSessionResult r = LoadSession(e_, session, preview, save_avi);
   ResetForNewSources(false);
   if (r.run == SessionRun::None) return false;
-  if (r.run != SessionRun::FirstPicture) {
-    DiscardResizers(e_.output.resizers);
-    EnterRunningState();
-    ShowStatistics();
-  }
-  StartRunNow();
+  if (r.run == SessionRun::FirstPicture) StartRunNow();
+  else StartFullRange(e_.run.display);  // as the session prepared it
   return true;
 }
 
@@ -546,28 +541,17 @@ void MainWindow::SaveSessionFile() {
 
 void MainWindow::Preview() {
   if (!trackbar_->isEnabled() || runActive()) return;
-  e_.run.display = 1;
-  e_.run.run_mode = kFullRange;
-  EnterRunningState();
-  ShowStatistics();
-  DiscardResizers(e_.output.resizers);
-  StartRunNow();
+  StartFullRange(1);
 }
 
 void MainWindow::PreScale() {
   QAction* item = action(kCmdPreScale);
+  item->setChecked(false);  // the decision at the end of the run checks it
   if (e_.audio.pre_scale_gain == 1.0 && e_.run.source_open && trackbar_->isEnabled() && !runActive()) {
-    item->setChecked(false);  // checked by the decision at the end of the run
     e_.run.pre_scale = 1;
-    e_.run.display = 0;
-    e_.run.run_mode = kFullRange;
-    DiscardResizers(e_.output.resizers);
-    EnterRunningState();
-    ShowStatistics();
-    StartRunNow();
+    StartFullRange(0);
     return;
   }
-  item->setChecked(false);
   e_.audio.pre_scale_gain = 1.0;
   e_.audio.pre_scale_checked = false;
 }

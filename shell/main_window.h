@@ -113,6 +113,9 @@ class MainWindow : public QMainWindow {
   // command never blocks the window thread on the worker).
   void WhenIdle(std::function<void()> command);
   void StartRunNow();
+  // Preview, Save AVI, Save Project, Pre-Scale Decision, a session's run: the
+  // running state, the Statistics window, a FullRange run.
+  void StartFullRange(int display);
   void PollWorker();
   void EnterRunningState();
   void ShowStatistics();  // afresh when already open
