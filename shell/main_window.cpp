@@ -490,23 +490,27 @@ void MainWindow::SaveAvi() {
   if (runActive() || !e_.run.source_open) return;
   const std::string base = AskFileName(this, FileKind::SaveAvi);
   if (base.empty()) return;
-  e_.avi.output_base = base;
-  e_.audio.output_base = base;
-  e_.run.avi_output = 1;
-  StartFullRange(0);
+  WhenIdle([this, base] {
+    e_.avi.output_base = base;
+    e_.audio.output_base = base;
+    e_.run.avi_output = 1;
+    StartFullRange(0);
+  });
 }
 
 void MainWindow::SaveProject() {
   if (runActive() || !e_.run.source_open) return;
   const std::string base = AskFileName(this, FileKind::SaveProject);
   if (base.empty()) return;
-  if (std::string error = CreateProjectFile(e_, base); !error.empty()) {
-    ShowMessage(error, "Error", MessageIcon::Error);
-    return;
-  }
-  e_.audio.output_base.clear();  // the audio is named after the project file
-  e_.run.project_writing = 1;
-  StartFullRange(0);
+  WhenIdle([this, base] {
+    if (std::string error = CreateProjectFile(e_, base); !error.empty()) {
+      ShowMessage(error, "Error", MessageIcon::Error);
+      return;
+    }
+    e_.audio.output_base.clear();  // the audio is named after the project file
+    e_.run.project_writing = 1;
+    StartFullRange(0);
+  });
 }
 
 void MainWindow::LoadProjectFile(const std::string& path) {
@@ -540,16 +544,18 @@ void MainWindow::SaveSessionFile() {
 }
 
 void MainWindow::Preview() {
-  if (!trackbar_->isEnabled() || runActive()) return;
-  StartFullRange(1);
+  // A step still showing its picture is waited for.
+  if (trackbar_->isEnabled()) WhenIdle([this] { StartFullRange(1); });
 }
 
 void MainWindow::PreScale() {
   QAction* item = action(kCmdPreScale);
   item->setChecked(false);  // the decision at the end of the run checks it
-  if (e_.audio.pre_scale_gain == 1.0 && e_.run.source_open && trackbar_->isEnabled() && !runActive()) {
-    e_.run.pre_scale = 1;
-    StartFullRange(0);
+  if (e_.audio.pre_scale_gain == 1.0 && e_.run.source_open && trackbar_->isEnabled()) {
+    WhenIdle([this] {
+      e_.run.pre_scale = 1;
+      StartFullRange(0);
+    });
     return;
   }
   e_.audio.pre_scale_gain = 1.0;
@@ -740,8 +746,10 @@ void MainWindow::dropEvent(QDropEvent* event) {
   const QList<QUrl> urls = event->mimeData()->urls();
   if (urls.isEmpty() || running_state_) return;
   event->acceptProposedAction();
-  raise();
-  activateWindow();
+  if (!Offscreen()) {
+    raise();
+    activateWindow();
+  }
   // Only the first dropped name is used.
   const QUrl& first = urls.first();
   if (first.isLocalFile()) OpenDroppedFile(first.toLocalFile().toStdString());

@@ -101,6 +101,8 @@ void QtWindowServices::AcceptDroppedFiles(bool accept) {
 }
 
 void QtWindowServices::BringToForeground() {
+  // Offscreen there is nothing to bring forward.
+  if (QGuiApplication::platformName() == "offscreen") return;
   Post([](MainWindow& w) {
     w.raise();
     w.activateWindow();

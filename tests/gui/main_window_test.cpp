@@ -90,10 +90,11 @@ class MainWindowTest : public QObject {
     QCOMPARE(e_->sources.count(), 2);
   }
 
-  // A source of about 9 x 300 frames: copies of the sample, long_1.vob .. long_9.vob
+  // A source of about 9 x 900 frames: copies of the sample, long_1.vob .. long_9.vob
   // (a drop opens the series).
   QString MakeLongSource() {
-    const QByteArray one = ReadFile(kSamples + "VTS_01_1.VOB") + ReadFile(kSamples + "VTS_01_2.VOB");
+    const QByteArray pair = ReadFile(kSamples + "VTS_01_1.VOB") + ReadFile(kSamples + "VTS_01_2.VOB");
+    const QByteArray one = pair + pair + pair;
     for (int i = 1; i <= 9; ++i) {
       QFile f(Path(QString("long_%1.vob").arg(i)));
       f.open(QIODevice::WriteOnly);
@@ -107,6 +108,12 @@ class MainWindowTest : public QObject {
       auto it = answers.find(k);
       return it == answers.end() ? std::string() : it->second.toStdString();
     });
+  }
+
+  // A key pressed in the main window (made the active one, as a person would).
+  void Key(Qt::Key key) {
+    QApplication::setActiveWindow(w_.get());
+    QTest::keyClick(w_.get(), key);
   }
 
   QString Stat(StatItem item) const { return w_->statistics() ? w_->statistics()->text(item) : QString("<closed>"); }
@@ -152,7 +159,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(Act(kCmdPause)->shortcut(), QKeySequence(Qt::Key_Space));
     QCOMPARE(Act(kCmdClipResize)->text(), QString("Clip && Resize"));
     // Nothing to step or seek: the keys do nothing.
-    QTest::keyClick(w_.get(), Qt::Key_Right);
+    Key(Qt::Key_Right);
     QVERIFY(!w_->runActive());
   }
 
@@ -223,11 +230,11 @@ class MainWindowTest : public QObject {
     QVERIFY(WaitPicture());
     const int64_t second = e_->range.current_picture_sector;
     QVERIFY(second > 0);
-    QTest::keyClick(w_.get(), Qt::Key_Right);
+    Key(Qt::Key_Right);
     QVERIFY(WaitPicture());
     const int64_t third = e_->range.current_picture_sector;
     QVERIFY(third > second);
-    QTest::keyClick(w_.get(), Qt::Key_Left);
+    Key(Qt::Key_Left);
     QVERIFY(WaitPicture());
     QCOMPARE(e_->range.current_picture_sector, second);
 
@@ -241,7 +248,7 @@ class MainWindowTest : public QObject {
     QVERIFY(w_->trackbar()->value() >= 400);
 
     // "]" here, "[" back at the second group.
-    QTest::keyClick(w_.get(), Qt::Key_BracketRight);
+    Key(Qt::Key_BracketRight);
     const int end_mark = w_->trackbar()->selectionEnd();
     QVERIFY(end_mark >= 399 && end_mark < 500);
     QCOMPARE(e_->range.location.end_file, 1);
@@ -258,7 +265,7 @@ class MainWindowTest : public QObject {
     w_->trackbar()->triggerAction(QSlider::SliderMove);
     QTest::qWait(50);
     QVERIFY(WaitPicture());
-    QTest::keyClick(w_.get(), Qt::Key_BracketLeft);
+    Key(Qt::Key_BracketLeft);
     QCOMPARE(w_->trackbar()->selectionStart(), start_mark);
     QCOMPARE(e_->range.location.start_file, 0);
   }
@@ -267,7 +274,7 @@ class MainWindowTest : public QObject {
     Drop({MakeLongSource()});
     QVERIFY(WaitPicture());
     QCOMPARE(e_->sources.count(), 9);
-    QTest::keyClick(w_.get(), Qt::Key_F5);
+    Key(Qt::Key_F5);
     QVERIFY(w_->runActive());
     // The running state.
     for (int c : {kCmdOpen, kCmdSaveAvi, kCmdLoadProject, kCmdSaveProject, kCmdLoadSession, kCmdSaveSession})
@@ -279,19 +286,19 @@ class MainWindowTest : public QObject {
     QVERIFY(w_->statistics() != nullptr);
     QVERIFY(QTest::qWaitFor([&] { return w_->trackbar()->value() > 5; }, 10000));
 
-    QTest::keyClick(w_.get(), Qt::Key_Space);  // Pause
+    Key(Qt::Key_Space);  // Pause
     QTest::qWait(200);
     const int paused_at = w_->trackbar()->value();
     const int frames = e_->out.output_frame_count;
     QTest::qWait(300);
     QCOMPARE(w_->trackbar()->value(), paused_at);
     QCOMPARE(e_->out.output_frame_count, frames);
-    QTest::keyClick(w_.get(), Qt::Key_Space);  // on again
+    Key(Qt::Key_Space);  // on again
     QVERIFY(QTest::qWaitFor([&] { return e_->out.output_frame_count > frames; }, 5000));
 
-    QTest::keyClick(w_.get(), Qt::Key_Space);  // paused again: Stop resumes it
+    Key(Qt::Key_Space);  // paused again: Stop resumes it
     const auto stop = std::chrono::steady_clock::now();
-    QTest::keyClick(w_.get(), Qt::Key_Escape);
+    Key(Qt::Key_Escape);
     QVERIFY(QTest::qWaitFor([&] { return !w_->runActive(); }, 2000));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stop);
     QVERIFY2(took.count() < 500, qPrintable(QString("Stop took %1 ms").arg(took.count())));
@@ -302,7 +309,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(w_->beeps(), 0);
     QVERIFY(!Stat(StatItem::Elapsed).isEmpty());
     // A single-picture run afterwards clears the run figures.
-    QTest::keyClick(w_.get(), Qt::Key_Right);
+    Key(Qt::Key_Right);
     QVERIFY(WaitPicture());
     QCOMPARE(Stat(StatItem::Elapsed), QString());
     QCOMPARE(Stat(StatItem::Playback), QString());
@@ -311,14 +318,14 @@ class MainWindowTest : public QObject {
   void saveProjectAndAviAsTheCliDoes() {
     OpenSamples();
     // Mark a range: from the second group to a point in the second file.
-    QTest::keyClick(w_.get(), Qt::Key_Right);
+    Key(Qt::Key_Right);
     QVERIFY(WaitPicture());
-    QTest::keyClick(w_.get(), Qt::Key_BracketLeft);
+    Key(Qt::Key_BracketLeft);
     w_->trackbar()->setSliderPosition(420);
     w_->trackbar()->triggerAction(QSlider::SliderMove);
     QTest::qWait(50);
     QVERIFY(WaitPicture());
-    QTest::keyClick(w_.get(), Qt::Key_BracketRight);
+    Key(Qt::Key_BracketRight);
     const Location l = e_->range.location;
     QVERIFY(l.start_sector > 0 && l.end_file == 1);
     const QString range = QString("%1,%2,%3,%4").arg(l.start_file).arg(l.start_sector, 0, 16).toUpper()
@@ -326,7 +333,7 @@ class MainWindowTest : public QObject {
     const QStringList sources = {kSamples + "VTS_01_1.VOB", kSamples + "VTS_01_2.VOB"};
 
     Answer({{FileKind::SaveProject, Path("gui.tpj")}, {FileKind::SaveAvi, Path("gui.avi")}});
-    QTest::keyClick(w_.get(), Qt::Key_F4);
+    Key(Qt::Key_F4);
     QVERIFY(!Act(kCmdOpen)->isEnabled());
     QVERIFY(WaitPicture());
     QCOMPARE(Stat(StatItem::Remaining), QString("FINISH"));
@@ -368,7 +375,8 @@ class MainWindowTest : public QObject {
     std::set<QString> elapsed, fps;
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 1600 && w_->runActive()) {
+    auto seen = [&] { return positions.size() >= 3 && fps.size() >= 3 && elapsed.size() >= 3; };
+    while (t.elapsed() < 8000 && w_->runActive() && !seen()) {
       QTest::qWait(20);
       positions.insert(w_->trackbar()->value());
       fps.insert(Stat(StatItem::InstFps));
@@ -376,12 +384,12 @@ class MainWindowTest : public QObject {
     }
     QVERIFY(w_->runActive());  // still going: the source is long enough
     QVERIFY2(positions.size() >= 3, qPrintable(QString::number(positions.size())));
-    QVERIFY(fps.size() >= 2);  // the periodic update came
-    QVERIFY(elapsed.size() >= 2);
+    QVERIFY(fps.size() >= 3);  // two periodic updates came
+    QVERIFY(elapsed.size() >= 3);
     QVERIFY(w_->statistics()->bitrateBar() > 0);
     QVERIFY(!Stat(StatItem::Coded).isEmpty() && Stat(StatItem::AviFileNumber) == "1");
     const auto stop = std::chrono::steady_clock::now();
-    QTest::keyClick(w_.get(), Qt::Key_Escape);
+    Key(Qt::Key_Escape);
     QVERIFY(QTest::qWaitFor([&] { return !w_->runActive(); }, 3000));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stop);
     QVERIFY2(took.count() < 500, qPrintable(QString("Stop took %1 ms").arg(took.count())));
@@ -399,7 +407,7 @@ class MainWindowTest : public QObject {
     Answer({{FileKind::SaveAvi, Path("exit")}});
     Act(kCmdSaveAvi)->trigger();
     QVERIFY(QTest::qWaitFor([&] { return w_->trackbar()->value() > 20; }, 10000));
-    QTest::keyClick(w_.get(), Qt::Key_Space);  // paused: Exit resumes it to end
+    Key(Qt::Key_Space);  // paused: Exit resumes it to end
     Act(kCmdExit)->trigger();
     QVERIFY(w_->isVisible());  // not before the run has ended
     QVERIFY(QTest::qWaitFor([&] { return !w_->runActive(); }, 3000));
@@ -419,9 +427,9 @@ class MainWindowTest : public QObject {
   void closingDuringAPausedPreview() {
     Drop({MakeLongSource()});
     QVERIFY(WaitPicture());
-    QTest::keyClick(w_.get(), Qt::Key_F5);
+    Key(Qt::Key_F5);
     QVERIFY(QTest::qWaitFor([&] { return w_->trackbar()->value() > 5; }, 10000));
-    QTest::keyClick(w_.get(), Qt::Key_Space);
+    Key(Qt::Key_Space);
     w_->close();  // a close request is Exit: the paused run is resumed, stops, and the window goes
     QVERIFY(w_->isVisible());
     QVERIFY(QTest::qWaitFor([&] { return !w_->isVisible(); }, 3000));
@@ -497,7 +505,7 @@ class MainWindowTest : public QObject {
     Act(kCmdRgb)->trigger();
     QVERIFY(Act(kCmdSaveBmp)->isEnabled());
     QVERIFY(QTest::qWaitFor([&] { return !w_->picture()->image().isNull(); }, 2000));
-    QTest::keyClick(w_.get(), Qt::Key_B);
+    Key(Qt::Key_B);
     const QDir program(QString::fromStdString(ProgramDirectory()));
     const QStringList shots = program.entryList({"Tessaly *.bmp"});
     QCOMPARE(shots.size(), 1);
@@ -526,16 +534,14 @@ class MainWindowTest : public QObject {
     QVERIFY(w_->statistics() != nullptr);
     QCOMPARE(w_->statistics()->windowTitle(), QString("Statistics Window"));
     QCOMPARE(w_->statistics()->pos().x(), w_->frameGeometry().right() + 1);
-    QApplication::setActiveWindow(w_.get());
-    QTest::keyClick(w_.get(), Qt::Key_F6);
+    Key(Qt::Key_F6);
     QVERIFY(QTest::qWaitFor([&] { return w_->statistics() == nullptr; }, 1000));
     QVERIFY(!w_->services().StatisticsOpen());
     // A run-starting command makes it afresh when it is open.
     OpenSamples();
-    QApplication::setActiveWindow(w_.get());
-    QTest::keyClick(w_.get(), Qt::Key_F6);
+    Key(Qt::Key_F6);
     QPointer<StatisticsWindow> first = w_->statistics();
-    QTest::keyClick(w_.get(), Qt::Key_F5);
+    Key(Qt::Key_F5);
     QVERIFY(w_->statistics() != first.data());
     QVERIFY(WaitPicture());
     QCOMPARE(Stat(StatItem::Remaining), QString("FINISH"));
@@ -555,7 +561,7 @@ class MainWindowTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return w_->picture()->image() != yuv; }, 2000));
     QCOMPARE(w_->picture()->image().size(), QSize(720, 480));
     // Pre-Scale Decision without an audio track: "N.A.", unchecked.
-    QTest::keyClick(w_.get(), Qt::Key_F8);
+    Key(Qt::Key_F8);
     QVERIFY(WaitPicture());
     QCOMPARE(Stat(StatItem::Info), QString("N.A."));
     QVERIFY(!Act(kCmdPreScale)->isChecked());
