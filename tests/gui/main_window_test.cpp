@@ -301,6 +301,7 @@ class MainWindowTest : public QObject {
     Key(Qt::Key_Escape);
     QVERIFY(QTest::qWaitFor([&] { return !w_->runActive(); }, 2000));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stop);
+    qInfo("Stop took %d ms", int(took.count()));
     QVERIFY2(took.count() < 500, qPrintable(QString("Stop took %1 ms").arg(took.count())));
     QVERIFY(WaitPicture());
     QVERIFY(Act(kCmdOpen)->isEnabled() && !Act(kCmdStop)->isEnabled());
@@ -392,6 +393,7 @@ class MainWindowTest : public QObject {
     Key(Qt::Key_Escape);
     QVERIFY(QTest::qWaitFor([&] { return !w_->runActive(); }, 3000));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stop);
+    qInfo("Stop took %d ms", int(took.count()));
     QVERIFY2(took.count() < 500, qPrintable(QString("Stop took %1 ms").arg(took.count())));
     QVERIFY(WaitPicture());
     QCOMPARE(e_->avi.files.size(), size_t(1));
