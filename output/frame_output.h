@@ -8,8 +8,9 @@
 
 #include "output/convert/colour_convert.h"
 #include "output/resize/resize.h"
+#include "output/snapshot.h"
 #include "platform/avi_file.h"
-#include "run/types.h"
+#include "video/picture.h"
 
 namespace tessaly {
 
@@ -64,9 +65,13 @@ struct FrameOutput {
   // Apply the AspectPreset once the picture is known (a preset chosen before any
   // picture was decoded, as the command line does).
   bool autosize_at_first_frame = false;
+  // When set, every converted RGB picture is copied here for Save BMP (the shell).
+  SnapshotCopy* snapshot = nullptr;
 };
 
-// frame == nullptr only when the end code is above 49 (the run then ends).
+// frame == nullptr only when the end code is above 49. Ends the run (EndRun
+// unwinds) on such an end code, an output size that does not fit and an AVI
+// file that cannot be finished.
 void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n);
 
 // 0 drop the frame, 1 output it once, 2 output it twice.

@@ -10,6 +10,7 @@
 
 #include "output/frame_output.h"
 #include "platform/file.h"
+#include "project/ini_file.h"
 #include "run/engine.h"
 
 namespace tessaly {
@@ -83,13 +84,13 @@ void WriteProjectPicture(Engine& e) {
   ProjectWriter& w = e.project;
   const DecoderState& d = e.dec;
   const PictureState& p = e.pic;
-  if (!((d.frame_counter != 0 && p.picture_structure == 3) || d.second_field)) return;
+  if (!((d.frame_counter != 0 && p.picture_structure == kFramePicture) || d.second_field)) return;
   auto value = [&](int v) {
     if (!w.count_only) Put(w, " %d", v);
     w.values += 1;
     FieldPatternCheck(e.pattern, d.frame_counter - 1, v);
   };
-  if (p.picture_coding_type == 3) {
+  if (p.picture_coding_type == kBPicture) {
     value(e.info.field_flags);
     return;
   }
@@ -212,7 +213,7 @@ LoadProjectResult LoadProject(Engine& e, const std::string& path) {
   if (std::fscanf(f, "Field_Operation=%d\n", &v) == 1) TakeIfIn(s.Field_Operation, v, 0, 2);
   int frame_rate = 0;
   (void)std::fscanf(f, "Frame_Rate=%d\n", &frame_rate);
-  NormaliseIdct(s, e.cpu);
+  ApplySettingsToMenus(e);
 
   if (e.sources.count() == 0) {
     std::fclose(f);
