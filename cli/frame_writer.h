@@ -8,6 +8,7 @@
 #include <string>
 
 #include "output/frame_output.h"
+#include "platform/file.h"
 
 namespace tessaly {
 
@@ -17,7 +18,7 @@ class OutputFrameWriter {
  public:
   ~OutputFrameWriter() { Close(); }
   // path "-" writes to standard output (the BGR count file then goes nowhere).
-  bool Open(const std::string& path, std::string* error);
+  bool Open(const std::string& path, const std::vector<FileIdentity>& sources, std::string* error);
   bool Write(const Engine& e, const uint8_t* data, const OutputGeometry& g, int store_flag);
   // Flushes and closes; for BGR output writes "WIDTH HEIGHT COUNT" to OUT.txt.
   bool Close();
@@ -27,6 +28,7 @@ class OutputFrameWriter {
   std::unique_ptr<char[]> buffer_;
   std::FILE* file_ = nullptr;
   std::string path_;
+  std::vector<FileIdentity> sources_;
   bool is_stdout_ = false;
   int store_flag_ = 0;
   int width_ = 0, height_ = 0;

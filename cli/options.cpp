@@ -34,7 +34,9 @@ const char kUsage[] =
 
 namespace {
 
-bool ParseRange(const char* text, CliOptions& o) {
+// Empty when `text` is a range, else the message.
+std::string ParseRange(const char* text, CliOptions& o) {
+  static const char kForm[] = "--range needs SF,SS,EF,ES (sectors in hexadecimal)";
   // "%d,%X,%d,%X"
   const char* p = text;
   long long v[4];
@@ -42,20 +44,23 @@ bool ParseRange(const char* text, CliOptions& o) {
     char* end = nullptr;
     errno = 0;
     v[i] = std::strtoll(p, &end, (i % 2) ? 16 : 10);
-    if (errno || end == p || v[i] < 0) return false;
+    if (end == p || (!errno && v[i] < 0) || *p == '-') return kForm;
+    // Sectors are 32-bit, as the project file's Location line holds them.
+    if (i % 2 && (errno == ERANGE || v[i] > 0xFFFFFFFFll)) return "--range sectors are at most FFFFFFFF";
+    if (errno) return kForm;
     p = end;
     if (i < 3) {
-      if (*p != ',') return false;
+      if (*p != ',') return kForm;
       ++p;
     }
   }
-  if (*p != '\0' || v[0] > 255 || v[2] > 255) return false;
+  if (*p != '\0' || v[0] > 255 || v[2] > 255) return kForm;
   o.has_range = true;
   o.range[0] = static_cast<int>(v[0]);
   o.range_sectors[0] = v[1];
   o.range[2] = static_cast<int>(v[2]);
   o.range_sectors[1] = v[3];
-  return true;
+  return {};
 }
 
 bool ParseInt(const char* text, long long lo, long long hi, int* out) {
@@ -104,7 +109,8 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
       if (!eq || eq == argv[i]) return std::string("--set needs KEY=VALUE, got '") + argv[i] + "'";
       o.settings.emplace_back(std::string(argv[i], static_cast<size_t>(eq - argv[i])), std::string(eq + 1));
     } else if (!options_done && a == "--range") {
-      if (++i >= argc || !ParseRange(argv[i], o)) return "--range needs SF,SS,EF,ES (sectors in hexadecimal)";
+      if (++i >= argc) return "--range needs SF,SS,EF,ES (sectors in hexadecimal)";
+      if (std::string error = ParseRange(argv[i], o); !error.empty()) return error;
     } else if (!options_done && a == "--raw") {
       o.raw = true;
     } else if (!options_done && a == "--aspect") {

@@ -21,8 +21,8 @@ void FrameRateRatio(const SequenceState& s, int* num, int* den) {
   }
 }
 
-std::FILE* OpenFrameOutput(const std::string& path, bool* is_stdout, std::unique_ptr<char[]>* buffer,
-                           std::string* error) {
+std::FILE* OpenFrameOutput(const std::string& path, const std::vector<FileIdentity>& sources, bool* is_stdout,
+                           std::unique_ptr<char[]>* buffer, std::string* error) {
   *is_stdout = path == "-";
   std::FILE* f = nullptr;
   if (*is_stdout) {
@@ -30,7 +30,8 @@ std::FILE* OpenFrameOutput(const std::string& path, bool* is_stdout, std::unique
     f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!f && fd >= 0) close(fd);
   } else {
-    f = std::fopen(path.c_str(), "wb");
+    f = OpenOutputFile(path, sources, error);
+    if (!f) return nullptr;
   }
   if (!f) {
     *error = "Cannot create " + path;
@@ -43,8 +44,8 @@ std::FILE* OpenFrameOutput(const std::string& path, bool* is_stdout, std::unique
   return f;
 }
 
-bool Y4mWriter::Open(const std::string& path, std::string* error) {
-  file_ = OpenFrameOutput(path, &is_stdout_, &buffer_, error);
+bool Y4mWriter::Open(const std::string& path, const std::vector<FileIdentity>& sources, std::string* error) {
+  file_ = OpenFrameOutput(path, sources, &is_stdout_, &buffer_, error);
   return file_ != nullptr;
 }
 

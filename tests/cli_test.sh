@@ -4,17 +4,7 @@
 set -uo pipefail
 cli=$1
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/tessaly-cli-test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-expect_status() { # WANT DESCRIPTION CMD...
-    local want=$1 what=$2; shift 2
-    "$@" >"$work/out" 2>"$work/err"
-    local got=$?
-    [ "$got" = "$want" ] || fail "$what: exit $got, expected $want ($(head -c 300 "$work/err"))"
-}
+. "$repo/tests/cli_support.sh" cli-test
 
 s1=$repo/samples/VTS_01_1.VOB s2=$repo/samples/VTS_01_2.VOB
 
@@ -122,7 +112,8 @@ args=()
 for i in $(seq 200); do args+=("$work/long.vob"); done
 "$cli" project --quiet -o "$work/stop" "${args[@]}" 2>"$work/err" &
 pid=$!
-for _ in $(seq 500); do [ -s "$work/stop.tpj" ] && break; sleep 0.01; done
+# The project is written under a temporary name beside it until the run ends.
+for _ in $(seq 500); do [ -n "$(find "$work" -name 'stop.tpj.*.tmp' -size +0)" ] && break; sleep 0.01; done
 kill -INT "$pid"
 wait "$pid"
 status=$?
