@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "audio/ac3/ac3_decoder.h"
+#include "audio/wav/normalize.h"
 #include "audio/wav/wav_header.h"
 #include "input/audio_files.h"
 #include "tests/test_support.h"
@@ -429,11 +430,21 @@ TEST(AudioExtract, DecodedWavHoldsTheTrackAsTheDecoderAloneMakesIt) {
     ASSERT_EQ(o.names, std::vector<std::string>{"movie AC3 T01 2_0ch 192Kbps 48KHz.wav"});
     const Bytes w = r.File(o.names[0]);
     ExpectCompleteWav(w);
-    const Bytes want = Cat({Bytes(10 * 192, 0), DecodeAlone(placed, 1.0)});
+    Bytes want = Cat({Bytes(10 * 192, 0), DecodeAlone(placed, 1.0)});
     EXPECT_GT(want.size(), 10u * 6144);
-    EXPECT_EQ(Bytes(w.begin() + 44, w.end()), want);
     EXPECT_EQ(r.t.e.run.PeakLevel, norm ? PeakOf(want) : 1);
-    EXPECT_EQ(r.t.window.StatText(StatItem::Info), "");  // no damaged frame
+    // The end of the run normalises in place and shows the gain (no damaged frame).
+    const double gain = NormalizationGain(r.settings(), r.t.e.run.PeakLevel);
+    const auto table = NormalizationTable(gain);
+    for (size_t i = 0; i + 1 < want.size(); i += 2) {
+      const uint16_t v = uint16_t(table[size_t(int16_t(want[i] | want[i + 1] << 8) + 32768)]);
+      want[i] = uint8_t(v), want[i + 1] = uint8_t(v >> 8);
+    }
+    EXPECT_EQ(Bytes(w.begin() + 44, w.end()), want);
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", gain);
+    EXPECT_EQ(r.t.window.StatText(StatItem::Info), norm ? std::string(text) : "1.00");
+    if (norm) EXPECT_GT(gain, 1.01);
   }
 }
 
@@ -496,7 +507,10 @@ TEST(AudioExtract, ADamagedFrameInTheDecodedTrackShowsTheAudioMarker) {
   r.settings().AC3 = 2;
   const Outcome o = r.Project();
   ASSERT_EQ(o.names.size(), 1u);
-  EXPECT_EQ(r.t.window.StatText(StatItem::Info), "A.E.!");
+  // Shown while the run decodes; the end of the run shows the gain there.
+  EXPECT_NE(std::find(r.t.window.text_log.begin(), r.t.window.text_log.end(),
+                      std::pair<StatItem, std::string>(StatItem::Info, "A.E.!")),
+            r.t.window.text_log.end());
   // One frame of PCM less than the clean track gives.
   EXPECT_EQ(r.File(o.names[0]).size(), 44 + DecodeAlone(placed, 1.0).size() - 6144);
 }
