@@ -10,6 +10,7 @@
 #include "cli/frame_writer.h"
 #include "cli/options.h"
 #include "cli/run_setup.h"
+#include "cli/wav_command.h"
 #include "cli/y4m_writer.h"
 #include "platform/clock.h"
 #include "run/engine.h"
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     return Fail(error + " (tessaly-cli --help for usage)");
   if (o.command == "ac3") return RunAc3Command(o);
   if (o.command == "prescale") return RunPreScaleCommand(o);
+  if (o.command == "wav") return RunWavCommand(o);
   if (o.command == "avi" && o.codec == "list") {
     for (const CompressorInfo& c : ListCompressors())
       std::printf("%-13s %s\n", c.name.c_str(), c.description.c_str());

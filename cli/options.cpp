@@ -16,6 +16,8 @@ const char kUsage[] =
     "       tessaly-cli avi --codec list\n"
     "       tessaly-cli prescale [options] SOURCE...   (prints the pre-scale gain and the peak)\n"
     "       tessaly-cli ac3 [--set DR_Control=N] [--set DS_Downmix=N] -o OUT.wav FILE.ac3\n"
+    "       tessaly-cli wav [options] -o BASE [--delay MS] IN.wav [-o BASE2 [--delay MS] IN2.wav ...]\n"
+    "                   (BASE 44.1KHz DELAY MSms compensated.wav, or 48KHz)\n"
     "options: --set KEY=VALUE   set a setting by its ini key (values as the ini writes them)\n"
     "         --range SF,SS,EF,ES  the marked range: start file, start sector (hex),\n"
     "                              end file, end sector (hex)\n"
@@ -64,7 +66,7 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
   if (argc < 2) return "missing command";
   o.command = argv[1];
   if (o.command != "info" && o.command != "project" && o.command != "frames" && o.command != "decode" &&
-      o.command != "avi" && o.command != "prescale" && o.command != "ac3")
+      o.command != "avi" && o.command != "prescale" && o.command != "ac3" && o.command != "wav")
     return "unknown command '" + o.command + "'";
   bool options_done = false;
   for (int i = 2; i < argc; ++i) {
@@ -98,12 +100,16 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
       int mb = 0;
       if (++i >= argc || !ParseInt(argv[i], 1, 2073600000, &mb)) return "--split-bytes needs 1..2073600000";
       o.split_bytes = mb;
+    } else if (!options_done && o.command == "wav" && a == "--delay") {
+      if (++i >= argc || !ParseInt(argv[i], -10000000, 10000000, &o.delay_ms))
+        return "--delay needs milliseconds -10000000..10000000";
     } else if (!options_done && a == "--quiet") {
       o.quiet = true;
     } else if (!options_done && a.size() > 1 && a[0] == '-') {
       return "unknown option '" + a + "'";
     } else {
       o.sources.push_back(a);
+      if (o.command == "wav") o.wav_inputs.push_back({a, o.output_base, o.delay_ms});
     }
   }
   if (o.command == "avi" && o.codec == "list") return {};
@@ -111,6 +117,8 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
   if (o.command == "avi" && o.output_base.empty()) return "avi needs -o BASE";
   if (o.command == "project" && o.output_base.empty()) return "project needs -o BASE";
   if (o.command == "ac3" && (o.output_base.empty() || o.sources.size() != 1)) return "ac3 needs -o OUT.wav and one FILE.ac3";
+  if (o.command == "wav" && o.wav_inputs.front().output_base.empty()) return "wav needs -o BASE before its first input";
+  if (o.command == "wav" && o.wav_inputs.size() > 256) return "wav takes at most 256 inputs";
   if (o.command == "frames" && o.output_base.empty()) return "frames needs -o OUT (- for standard output)";
   return {};
 }

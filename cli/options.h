@@ -23,6 +23,13 @@ struct CliOptions {
   int quality = -1;                    // --quality 0..10000
   long long split_bytes = 2073600000;  // --split-bytes N (for tests)
   std::vector<std::string> sources;
+  // wav: each input with the -o and --delay given before it
+  struct WavInput {
+    std::string source, output_base;
+    int delay_ms = 0;
+  };
+  std::vector<WavInput> wav_inputs;
+  int delay_ms = 0;                    // --delay MS (wav)
 };
 
 // Empty string on success, otherwise the message to print.

@@ -27,8 +27,12 @@ int Fail(const std::string& message) {
 }
 
 void RunToEnd(Engine& e) {
+  RunToEnd(e, [&e] { StartRun(e); });
+}
+
+void RunToEnd(Engine& e, const std::function<void()>& start) {
   std::signal(SIGINT, OnInterrupt);
-  StartRun(e);
+  start();
   while (!WorkerEnded(e)) {
     if (g_interrupted) RequestStop(e);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

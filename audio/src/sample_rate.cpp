@@ -1,27 +1,107 @@
 #include "audio/src/sample_rate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace tessaly {
 
+// The helpers spin a little before they sleep: the caller's work between two
+// releases (reading, writing, the next half's samples) is shorter than a wake-up.
+class SrcWorkers {
+ public:
+  explicit SrcWorkers(int threads) {
+    for (int i = 1; i < threads; ++i) helpers_.emplace_back([this, i] { Serve(i); });
+  }
+  ~SrcWorkers() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      quit_ = true;
+    }
+    start_.notify_all();
+    for (std::thread& t : helpers_) t.join();
+  }
+  int size() const { return static_cast<int>(helpers_.size()) + 1; }
+  // Runs f(part, parts) for every part, part 0 on the calling thread.
+  void Run(const std::function<void(int, int)>& f) {
+    job_ = &f;
+    pending_.store(static_cast<int>(helpers_.size()), std::memory_order_relaxed);
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      generation_.fetch_add(1, std::memory_order_release);
+    }
+    start_.notify_all();
+    f(0, size());
+    for (int spin = 0; pending_.load(std::memory_order_acquire) != 0; ++spin) {
+      if (spin < kSpins) {
+        Pause();
+        continue;
+      }
+      std::unique_lock<std::mutex> lock(m_);
+      done_.wait(lock, [&] { return pending_.load(std::memory_order_acquire) == 0; });
+    }
+  }
+
+ private:
+  static constexpr int kSpins = 20000;
+  static void Pause() {
+#if defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+  }
+  void Serve(int part) {
+    uint64_t seen = 0;
+    for (;;) {
+      for (int spin = 0; generation_.load(std::memory_order_acquire) == seen; ++spin) {
+        if (spin < kSpins) {
+          Pause();
+          continue;
+        }
+        std::unique_lock<std::mutex> lock(m_);
+        start_.wait(lock, [&] { return quit_ || generation_.load(std::memory_order_acquire) != seen; });
+        if (quit_) return;
+      }
+      seen = generation_.load(std::memory_order_acquire);
+      (*job_)(part, size());
+      if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        std::lock_guard<std::mutex> lock(m_);
+        done_.notify_one();
+      }
+    }
+  }
+
+  std::vector<std::thread> helpers_;
+  std::mutex m_;
+  std::condition_variable start_, done_;
+  const std::function<void(int, int)>* job_ = nullptr;
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<int> pending_{0};
+  bool quit_ = false;
+};
+
+SrcState::SrcState() = default;
+SrcState::~SrcState() = default;
+
 namespace {
+
+// Below this many output frames a release is not worth sharing.
+constexpr int kShareFrames = 1024;
 
 constexpr double kGrid = 7056000.0;
 // Frames repeated after the end of the double rings: the longest window, padded.
 constexpr int kMaxRow = (2 * (32767 / 147) + 1 + kSrcRowAlign - 1) / kSrcRowAlign * kSrcRowAlign;
 
-int64_t RingIndex(int64_t j) { return ((j % kSrcRingFrames) + kSrcRingFrames) % kSrcRingFrames; }
+constexpr int64_t FloorDiv(int64_t x, int64_t d) { return x >= 0 ? x / d : -((-x + d - 1) / d); }
 
-int16_t RoundSample(double v) {
-  // Nearest, halves to even (the default rounding mode), then saturated.
-  const double r = std::nearbyint(v);
-  if (r >= 32767.0) return 32767;
-  if (r <= -32768.0) return -32768;
-  return static_cast<int16_t>(r);
-}
+// j mod 32768 for any j, negative ones included (two's complement).
+int64_t RingIndex(int64_t j) { return j & (kSrcRingFrames - 1); }
+
 
 void BuildRows(SrcState& s) {
   const int N = s.params.N;
@@ -73,7 +153,12 @@ std::vector<double> SrcCoefficients(const SrcParameters& p) {
   return T;
 }
 
-void SrcInit(SrcState& s, int src_precision, const SrcKernels& kernels) {
+int SrcDefaultThreads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int>(std::min(n, 8u));
+}
+
+void SrcInit(SrcState& s, int src_precision, const SrcKernels& kernels, int threads) {
   s.params = SrcParametersFor(src_precision);
   s.T = SrcCoefficients(s.params);
   BuildRows(s);
@@ -81,6 +166,11 @@ void SrcInit(SrcState& s, int src_precision, const SrcKernels& kernels) {
   s.left.assign(static_cast<size_t>(kSrcRingFrames + kMaxRow), 0.0);
   s.right.assign(static_cast<size_t>(kSrcRingFrames + kMaxRow), 0.0);
   s.out.assign(static_cast<size_t>(kSrcHalfFrames) * 2, 0);
+  threads = std::clamp(threads, 1, 64);
+  if (threads == 1)
+    s.workers.reset();
+  else if (!s.workers || s.workers->size() != threads)
+    s.workers = std::make_unique<SrcWorkers>(threads);
   s.write_index = 0;
   s.available = 0;
   const int N = s.params.N;
@@ -93,7 +183,9 @@ void SrcInit(SrcState& s, int src_precision, const SrcKernels& kernels) {
   s.kernels = kernels;
 }
 
-void SrcInit(SrcState& s, int src_precision) { SrcInit(s, src_precision, SrcKernelsFor(DetectProcessor())); }
+void SrcInit(SrcState& s, int src_precision) {
+  SrcInit(s, src_precision, SrcKernelsFor(DetectProcessor()), SrcDefaultThreads());
+}
 
 bool SrcProcessHalf(SrcState& s, std::FILE* out, int32_t& peak) {
   // The half being released, as doubles (and repeated past the end when it is the
@@ -109,35 +201,34 @@ bool SrcProcessHalf(SrcState& s, std::FILE* out, int32_t& peak) {
   }
   s.available += kSrcHalfFrames;
 
+  // The output frames whose last input has been released. On the grid, output i
+  // of this release lies at P_i = P + 160 i from its first input's position
+  // (n = P_i - 147 b, -147 < n <= 0) and at Q_i = Q + 160 i from its last's
+  // (m = Q_i - 147 a, 0 <= m < 147).
+  const int64_t P = s.n + 147 * s.b, Q = s.m + 147 * s.a;
+  const int64_t limit = 147 * s.available - Q;  // outputs while 160 i < limit
+  const int count = limit > 0 ? static_cast<int>((limit + 159) / 160) : 0;
   int16_t* o = s.out.data();
-  int count = 0;
-  int32_t level = peak;
-  const SrcDotFn dot = s.kernels.dot;
-  while (s.a < s.available) {
-    const int p = -s.n;
-    const size_t j = static_cast<size_t>(RingIndex(s.b));
-    double sums[2];
-    dot(s.left.data() + j, s.right.data() + j, s.rows.data() + static_cast<size_t>(p) * s.row_stride, s.lens[p], sums);
-    const int16_t l = RoundSample(sums[0]), r = RoundSample(sums[1]);
-    level = std::max({level, std::abs(int32_t{l}), std::abs(int32_t{r})});
-    o[2 * count] = l;
-    o[2 * count + 1] = r;
-    ++count;
-    // 160 grid points on.
-    s.n += 13;
-    s.b += 1;
-    if (s.n > 0) {
-      s.n -= 147;
-      s.b += 1;
-    }
-    s.a += 1;
-    s.m += 13;
-    if (s.m >= 147) {
-      s.m -= 147;
-      s.a += 1;
-    }
-  }
-  peak = level;
+  int32_t part_peak[64] = {};
+  const SrcFrames run{s.left.data(), s.right.data(), s.rows.data(), s.row_stride, s.lens, P};
+  const std::function<void(int, int)> frames = [&](int part, int parts) {
+    const int from = static_cast<int>(int64_t{count} * part / parts), to = static_cast<int>(int64_t{count} * (part + 1) / parts);
+    s.kernels.frames(run, from, to, o);
+    int32_t level = 0;
+    for (int i = 2 * from; i < 2 * to; ++i) level = std::max(level, std::abs(int32_t{o[i]}));
+    part_peak[part] = level;
+  };
+  if (s.workers && count >= kShareFrames)
+    s.workers->Run(frames);
+  else
+    frames(0, 1);
+  for (const int32_t v : part_peak) peak = std::max(peak, v);
+  // The counters after the last of them.
+  const int64_t P_end = P + 160 * int64_t{count}, Q_end = Q + 160 * int64_t{count};
+  s.b = FloorDiv(P_end + 146, 147);
+  s.n = static_cast<int>(P_end - 147 * s.b);
+  s.a = FloorDiv(Q_end, 147);
+  s.m = static_cast<int>(Q_end - 147 * s.a);
   s.frames_out += count;
   return count == 0 || std::fwrite(o, 4, static_cast<size_t>(count), out) == static_cast<size_t>(count);
 }

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "audio/src/src_kernels.h"
@@ -35,7 +36,16 @@ double BesselI0(double x);
 // T[0..N]: the impulse response at grid distance 0..N.
 std::vector<double> SrcCoefficients(const SrcParameters& p);
 
+// Threads that share the output frames of one release (each frame is computed
+// alone, so the result is the same for any number of them).
+class SrcWorkers;
+
 struct SrcState {
+  SrcState();
+  ~SrcState();
+  SrcState(const SrcState&) = delete;
+  SrcState& operator=(const SrcState&) = delete;
+
   SrcParameters params{};
   std::vector<double> T;  // SrcCoefficients
   // Per phase p = -n (0..146): the coefficients of the window's taps k = 0, 1, ...,
@@ -61,11 +71,17 @@ struct SrcState {
   int64_t frames_out = 0;  // output frames written since SrcInit
   SrcKernels kernels{};
   std::vector<int16_t> out;  // one release's output frames
+  std::unique_ptr<SrcWorkers> workers;
 };
 
-// Starts a conversion at SRC_Precision 1..4 with the given kernels.
-void SrcInit(SrcState& s, int src_precision, const SrcKernels& kernels);
-void SrcInit(SrcState& s, int src_precision);  // the processor's best kernels
+// Threads a conversion uses by default: the processor's, at most 8.
+int SrcDefaultThreads();
+
+// Starts a conversion at SRC_Precision 1..4 with the given kernels on `threads`
+// threads (the caller's among them).
+void SrcInit(SrcState& s, int src_precision, const SrcKernels& kernels, int threads = 1);
+// The processor's best kernels on SrcDefaultThreads().
+void SrcInit(SrcState& s, int src_precision);
 
 // Appends 16-bit stereo bytes at the write index (any count; a partial frame waits
 // for the next call), processing every half that fills. False when a write failed.

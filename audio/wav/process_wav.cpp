@@ -188,7 +188,7 @@ void WavWorker(Engine& e) {
   for (const WavJobEntry& entry : j.job.entries) {
     if (run.stop_request) break;
     if (!ProcessWavFile(e, entry)) {
-      w.MessageBox(j.error, "Process WAV", MessageIcon::Error);
+      w.MessageBox(j.error, "Error", MessageIcon::Error);
       break;
     }
   }

@@ -496,7 +496,10 @@ TEST(AudioExtract, DecodedWavHoldsTheTrackAsTheDecoderAloneMakesIt) {
     char text[16];
     std::snprintf(text, sizeof text, "%.2f", gain);
     EXPECT_EQ(r.t.window.StatText(StatItem::Info), norm ? std::string(text) : "1.00");
-    if (norm) EXPECT_GT(gain, 1.01);
+    if (norm) {
+
+      EXPECT_GT(gain, 1.01);
+    }
   }
 }
 

@@ -69,6 +69,43 @@ void Run(Context& c) {
       }
     }
   }
+  // Whole runs of frames on the converter's rows and a ring of random samples:
+  // equal to the plain frames, except where the plain sum lies within a rounding
+  // step of a half.
+  std::vector<double> ring_l(32768 + 512), ring_r(32768 + 512);
+  for (size_t i = 0; i < ring_l.size(); ++i)
+    ring_l[i] = double(int64_t(c.rng() % 65536) - 32768), ring_r[i] = double(int64_t(c.rng() % 65536) - 32768);
+  for (int precision = 1; precision <= 4; ++precision) {
+    SrcState s;
+    SrcInit(s, precision, SrcKernelsPlain());
+    for (const Kernel& k : Kernels()) {
+      if (!k.available) continue;
+      for (int iter = 0; iter < 4; ++iter) {
+        // Frames from just before the stream's start (negative inputs) or anywhere.
+        const int64_t P = iter == 0 ? -(s.params.N % 147) - 147 * (s.params.N / 147) : int64_t(c.rng() % 4000000);
+        const SrcFrames f{ring_l.data(), ring_r.data(), s.rows.data(), s.row_stride, s.lens, P};
+        constexpr int kFrames = 600;
+        int16_t want[2 * kFrames], got[2 * kFrames];
+        SrcKernelsPlain().frames(f, 0, kFrames, want);
+        k.k.frames(f, 0, kFrames, got);
+        for (int i = 0; i < 2 * kFrames; ++i) {
+          if (want[i] == got[i]) continue;
+          char what[128];
+          std::snprintf(what, sizeof what, "src_frames_%s differs from plain (precision %d, frame %d: %d, %d)", k.name,
+                        precision, i / 2, want[i], got[i]);
+          // A sum at a half within the tolerance may round either way.
+          const int64_t pos = P + 160 * int64_t{i / 2};
+          const int64_t up = pos + 146, b = up >= 0 ? up / 147 : -((-up + 146) / 147);
+          const int phase = int(147 * b - pos);
+          double sums[2];
+          SrcKernelsPlain().dot(ring_l.data() + (b & 32767), ring_r.data() + (b & 32767),
+                                s.rows.data() + size_t(phase) * s.row_stride, s.lens[phase], sums);
+          const double v = sums[i % 2];
+          if (std::abs(want[i] - got[i]) > 1 || std::fabs(std::fabs(v - std::floor(v)) - 0.5) > 1e-6) c.Fail(what);
+        }
+      }
+    }
+  }
   if (!c.bench) return;
   for (int i = 0; i < kLen; ++i) l[i] = double(int64_t(c.rng() % 65536) - 32768), r[i] = l[i] / 2;
   for (int precision : {1, 4}) {
@@ -82,6 +119,16 @@ void Run(Context& c) {
       if (!k.available) continue;
       const double t = c.Time([&] { k.k.dot(l, r, row, s.lens[0], sums); }, 20000);
       std::printf("  src_dot_%s_%d   %8.1f ns / frame  (%.1fx)\n", k.name, precision, t, plain / t);
+    }
+    // Runs of frames cycle through every phase's row.
+    const SrcFrames f{ring_l.data(), ring_r.data(), s.rows.data(), s.row_stride, s.lens, 1234567};
+    static int16_t out[2 * 1470];
+    const double run = c.Time([&] { SrcKernelsPlain().frames(f, 0, 1470, out); }, 20) / 1470;
+    std::printf("  src_frames_c_%d   %8.1f ns / frame\n", precision, run);
+    for (const Kernel& k : Kernels()) {
+      if (!k.available) continue;
+      const double t = c.Time([&] { k.k.frames(f, 0, 1470, out); }, 20) / 1470;
+      std::printf("  src_frames_%s_%d %7.1f ns / frame  (%.1fx)\n", k.name, precision, t, run / t);
     }
   }
 }

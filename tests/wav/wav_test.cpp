@@ -122,7 +122,10 @@ TEST(WavReader, AcceptsOnlyRiffWaveWithAWholeFormatAndData) {
       EXPECT_EQ(l.data_size, c.data_size) << c.what;
       EXPECT_EQ(ReadAll(path).size() - size_t(l.data_offset), size_t(c.data_size)) << c.what;
     }
-    if (!c.ok) EXPECT_NE(WavRefusal(path).find(kUnsupportedWavText), std::string::npos) << c.what;
+    if (!c.ok) {
+
+      EXPECT_NE(WavRefusal(path).find(kUnsupportedWavText), std::string::npos) << c.what;
+    }
   }
   EXPECT_FALSE(CheckWavFormat(dir.path(".")));
   EXPECT_EQ(WavRefusal(dir.path(".")), "cannot open " + dir.path(".") + ": not a regular file");
@@ -155,7 +158,9 @@ TEST(Normalization, TablesAndGains) {
   for (int v = -32768; v < 32768; ++v) {
     ASSERT_EQ(Map(one, v), v);
     ASSERT_EQ(Map(zero, v), 0);
-    if (v > -32768) ASSERT_EQ(Map(half, v), -Map(half, -v)) << v;  // symmetric
+    if (v > -32768) {
+      ASSERT_EQ(Map(half, v), -Map(half, -v)) << v;  // symmetric
+    }
   }
   EXPECT_EQ(Map(half, 3), 2);   // 1.5: halves away from zero
   EXPECT_EQ(Map(half, -3), -2);
@@ -246,7 +251,10 @@ TEST(ProcessWav, NormalizesWhileCopying) {
     std::vector<int16_t> want(s.size());
     for (size_t i = 0; i < s.size(); ++i) want[i] = Map(t, s[i]);
     EXPECT_EQ(d, Pcm(want)) << c.gain;
-    if (c.g == 2.0) EXPECT_EQ(want[777], -32768);
+    if (c.g == 2.0) {
+
+      EXPECT_EQ(want[777], -32768);
+    }
     EXPECT_EQ(r.window.texts[StatItem::Info], c.gain);
     ASSERT_EQ(r.e.wav_job.outputs.size(), 1u);
     EXPECT_DOUBLE_EQ(r.e.wav_job.outputs[0].gain, c.g);
@@ -289,7 +297,10 @@ TEST(ProcessWav, ConvertsAt44kAndNormalizesInPlace) {
     char gain[16];
     std::snprintf(gain, sizeof gain, "%.2f", NormalizationGain(r.e.settings, peak));
     EXPECT_EQ(r.window.texts[StatItem::Info], norm ? std::string(gain) : "1.00");
-    if (norm) EXPECT_GT(NormalizationGain(r.e.settings, peak), 1.01);
+    if (norm) {
+
+      EXPECT_GT(NormalizationGain(r.e.settings, peak), 1.01);
+    }
   }
 }
 
