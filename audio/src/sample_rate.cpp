@@ -159,9 +159,13 @@ int SrcDefaultThreads() {
 }
 
 void SrcInit(SrcState& s, int src_precision, const SrcKernels& kernels, int threads) {
-  s.params = SrcParametersFor(src_precision);
-  s.T = SrcCoefficients(s.params);
-  BuildRows(s);
+  const SrcParameters p = SrcParametersFor(src_precision);
+  // The same precision again gives the same table.
+  if (s.T.empty() || p.N != s.params.N || p.fc != s.params.fc) {
+    s.params = p;
+    s.T = SrcCoefficients(p);
+    BuildRows(s);
+  }
   s.ring.assign(static_cast<size_t>(kSrcRingFrames) * 2, 0);
   s.left.assign(static_cast<size_t>(kSrcRingFrames + kMaxRow), 0.0);
   s.right.assign(static_cast<size_t>(kSrcRingFrames + kMaxRow), 0.0);

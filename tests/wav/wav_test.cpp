@@ -132,6 +132,25 @@ TEST(WavReader, AcceptsOnlyRiffWaveWithAWholeFormatAndData) {
   EXPECT_FALSE(CheckWavFormat(dir.path("missing.wav")));
 }
 
+TEST(WavReader, FilesAsSoxAndFfmpegWriteThem) {
+  // tools/wav-fixtures: taken or refused, and where the samples start.
+  struct Case { const char* name; bool ok; int64_t data_offset; };
+  const Case cases[] = {
+      {"sox_48k.wav", true, 44},       {"sox_44k.wav", true, 44},       {"ffmpeg_48k.wav", true, 78},
+      {"sox_mono.wav", false, 44},     {"sox_8bit.wav", false, 44},     {"sox_96k.wav", false, 44},
+      {"sox_24bit.wav", false, 80},    {"sox_float.wav", false, 58},    {"ffmpeg_24bit.wav", false, 102},
+      {"ffmpeg_5_1.wav", false, 102},
+  };
+  for (const Case& c : cases) {
+    const std::string path = test::FixturePath(std::string("wav/") + c.name);
+    EXPECT_EQ(CheckWavFormat(path), c.ok) << c.name;
+    WavLayout l;
+    ASSERT_EQ(ReadWavLayout(path, l), WavLayoutError::None) << c.name;
+    EXPECT_EQ(l.data_offset, c.data_offset) << c.name;
+    EXPECT_EQ(l.data_size, int64_t(ReadAll(path).size()) - c.data_offset) << c.name;
+  }
+}
+
 int16_t Map(const std::array<int16_t, 65536>& t, int s) { return t[size_t(s + 32768)]; }
 
 TEST(Normalization, TablesAndGains) {
