@@ -12,12 +12,15 @@
 
 namespace tessaly {
 
-// The helpers spin a little before they sleep: the caller's work between two
-// releases (reading, writing, the next half's samples) is shorter than a wake-up.
+// The output frames of a release go out in chunks to whichever threads are free,
+// the caller's among them: a helper that the system does not run soon leaves its
+// share to the others. Helpers spin a little before they sleep, since the caller's
+// work between two releases (reading, writing, the next half's samples) is shorter
+// than a wake-up.
 class SrcWorkers {
  public:
   explicit SrcWorkers(int threads) {
-    for (int i = 1; i < threads; ++i) helpers_.emplace_back([this, i] { Serve(i); });
+    for (int i = 1; i < threads; ++i) helpers_.emplace_back([this] { Serve(); });
   }
   ~SrcWorkers() {
     {
@@ -28,61 +31,74 @@ class SrcWorkers {
     for (std::thread& t : helpers_) t.join();
   }
   int size() const { return static_cast<int>(helpers_.size()) + 1; }
-  // Runs f(part, parts) for every part, part 0 on the calling thread.
-  void Run(const std::function<void(int, int)>& f) {
-    job_ = &f;
-    pending_.store(static_cast<int>(helpers_.size()), std::memory_order_relaxed);
+  // Runs f(chunk) for chunk = 0..chunks-1.
+  void Run(int chunks, const std::function<void(int)>& f) {
+    job_.store(&f, std::memory_order_relaxed);
+    chunks_.store(chunks, std::memory_order_relaxed);
+    done_.store(0, std::memory_order_relaxed);
+    uint32_t generation;
     {
       std::lock_guard<std::mutex> lock(m_);
-      generation_.fetch_add(1, std::memory_order_release);
+      generation = static_cast<uint32_t>(state_.load(std::memory_order_relaxed) >> 32) + 1;
+      state_.store(uint64_t{generation} << 32, std::memory_order_release);
     }
     start_.notify_all();
-    f(0, size());
-    for (int spin = 0; pending_.load(std::memory_order_acquire) != 0; ++spin) {
-      if (spin < kSpins) {
+    Work(generation);
+    for (int spin = 0; done_.load(std::memory_order_acquire) < chunks; ++spin) {
+      if (spin < kSpins)
         Pause();
-        continue;
-      }
-      std::unique_lock<std::mutex> lock(m_);
-      done_.wait(lock, [&] { return pending_.load(std::memory_order_acquire) == 0; });
+      else
+        std::this_thread::yield();
     }
   }
 
  private:
-  static constexpr int kSpins = 20000;
+  static constexpr int kSpins = 2000;
   static void Pause() {
 #if defined(__x86_64__)
     __builtin_ia32_pause();
 #endif
   }
-  void Serve(int part) {
-    uint64_t seen = 0;
+  // Takes chunks of this generation's job until none is left.
+  void Work(uint32_t generation) {
     for (;;) {
-      for (int spin = 0; generation_.load(std::memory_order_acquire) == seen; ++spin) {
+      uint64_t v = state_.load(std::memory_order_acquire);
+      do {
+        if (static_cast<uint32_t>(v >> 32) != generation ||
+            static_cast<int>(v & 0xFFFFFFFFu) >= chunks_.load(std::memory_order_relaxed))
+          return;
+      } while (!state_.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel));
+      (*job_.load(std::memory_order_relaxed))(static_cast<int>(v & 0xFFFFFFFFu));
+      done_.fetch_add(1, std::memory_order_release);
+    }
+  }
+  void Serve() {
+    uint32_t seen = 0;
+    for (;;) {
+      uint32_t generation = seen;
+      for (int spin = 0; (generation = static_cast<uint32_t>(state_.load(std::memory_order_acquire) >> 32)) == seen;
+           ++spin) {
         if (spin < kSpins) {
           Pause();
           continue;
         }
         std::unique_lock<std::mutex> lock(m_);
-        start_.wait(lock, [&] { return quit_ || generation_.load(std::memory_order_acquire) != seen; });
+        start_.wait(lock, [&] { return quit_ || static_cast<uint32_t>(state_.load(std::memory_order_acquire) >> 32) != seen; });
         if (quit_) return;
       }
-      seen = generation_.load(std::memory_order_acquire);
-      (*job_)(part, size());
-      if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        std::lock_guard<std::mutex> lock(m_);
-        done_.notify_one();
-      }
+      seen = generation;
+      Work(generation);
     }
   }
 
   std::vector<std::thread> helpers_;
   std::mutex m_;
-  std::condition_variable start_, done_;
-  const std::function<void(int, int)>* job_ = nullptr;
-  std::atomic<uint64_t> generation_{0};
-  std::atomic<int> pending_{0};
+  std::condition_variable start_;
   bool quit_ = false;
+  std::atomic<uint64_t> state_{0};  // generation << 32 | next chunk
+  std::atomic<int> chunks_{0};
+  std::atomic<int> done_{0};
+  std::atomic<const std::function<void(int)>*> job_{nullptr};
 };
 
 SrcState::SrcState() = default;
@@ -213,20 +229,23 @@ bool SrcProcessHalf(SrcState& s, std::FILE* out, int32_t& peak) {
   const int64_t limit = 147 * s.available - Q;  // outputs while 160 i < limit
   const int count = limit > 0 ? static_cast<int>((limit + 159) / 160) : 0;
   int16_t* o = s.out.data();
-  int32_t part_peak[64] = {};
+  constexpr int kChunk = 256;
+  const int chunks = (count + kChunk - 1) / kChunk;
+  int32_t chunk_peak[kSrcHalfFrames / kChunk + 1] = {};
   const SrcFrames run{s.left.data(), s.right.data(), s.rows.data(), s.row_stride, s.lens, P};
-  const std::function<void(int, int)> frames = [&](int part, int parts) {
-    const int from = static_cast<int>(int64_t{count} * part / parts), to = static_cast<int>(int64_t{count} * (part + 1) / parts);
+  const std::function<void(int)> frames = [&](int chunk) {
+    const int from = chunk * kChunk, to = std::min(count, from + kChunk);
     s.kernels.frames(run, from, to, o);
     int32_t level = 0;
     for (int i = 2 * from; i < 2 * to; ++i) level = std::max(level, std::abs(int32_t{o[i]}));
-    part_peak[part] = level;
+    chunk_peak[chunk] = level;
   };
-  if (s.workers && count >= kShareFrames)
-    s.workers->Run(frames);
-  else
-    frames(0, 1);
-  for (const int32_t v : part_peak) peak = std::max(peak, v);
+  if (s.workers && count >= kShareFrames) {
+    s.workers->Run(chunks, frames);
+  } else {
+    for (int c = 0; c < chunks; ++c) frames(c);
+  }
+  for (int c = 0; c < chunks; ++c) peak = std::max(peak, chunk_peak[c]);
   // The counters after the last of them.
   const int64_t P_end = P + 160 * int64_t{count}, Q_end = Q + 160 * int64_t{count};
   s.b = FloorDiv(P_end + 146, 147);
