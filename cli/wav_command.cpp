@@ -34,7 +34,7 @@ int RunWavCommand(const CliOptions& o) {
     std::printf("gain: %.2f\n", out.gain);
   }
   if (!e.wav_job.error.empty()) return Fail(e.wav_job.error);
-  if (e.run.stop_request) return 130;
+  if (e.run.stop_request) return StoppedStatus();
   return 0;
 }
 

@@ -204,7 +204,7 @@ void SrcInit(SrcState& s, int src_precision, const SrcKernels& kernels, int thre
 }
 
 void SrcInit(SrcState& s, int src_precision) {
-  SrcInit(s, src_precision, SrcKernelsFor(DetectProcessor()), SrcDefaultThreads());
+  SrcInit(s, src_precision, Src(), SrcDefaultThreads());
 }
 
 bool SrcProcessHalf(SrcState& s, std::FILE* out, int32_t& peak) {

@@ -166,4 +166,9 @@ SrcKernels SrcKernelsFor(const ProcessorFlags& cpu) {
   return SrcKernelsPlain();
 }
 
+const SrcKernels& Src() {
+  static const SrcKernels k = SrcKernelsFor(KernelCpu());
+  return k;
+}
+
 }  // namespace tessaly

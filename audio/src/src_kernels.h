@@ -43,8 +43,10 @@ SrcKernels SrcKernelsPlain();
 SrcKernels SrcKernelsSse2();
 SrcKernels SrcKernelsAvx2();  // AVX2 with FMA
 
-// The best set the processor runs.
+// The best set for these flags.
 SrcKernels SrcKernelsFor(const ProcessorFlags& cpu);
+// The table in use: SrcKernelsFor(KernelCpu()), filled once.
+const SrcKernels& Src();
 // True when SrcKernelsAvx2 runs here (AVX2 and FMA).
 bool SrcAvx2Usable(const ProcessorFlags& cpu);
 

@@ -16,12 +16,12 @@ namespace {
 struct Kernel {
   const char* name;
   SrcKernels k;
-  bool available;
 };
 
 std::vector<Kernel> Kernels() {
-  const ProcessorFlags& cpu = DetectProcessor();
-  return {{"sse2", SrcKernelsSse2(), cpu.sse2}, {"avx2", SrcKernelsAvx2(), SrcAvx2Usable(cpu)}};
+  std::vector<Kernel> k;
+  for (const Tier& t : SimdTiers()) k.push_back({t.name, SrcKernelsFor(t.cpu)});
+  return k;
 }
 
 void Run(Context& c) {
@@ -31,7 +31,6 @@ void Run(Context& c) {
     SrcState s;
     SrcInit(s, precision, SrcKernelsPlain());
     for (const Kernel& k : Kernels()) {
-      if (!k.available) continue;
       for (int iter = 0; iter < 600; ++iter) {
         const int mode = static_cast<int>(c.rng() % 4);
         for (int i = 0; i < kLen; ++i) {
@@ -79,7 +78,6 @@ void Run(Context& c) {
     SrcState s;
     SrcInit(s, precision, SrcKernelsPlain());
     for (const Kernel& k : Kernels()) {
-      if (!k.available) continue;
       for (int iter = 0; iter < 4; ++iter) {
         // Frames from just before the stream's start (negative inputs) or anywhere.
         const int64_t P = iter == 0 ? -(s.params.N % 147) - 147 * (s.params.N / 147) : int64_t(c.rng() % 4000000);
@@ -116,7 +114,6 @@ void Run(Context& c) {
     const double plain = c.Time([&] { SrcKernelsPlain().dot(l, r, row, s.lens[0], sums); }, 20000);
     std::printf("  src_dot_c_%d      %8.1f ns / frame\n", precision, plain);
     for (const Kernel& k : Kernels()) {
-      if (!k.available) continue;
       const double t = c.Time([&] { k.k.dot(l, r, row, s.lens[0], sums); }, 20000);
       std::printf("  src_dot_%s_%d   %8.1f ns / frame  (%.1fx)\n", k.name, precision, t, plain / t);
     }
@@ -126,7 +123,6 @@ void Run(Context& c) {
     const double run = c.Time([&] { SrcKernelsPlain().frames(f, 0, 1470, out); }, 20) / 1470;
     std::printf("  src_frames_c_%d   %8.1f ns / frame\n", precision, run);
     for (const Kernel& k : Kernels()) {
-      if (!k.available) continue;
       const double t = c.Time([&] { k.k.frames(f, 0, 1470, out); }, 20) / 1470;
       std::printf("  src_frames_%s_%d %7.1f ns / frame  (%.1fx)\n", k.name, precision, t, run / t);
     }

@@ -140,7 +140,7 @@ if r48.returncode or r44.returncode or not os.path.exists(w44) or \
 else:
     _, d48, _, _ = header(w48)
     rate, d44, _, size = header(w44)
-    if rate != 44100 or size < 44 + d44:
+    if rate != 44100 or size != 44 + d44:
         fail(f"project: 44.1 kHz header {rate} {d44} {size}")
     if shutil.which("sox"):
         ref = os.path.join(work, "ref.wav")
