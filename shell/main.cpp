@@ -14,6 +14,7 @@ using namespace tessaly;
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);  // takes Qt's own options out of argv
+  Q_INIT_RESOURCE(tessaly);       // the icon, in the shell library's resources
   QApplication::setApplicationName("Tessaly");
   QApplication::setDesktopFileName("tessaly");
   Engine engine;

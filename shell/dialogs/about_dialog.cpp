@@ -9,6 +9,10 @@
 
 #include "platform/compressor.h"
 
+// The icon lives in the shell library's resources, which a static library must
+// register itself.
+static void InitIconResource() { Q_INIT_RESOURCE(tessaly); }
+
 namespace tessaly {
 
 QString CreditsText() {
@@ -25,6 +29,7 @@ QString CreditsText() {
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   setWindowTitle("About Tessaly");
+  InitIconResource();
   auto* icon = new QLabel(this);
   icon->setPixmap(QIcon(":/tessaly.png").pixmap(64, 64));
   icon->setAlignment(Qt::AlignTop);
