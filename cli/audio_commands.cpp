@@ -14,8 +14,8 @@
 #include "cli/console_window.h"
 #include "cli/run_setup.h"
 #include "platform/clock.h"
-#include "project/ini_file.h"
 #include "platform/file.h"
+#include "project/ini_file.h"
 #include "run/engine.h"
 
 namespace tessaly {

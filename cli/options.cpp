@@ -18,12 +18,12 @@ const char kUsage[] =
     "       tessaly-cli avi --codec list\n"
     "       tessaly-cli prescale [options] SOURCE...   (prints the pre-scale gain and the peak)\n"
     "       tessaly-cli ac3 [--set DR_Control=N] [--set DS_Downmix=N] -o OUT.wav FILE.ac3\n"
+    "       tessaly-cli cpu   (the instruction sets found and the tier of each kernel table)\n"
     "       tessaly-cli settings [-o INI] [options]   (the settings a run uses, as the ini holds them)\n"
     "       tessaly-cli save-session -o BASE [options] SOURCE...   (BASE.tsn)\n"
     "       tessaly-cli session FILE.tsn [--avi | --preview | --project] [--codec NAME ...] [options]\n"
     "       tessaly-cli wav [options] -o BASE [--delay MS] IN.wav [-o BASE2 [--delay MS] IN2.wav ...]\n"
     "                   (BASE 44.1KHz DELAY MSms compensated.wav, or 48KHz)\n"
-    "       tessaly-cli cpu   (the instruction sets found and the tier of each kernel table)\n"
     "options: --ini FILE        read the settings of this ini file first\n"
     "         --set KEY=VALUE   set a setting by its ini key (values as the ini writes them)\n"
     "         --range SF,SS,EF,ES  the marked range: start file, start sector (hex),\n"
@@ -94,8 +94,8 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
   if (first >= argc) return "missing command";
   o.command = argv[first];
   if (o.command != "info" && o.command != "project" && o.command != "frames" && o.command != "decode" &&
-      o.command != "avi" && o.command != "prescale" && o.command != "ac3" && o.command != "settings" &&
-      o.command != "save-session" && o.command != "session" && o.command != "cpu" && o.command != "wav")
+      o.command != "avi" && o.command != "prescale" && o.command != "ac3" && o.command != "cpu" &&
+      o.command != "settings" && o.command != "save-session" && o.command != "session" && o.command != "wav")
     return "unknown command '" + o.command + "'";
   bool options_done = false;
   for (int i = first + 1; i < argc; ++i) {

@@ -159,27 +159,9 @@ std::string SetIniKey(Settings& s, WindowState& w, std::string_view key, std::st
 }
 
 std::string IniText(const Settings& s, const WindowState& w) {
-  char text[1024];
-  std::snprintf(text, sizeof text,
-                "INI_Version=1\n"
-                "Window_Position=%d,%d\n"
-                "iDCT_Algorithm=%d\n"
-                "YUVRGB_Scale=%d\n"
-                "Field_Operation=%d\n"
-                "Track_Number=%d\n"
-                "Channel_Format=%d\n"
-                "AC3=%d\n"
-                "DR_Control=%d\n"
-                "DS_Downmix=%d\n"
-                "MPA=%d\n"
-                "SRC_Precision=%d\n"
-                "Norm_Ratio=%d\n"
-                "MPEG2_Transport_PID=%s\n"
-                "Process_Priority=%d\n"
-                "Store_Flag=%d\n",
-                w.Window_Position[0], w.Window_Position[1], s.iDCT_Algorithm, s.YUVRGB_Scale, s.Field_Operation,
-                s.Track_Number, s.Channel_Format, s.AC3, s.DR_Control, s.DS_Downmix, s.MPA, s.SRC_Precision,
-                EncodeNormRatio(s), TransportPidText(s).c_str(), s.Process_Priority, s.Store_Flag);
+  std::string text = "INI_Version=1\nWindow_Position=" + std::to_string(w.Window_Position[0]) + "," +
+                     std::to_string(w.Window_Position[1]) + "\n";
+  for (const char* key : kIniKeys) text.append(key).append("=").append(SettingText(s, key)).append("\n");
   return text;
 }
 

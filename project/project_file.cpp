@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "output/frame_output.h"
-#include "project/ini_file.h"
 #include "platform/file.h"
+#include "project/ini_file.h"
 #include "run/engine.h"
 
 namespace tessaly {

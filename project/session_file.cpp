@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -46,38 +47,20 @@ bool FindValue(const std::vector<std::string>& lines, std::string_view key, std:
 }  // namespace
 
 std::string SessionText(const Engine& e) {
-  const Settings& s = e.settings;
   std::string text = std::string(kMagic) + "\n";
-  for (const std::string& name : e.sources.names) text += "AddFile=" + name + "\n";
+  for (const std::string& name : e.sources.names) text.append("AddFile=").append(name).append("\n");
   const Location& l = e.range.location;
-  const PictureSize& p = s.Picture_Size;
-  char tail[1024];
-  std::snprintf(tail, sizeof tail,
-                "Location=%d,%llX,%d,%llX\n"
-                "iDCT_Algorithm=%d\n"
-                "Field_Operation=%d\n"
-                "Store_Flag=%d\n"
-                "YUVRGB_Scale=%d\n"
-                "Luminance=%d,%d\n"
-                "Picture_Size=%d,%d,%d,%d,%d,%d\n"
-                "Resize_Function=%d\n"
-                "Track_Number=%d\n"
-                "Channel_Format=%d\n"
-                "AC3=%d\n"
-                "DR_Control=%d\n"
-                "DS_Downmix=%d\n"
-                "MPA=%d\n"
-                "SRC_Precision=%d\n"
-                "Norm_Ratio=%d\n"
-                "MPEG2_Transport_PID=%s\n"
-                "Process_Priority=%d\n",
-                l.start_file, static_cast<unsigned long long>(l.start_sector), l.end_file,
-                static_cast<unsigned long long>(l.end_sector), s.iDCT_Algorithm, s.Field_Operation, s.Store_Flag,
-                s.YUVRGB_Scale, s.Luminance.gain, s.Luminance.offset, p.ClipTop, p.ClipBottom, p.ClipLeft,
-                p.ClipRight, p.WidthReduction, p.HeightReduction, s.Resize_Function, s.Track_Number,
-                s.Channel_Format, s.AC3, s.DR_Control, s.DS_Downmix, s.MPA, s.SRC_Precision, EncodeNormRatio(s),
-                TransportPidText(s).c_str(), s.Process_Priority);
-  return text + tail;
+  char location[96];
+  std::snprintf(location, sizeof location, "Location=%d,%llX,%d,%llX\n", l.start_file,
+                static_cast<unsigned long long>(l.start_sector), l.end_file, static_cast<unsigned long long>(l.end_sector));
+  text += location;
+  for (const SessionKey& k : kSessionKeys) {
+    // Written in its place for the person reading the file; not read back.
+    if (!std::strcmp(k.key, "Process_Priority"))
+      text.append("MPEG2_Transport_PID=").append(TransportPidText(e.settings)).append("\n");
+    text.append(k.key).append("=").append(SettingText(e.settings, k.key)).append("\n");
+  }
+  return text;
 }
 
 std::string SaveSession(const Engine& e, const std::string& path) {
@@ -112,8 +95,7 @@ LoadSessionResult LoadSession(Engine& e, const std::string& path, bool preview, 
     // The first word must be the magic word; what follows it is read line by line.
     const size_t first = text.find_first_not_of(" \t\r\n\v\f");
     const size_t word_end = first == std::string::npos ? first : text.find_first_of(" \t\r\n\v\f", first);
-    magic = first != std::string::npos && text.compare(first, word_end - first, kMagic) == 0 &&
-            (word_end == std::string::npos || word_end - first == sizeof kMagic - 1);
+    magic = first != std::string::npos && text.compare(first, word_end - first, kMagic) == 0;
     if (magic) lines = SplitLines(word_end == std::string::npos ? std::string() : text.substr(word_end), kSessionLineLength);
   }
 
@@ -127,7 +109,10 @@ LoadSessionResult LoadSession(Engine& e, const std::string& path, bool preview, 
         break;
       }
     }
-    RebuildSourceList(e);
+  }
+  RebuildSourceList(e);
+
+  if (magic) {
     e.audio.pre_scale_gain = 1.0;
     e.audio.pre_scale_checked = false;
 

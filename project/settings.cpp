@@ -168,6 +168,25 @@ std::string SetSettingByKey(Settings& s, std::string_view key, std::string_view 
   return "unknown setting '" + k + "'";
 }
 
+std::string SettingText(const Settings& s, std::string_view key) {
+  for (const IntKey& ik : kIntKeys)
+    if (key == ik.key) return std::to_string(s.*ik.field);
+  if (key == "Norm_Ratio") return std::to_string(EncodeNormRatio(s));
+  if (key == "MPEG2_Transport_PID") return TransportPidText(s);
+  char text[96];
+  if (key == "Luminance") {
+    std::snprintf(text, sizeof text, "%d,%d", s.Luminance.gain, s.Luminance.offset);
+    return text;
+  }
+  if (key == "Picture_Size") {
+    const PictureSize& p = s.Picture_Size;
+    std::snprintf(text, sizeof text, "%d,%d,%d,%d,%d,%d", p.ClipTop, p.ClipBottom, p.ClipLeft, p.ClipRight,
+                  p.WidthReduction, p.HeightReduction);
+    return text;
+  }
+  return {};
+}
+
 void NormaliseIdct(Settings& s, const ProcessorFlags& cpu) {
   if (s.iDCT_Algorithm == 1 && cpu.sse_integer) s.iDCT_Algorithm = 2;
   else if (s.iDCT_Algorithm == 2 && !cpu.sse_integer) s.iDCT_Algorithm = 1;

@@ -16,11 +16,13 @@ struct PictureSize {
   int ClipRight = 0;
   int WidthReduction = 0;
   int HeightReduction = 0;
+  friend bool operator==(const PictureSize&, const PictureSize&) = default;
 };
 
 struct LuminanceValues {
   int gain = 128;
   int offset = 0;
+  friend bool operator==(const LuminanceValues&, const LuminanceValues&) = default;
 };
 
 // The marked range: start file index, start sector, end file index, end sector.
@@ -50,6 +52,7 @@ struct Settings {
   bool norm_enabled = false;  // Norm_Ratio: enable flag
   int MPEG2_Transport_PID[2] = {0x11, 0x14};
   int Process_Priority = 2;
+  friend bool operator==(const Settings&, const Settings&) = default;
 };
 
 // What the ini holds that only the main window uses: its top-left corner in screen
@@ -81,6 +84,10 @@ int ScanValues(std::string_view text, std::string_view kinds, long long* out, st
 // without an audio PID too) and returns true when the whole value was valid.
 bool ReadTransportPid(Settings& s, std::string_view value);
 std::string TransportPidText(const Settings& s);
+
+// The value of a key as the ini and session files write it ("150", "11,14",
+// "8,8,0,0,0,0"); empty for a key the record does not hold.
+std::string SettingText(const Settings& s, std::string_view key);
 
 // Brings iDCT_Algorithm in line with the processor: 1 becomes 2 with the SSE integer
 // extensions, 2 becomes 1 without them, 5 becomes 2 (or 1) without SSE2.

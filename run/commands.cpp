@@ -51,24 +51,24 @@ void PrepareSeek(Engine& e, int position) {
   e.run.run_mode = kSeek;
 }
 
-bool MarkStart(Engine& e) {
+namespace {
+
+// The current picture becomes the start (before the end) or the end (after the start).
+bool MoveMark(Engine& e, bool start) {
   Location& l = e.range.location;
-  const RunRange& r = e.range;
-  if (!Before(r.current_picture_file, r.current_picture_sector, l.end_file, l.end_sector)) return false;
-  l.start_file = r.current_picture_file;
-  l.start_sector = r.current_picture_sector;
+  const int file = e.range.current_picture_file;
+  const int64_t sector = e.range.current_picture_sector;
+  if (start ? !Before(file, sector, l.end_file, l.end_sector) : !Before(l.start_file, l.start_sector, file, sector))
+    return false;
+  (start ? l.start_file : l.end_file) = file;
+  (start ? l.start_sector : l.end_sector) = sector;
   UpdateMarks(e);
   return true;
 }
 
-bool MarkEnd(Engine& e) {
-  Location& l = e.range.location;
-  const RunRange& r = e.range;
-  if (!Before(l.start_file, l.start_sector, r.current_picture_file, r.current_picture_sector)) return false;
-  l.end_file = r.current_picture_file;
-  l.end_sector = r.current_picture_sector;
-  UpdateMarks(e);
-  return true;
-}
+}  // namespace
+
+bool MarkStart(Engine& e) { return MoveMark(e, true); }
+bool MarkEnd(Engine& e) { return MoveMark(e, false); }
 
 }  // namespace tessaly

@@ -1,8 +1,11 @@
 // tessaly: the desktop program.
+#include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 
 #include "run/engine.h"
@@ -11,6 +14,17 @@
 #include "project/ini_file.h"
 
 using namespace tessaly;
+
+namespace {
+
+std::atomic<int> g_stop_signal{0};
+
+extern "C" void OnStopSignal(int signal) {
+  g_stop_signal = signal;
+  std::signal(signal, SIG_DFL);  // a second one ends the program at once
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);  // takes Qt's own options out of argv
@@ -42,6 +56,13 @@ int main(int argc, char** argv) {
       }
     }
     if (command.action == CommandLineSwitch::Open) window.OpenDroppedFile(command.session);
+    // SIGINT, SIGTERM and SIGHUP are the Exit command: a run ends its files first.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, OnStopSignal);
+    QTimer stop_poll;
+    QObject::connect(&stop_poll, &QTimer::timeout, &window, [&window] {
+      if (g_stop_signal.exchange(0)) window.action(kCmdExit)->trigger();
+    });
+    stop_poll.start(100);
     status = app.exec();
     const RunControl& run = engine.run;
     // An unattended Save AVI reports how its run ended.

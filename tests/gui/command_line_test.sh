@@ -44,4 +44,25 @@ set -e
 printf 'INI_Version=1\nWindow_Position=-5,99999\niDCT_Algorithm=77\nYUVRGB_Scale=x\n' >"$XDG_CONFIG_HOME/tessaly/Tessaly.ini"
 timeout 60 "$tessaly" /saveavi "$tmp/job.tsn" || fail "/saveavi with a nonsense ini exited $?"
 cmp -s job.01.avi cli.01.avi || fail "nonsense ini: another AVI"
+# SIGTERM during /saveavi is Exit: the run stops, the AVI file is finished, exit 1.
+mkdir -p "$XDG_CONFIG_HOME/Tessaly"
+printf '[Compressor]\nname=mpeg4\n' >"$XDG_CONFIG_HOME/Tessaly/Tessaly.conf"
+long=()
+for i in $(seq 1 40); do long+=("${samples[@]}"); done
+"$cli" save-session -o long "${long[@]}" >/dev/null 2>&1
+"$tessaly" /saveavi "$tmp/long.tsn" 2>/dev/null &
+pid=$!
+for i in $(seq 1 100); do [ -s long.01.avi ] && break; sleep 0.05; done
+sleep 0.3
+kill -TERM $pid
+set +e
+wait $pid
+status=$?
+set -e
+[ $status -eq 1 ] || fail "SIGTERM during /saveavi: exit $status"
+python3 - long.01.avi <<'EOS' || fail "SIGTERM: long.01.avi not finished"
+import struct, sys
+d = open(sys.argv[1], "rb").read()
+sys.exit(0 if d[:4] == b"RIFF" and struct.unpack("<I", d[4:8])[0] + 8 == len(d) else 1)
+EOS
 echo "command line: ok"

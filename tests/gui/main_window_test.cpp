@@ -110,6 +110,16 @@ class MainWindowTest : public QObject {
     });
   }
 
+  // Esc, then the milliseconds until the worker has ended (-1 after 3 s).
+  int StopAndTime() {
+    const auto stop = std::chrono::steady_clock::now();
+    Key(Qt::Key_Escape);
+    if (!QTest::qWaitFor([&] { return !w_->runActive(); }, 3000)) return -1;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stop);
+    qInfo("Stop took %d ms", int(took.count()));
+    return int(took.count());
+  }
+
   // A key pressed in the main window (made the active one, as a person would).
   void Key(Qt::Key key) {
     QApplication::setActiveWindow(w_.get());
@@ -297,11 +307,8 @@ class MainWindowTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return e_->out.output_frame_count > frames; }, 5000));
 
     Key(Qt::Key_Space);  // paused again: Stop resumes it
-    const auto stop = std::chrono::steady_clock::now();
-    Key(Qt::Key_Escape);
-    QVERIFY(QTest::qWaitFor([&] { return !w_->runActive(); }, 2000));
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stop);
-    QVERIFY2(took.count() < 500, qPrintable(QString("Stop took %1 ms").arg(took.count())));
+    const int took = StopAndTime();
+    QVERIFY2(took >= 0 && took < 500, qPrintable(QString("Stop took %1 ms").arg(took)));
     QVERIFY(WaitPicture());
     QVERIFY(Act(kCmdOpen)->isEnabled() && !Act(kCmdStop)->isEnabled());
     QVERIFY(w_->videoMenu()->isEnabled());
@@ -388,11 +395,8 @@ class MainWindowTest : public QObject {
     QVERIFY(elapsed.size() >= 3);
     QVERIFY(w_->statistics()->bitrateBar() > 0);
     QVERIFY(!Stat(StatItem::Coded).isEmpty() && Stat(StatItem::AviFileNumber) == "1");
-    const auto stop = std::chrono::steady_clock::now();
-    Key(Qt::Key_Escape);
-    QVERIFY(QTest::qWaitFor([&] { return !w_->runActive(); }, 3000));
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stop);
-    QVERIFY2(took.count() < 500, qPrintable(QString("Stop took %1 ms").arg(took.count())));
+    const int took = StopAndTime();
+    QVERIFY2(took >= 0 && took < 500, qPrintable(QString("Stop took %1 ms").arg(took)));
     QVERIFY(WaitPicture());
     QCOMPARE(e_->avi.files.size(), size_t(1));
     QCOMPARE(QFileInfo(Path("long.01.avi")).size(), qint64(ReadFile(Path("long.01.avi")).size()));
