@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "audio/wav/wav_reader.h"
@@ -62,55 +61,26 @@ bool AskWavEntry(QWidget* parent, std::string source, WavJobEntry& entry) {
   return true;
 }
 
-WavFileListDialog::WavFileListDialog(WavJob& job, QWidget* parent) : QDialog(parent), job_(job) {
+WavFileListDialog::WavFileListDialog(WavJob& job, QWidget* parent) : ListDialog(parent), job_(job) {
   job_.entries.clear();
-  setWindowTitle("File List");
-  list_ = new QListWidget(this);
-  list_->setObjectName("files");
-  list_->setMinimumSize(460, 160);
-  auto* add = new QPushButton("ADD", this);
-  auto* del = new QPushButton("DEL", this);
-  auto* ok = new QPushButton("OK", this);
-  add->setObjectName("add");
-  del->setObjectName("del");
-  ok->setObjectName("ok");
-  for (QPushButton* b : {add, del}) b->setAutoDefault(false);
-  ok->setDefault(true);
-  connect(add, &QPushButton::clicked, this, &WavFileListDialog::Add);
-  connect(del, &QPushButton::clicked, this, &WavFileListDialog::Delete);
-  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(add);
-  buttons->addWidget(del);
-  buttons->addStretch();
-  buttons->addWidget(ok);
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(list_);
-  layout->addLayout(buttons);
-}
-
-void WavFileListDialog::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  if (first_show_) QTimer::singleShot(0, this, &WavFileListDialog::Add);
-  first_show_ = false;
 }
 
 void WavFileListDialog::Add() {
   if (job_.entries.size() >= size_t(kMaxWavJobEntries)) return;  // the list is full
   WavJobEntry entry;
   if (!AskWavEntry(this, {}, entry)) return;
-  list_->addItem(QString::fromStdString(WavListLine(entry.source, entry.delay_ms)));
+  list()->addItem(QString::fromStdString(WavListLine(entry.source, entry.delay_ms)));
   job_.entries.push_back(std::move(entry));
-  list_->setCurrentRow(list_->count() - 1);
+  list()->setCurrentRow(list()->count() - 1);
 }
 
 void WavFileListDialog::Delete() {
-  const int row = list_->currentRow();
-  if (row < 0 || row >= int(job_.entries.size()) || !list_->currentItem() || !list_->currentItem()->isSelected())
+  const int row = list()->currentRow();
+  if (row < 0 || row >= int(job_.entries.size()) || !list()->currentItem() || !list()->currentItem()->isSelected())
     return;
   job_.entries.erase(job_.entries.begin() + row);
-  delete list_->takeItem(row);
-  list_->setCurrentRow(std::min(row, list_->count() - 1));
+  delete list()->takeItem(row);
+  list()->setCurrentRow(std::min(row, list()->count() - 1));
 }
 
 }  // namespace tessaly

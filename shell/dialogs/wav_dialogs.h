@@ -6,9 +6,9 @@
 #include <string>
 
 #include "audio/wav/process_wav.h"
+#include "shell/list_dialog.h"
 
 class QLineEdit;
-class QListWidget;
 
 namespace tessaly {
 
@@ -38,22 +38,19 @@ class DelayDialog : public QDialog {
 // is cancelled.
 bool AskWavEntry(QWidget* parent, std::string source, WavJobEntry& entry);
 
-class WavFileListDialog : public QDialog {
+class WavFileListDialog : public ListDialog {
   Q_OBJECT
  public:
   // Empties `job`; ADD runs at once when the dialog is shown.
   WavFileListDialog(WavJob& job, QWidget* parent);
-  QListWidget* list() const { return list_; }
-  void Add();
-  void Delete();
+  void Add() override;
+  void Delete() override;
 
  protected:
-  void showEvent(QShowEvent* event) override;
+  bool AddAtOnce() const override { return true; }
 
  private:
   WavJob& job_;
-  QListWidget* list_;
-  bool first_show_ = true;
 };
 
 }  // namespace tessaly

@@ -43,26 +43,12 @@
 #include "shell/stored_settings.h"
 #include "shell/tool_dialogs.h"
 #include "shell/trackbar.h"
+#include "tests/gui/gui_test_support.h"
 
 using namespace tessaly;
+using namespace tessaly::gui_test;
 
 namespace {
-
-const QString kSamples = QStringLiteral(TESSALY_SOURCE_DIR "/samples/");
-const QString kFixtures = QStringLiteral(TESSALY_SOURCE_DIR "/tests/fixtures/");
-
-QByteArray ReadFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-int Cli(const QStringList& args) {
-  QProcess p;
-  p.start(QStringLiteral(TESSALY_CLI), args);
-  p.waitForFinished(60000);
-  if (p.exitCode() != 0) qWarning() << p.readAllStandardError();
-  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
 
 // Answers the modal dialogs that open while it lives: `answer` gets each one and
 // returns true once it has dealt with it.
@@ -103,20 +89,9 @@ class DialogsTest : public QObject {
   QString Path(const QString& name) const { return dir_->filePath(name); }
   QAction* Act(int command) const { return w_->action(command); }
 
-  bool WaitIdle(int ms = 20000) {
-    return QTest::qWaitFor([&] { return !w_->runActive() && !w_->action(kCmdStop)->isEnabled(); }, ms) &&
-           QTest::qWaitFor([&] { QCoreApplication::processEvents(); return !w_->runActive(); }, 100);
-  }
+  bool WaitIdle(int ms = 20000) { return gui_test::WaitIdle(*w_, ms); }
   bool WaitPicture() { return WaitIdle() && w_->trackbar()->isEnabled(); }
-
-  void Drop(const QString& path) {
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(path)});
-    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(w_.get(), &enter);
-    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(w_.get(), &drop);
-  }
+  void Drop(const QString& path) { DropFiles(w_.get(), {path}); }
 
   void Answer(std::function<QString(FileKind)> answer) {
     SetFileDialogAnswer([answer](FileKind k) { return answer(k).toStdString(); });
