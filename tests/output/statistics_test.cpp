@@ -5,7 +5,7 @@
 #include "output/snapshot.h"
 #include "output/statistics.h"
 #include "run/commands.h"
-#include "test_support.h"
+#include "tests/test_support.h"
 
 namespace tessaly {
 namespace {
