@@ -1,7 +1,5 @@
 #include "audio/wav/process_wav.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -22,16 +20,6 @@ namespace {
 constexpr int64_t kMaxWavData = 0xFFFFFFFFll - 36;
 
 std::string Why() { return errno ? std::string(": ") + std::strerror(errno) : std::string(); }
-
-bool WriteZeros(std::FILE* f, int64_t n) {
-  static const uint8_t zeros[65536] = {};
-  while (n > 0) {
-    const size_t k = static_cast<size_t>(std::min<int64_t>(n, sizeof zeros));
-    if (std::fwrite(zeros, 1, k, f) != k) return false;
-    n -= static_cast<int64_t>(k);
-  }
-  return true;
-}
 
 // Closes both files and says why the entry failed.
 bool Failed(Engine& e, std::FILE*& source, std::FILE*& out, const std::string& message) {
@@ -138,7 +126,7 @@ bool ProcessWavFile(Engine& e, const WavJobEntry& entry) {
   if (!out) return Failed(e, source, out, "Cannot create " + name + Why());
   const auto header = WavHeader();
   if (std::fwrite(header.data(), 1, header.size(), out) != header.size() || (out_44k && !PatchWavRate44k(out)) ||
-      !WriteZeros(out, P))
+      !WriteWavSilence(out, P))
     return Failed(e, source, out, "Cannot write " + name + Why());
 
   int64_t V = 0;
@@ -159,16 +147,14 @@ bool ProcessWavFile(Engine& e, const WavJobEntry& entry) {
     gain = n.gain;
   }
   // The file ends with its data: converted padding beyond the declared size is cut.
-  if (!PatchWavSizes(out, static_cast<uint32_t>(P + V)) ||
-      ftruncate(fileno(out), static_cast<off_t>(kWavHeaderSize + P + V)) != 0)
-    return Failed(e, source, out, "Cannot write " + name + Why());
+  if (PatchWavToData(out, P + V) != (P + V) / 4 * 4) return Failed(e, source, out, "Cannot write " + name + Why());
   std::fclose(source);
   source = nullptr;
   if (std::fclose(out) != 0) {
     out = nullptr;
     return Failed(e, source, out, "Cannot write " + name + Why());
   }
-  e.wav_job.outputs.push_back({name, kWavHeaderSize + P + V, gain});
+  e.wav_job.outputs.push_back({name, kWavHeaderSize + (P + V) / 4 * 4, gain});
   return true;
 }
 

@@ -366,11 +366,7 @@ TEST(AudioExtract, LinearPcmConvertedTo44kIsFlushedDeclaredAndNormalisedAtTheEnd
     EXPECT_EQ(r.t.e.run.PeakLevel, peak);
     const double gain = NormalizationGain(r.settings(), peak);
     EXPECT_EQ(gain == 1.0, !norm);
-    const auto table = NormalizationTable(gain);
-    for (size_t i = 0; i < want.size(); i += 2) {
-      const uint16_t v = uint16_t(table[size_t(int16_t(want[i] | want[i + 1] << 8) + 32768)]);
-      want[i] = uint8_t(v), want[i + 1] = uint8_t(v >> 8);
-    }
+    ApplyNormalizationTable(NormalizationTable(gain), want.data(), want.size());
     EXPECT_EQ(Bytes(w.begin() + 44 + 7056, w.begin() + 44 + declared), want) << norm;
   }
 }
@@ -515,11 +511,7 @@ TEST(AudioExtract, DecodedWavHoldsTheTrackAsTheDecoderAloneMakesIt) {
     EXPECT_EQ(r.t.e.run.PeakLevel, norm ? PeakOf(want) : 1);
     // The end of the run normalises in place and shows the gain (no damaged frame).
     const double gain = NormalizationGain(r.settings(), r.t.e.run.PeakLevel);
-    const auto table = NormalizationTable(gain);
-    for (size_t i = 0; i + 1 < want.size(); i += 2) {
-      const uint16_t v = uint16_t(table[size_t(int16_t(want[i] | want[i + 1] << 8) + 32768)]);
-      want[i] = uint8_t(v), want[i + 1] = uint8_t(v >> 8);
-    }
+    ApplyNormalizationTable(NormalizationTable(gain), want.data(), want.size());
     EXPECT_EQ(Bytes(w.begin() + 44, w.end()), want);
     char text[16];
     std::snprintf(text, sizeof text, "%.2f", gain);

@@ -304,13 +304,7 @@ TEST(ProcessWav, ConvertsAt44kAndNormalizesInPlace) {
     ASSERT_EQ(std::fread(want.data(), 1, want.size(), f), want.size());
     std::fclose(f);
     EXPECT_EQ(r.e.run.PeakLevel, peak);
-    if (norm) {
-      const auto t = NormalizationTable(NormalizationGain(r.e.settings, peak));
-      for (size_t i = 0; i < want.size(); i += 2) {
-        const uint16_t v = uint16_t(Map(t, int16_t(want[i] | want[i + 1] << 8)));
-        want[i] = uint8_t(v), want[i + 1] = uint8_t(v >> 8);
-      }
-    }
+    if (norm) ApplyNormalizationTable(NormalizationTable(NormalizationGain(r.e.settings, peak)), want.data(), want.size());
     EXPECT_EQ(Bytes(d.begin(), d.begin() + 17640), Bytes(17640, 0));
     EXPECT_EQ(Bytes(d.begin() + 17640, d.end()), want) << norm;
     char gain[16];
