@@ -12,6 +12,7 @@
 #include "audio/wav/wav_header.h"
 #include "audio/wav/wav_reader.h"
 #include "tests/test_support.h"
+#include "tests/wav/src_direct.h"
 
 namespace tessaly {
 namespace {
@@ -293,16 +294,8 @@ TEST(ProcessWav, ConvertsAt44kAndNormalizesInPlace) {
     const Bytes d = Data(r.Out("c 44.1KHz DELAY 100ms compensated.wav"), 44100);
     ASSERT_EQ(d.size(), 17640u + size_t(SrcDeclaredBytes(int64_t(pcm.size()))));
     // The converter fed directly gives the same frames.
-    SrcState st;
-    SrcInit(st, 2);
-    std::FILE* f = std::tmpfile();
-    int32_t peak = 1;
-    ASSERT_TRUE(SrcFeed(st, f, pcm.data(), int64_t(pcm.size()), peak));
-    ASSERT_TRUE(SrcFlush(st, f, peak));
-    Bytes want(d.size() - 17640);
-    std::rewind(f);
-    ASSERT_EQ(std::fread(want.data(), 1, want.size(), f), want.size());
-    std::fclose(f);
+    int32_t peak = 0;
+    Bytes want = test::ConvertDirect(2, pcm, d.size() - 17640, &peak);
     EXPECT_EQ(r.e.run.PeakLevel, peak);
     if (norm) ApplyNormalizationTable(NormalizationTable(NormalizationGain(r.e.settings, peak)), want.data(), want.size());
     EXPECT_EQ(Bytes(d.begin(), d.begin() + 17640), Bytes(17640, 0));
