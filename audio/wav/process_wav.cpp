@@ -1,6 +1,8 @@
 #include "audio/wav/process_wav.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -79,6 +81,29 @@ int64_t ConvertSource(Engine& e, std::FILE* source, std::FILE* out, const std::s
 }
 
 }  // namespace
+
+int32_t WavDelayFromText(const std::string& text) {
+  const char* p = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(p, &end, 10);
+  while (end && (*end == ' ' || *end == '\t')) ++end;
+  if (errno || end == p || *end != '\0' || v > 10000000 || v < -10000000) return 0;
+  return static_cast<int32_t>(v);
+}
+
+std::string WavOutputBase(std::string name) {
+  if (name.size() > 4) {
+    std::string ext = name.substr(name.size() - 4);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".wav") name.resize(name.size() - 4);
+  }
+  return name;
+}
+
+std::string WavJobListLine(const WavJobEntry& entry) {
+  return entry.source + " " + std::to_string(entry.delay_ms) + "ms";
+}
 
 std::string WavJobOutputName(const std::string& base, bool rate_44k, int32_t delay_ms) {
   char text[64];

@@ -247,6 +247,15 @@ TEST(ProcessWav, DelaysCutOrAddAtTheRightRate) {
   EXPECT_EQ(Le32(w, 4), 36u);
   EXPECT_EQ(Le32(w, 40), 0u);
   EXPECT_EQ(WavDelayBytes(100, false), 19200);
+  // What the dialogs take.
+  EXPECT_EQ(WavDelayFromText("-80"), -80);
+  EXPECT_EQ(WavDelayFromText("20000000"), 0);
+  EXPECT_EQ(WavDelayFromText("-10000000"), -10000000);
+  EXPECT_EQ(WavDelayFromText("12ms"), 0);
+  EXPECT_EQ(WavDelayFromText(""), 0);
+  EXPECT_EQ(WavOutputBase("/x/clip.WAV"), "/x/clip");
+  EXPECT_EQ(WavOutputBase("clip"), "clip");
+  EXPECT_EQ(WavJobListLine({"/x/in.wav", "clip", -80}), "/x/in.wav -80ms");
   EXPECT_EQ(WavDelayBytes(-3, true), 528);
 }
 
