@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "audio/src/sample_rate.h"
@@ -17,9 +17,6 @@
 namespace tessaly {
 
 namespace {
-
-// Largest data size a WAV header can declare.
-constexpr int64_t kMaxWavData = 0xFFFFFFFFll - 36;
 
 std::string Why() { return errno ? std::string(": ") + std::strerror(errno) : std::string(); }
 
@@ -51,7 +48,7 @@ int64_t ConvertSource(Engine& e, std::FILE* source, std::FILE* out, const std::s
     const size_t got = std::fread(half, 1, piece, source);
     if (got < piece) {
       if (std::ferror(source)) {
-        e.wav_job.error = "Cannot read " + name + "'s source" + Why();
+        e.wav_job.error = "Cannot read the source of " + name + Why();
         return -1;
       }
       std::memset(half + got, 0, piece - got);
@@ -144,7 +141,7 @@ bool ProcessWavFile(Engine& e, const WavJobEntry& entry) {
   } else {
     P = WavDelayBytes(entry.delay_ms, out_44k);
   }
-  if (P + (convert ? SrcDeclaredBytes(D) : D) > kMaxWavData)
+  if (P + (convert ? SrcDeclaredBytes(D) : D) > kWavMaxData)
     return Failed(e, source, out, name + " would pass the 4 GiB a WAV file can hold");
 
   out = std::fopen(name.c_str(), "w+b");
