@@ -1,5 +1,7 @@
 #include "audio/wav/process_wav.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -144,6 +146,11 @@ bool ProcessWavFile(Engine& e, const WavJobEntry& entry) {
   if (P + (convert ? SrcDeclaredBytes(D) : D) > kWavMaxData)
     return Failed(e, source, out, name + " would pass the 4 GiB a WAV file can hold");
 
+  // Creating the output would empty its source.
+  struct stat in_st {}, out_st {};
+  if (fstat(fileno(source), &in_st) == 0 && stat(name.c_str(), &out_st) == 0 && in_st.st_dev == out_st.st_dev &&
+      in_st.st_ino == out_st.st_ino)
+    return Failed(e, source, out, "Cannot write " + name + ": it is the source");
   out = std::fopen(name.c_str(), "w+b");
   if (!out) return Failed(e, source, out, "Cannot create " + name + Why());
   const auto header = WavHeader();

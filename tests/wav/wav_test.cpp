@@ -350,6 +350,12 @@ TEST(ProcessWav, FailuresAreReportedAndEndTheJob) {
   ASSERT_EQ(r.window.messages.size(), 1u);
   EXPECT_EQ(r.window.beeps, 0);
   EXPECT_FALSE(std::filesystem::exists(r.dir.path("y 48KHz DELAY 0ms compensated.wav")));
+  // An output that is its own source is not emptied.
+  WavJobRun same;
+  const std::string self = same.Source("s 48KHz DELAY 0ms compensated.wav", wav);
+  same.Run({{self, same.dir.path("s"), 0}});
+  EXPECT_NE(same.e.wav_job.error.find("it is the source"), std::string::npos) << same.e.wav_job.error;
+  EXPECT_EQ(ReadAll(self), wav);
   // A source that went away after it was added.
   WavJobRun q;
   q.Run({{q.dir.path("gone.wav"), q.dir.path("z"), 0}});
