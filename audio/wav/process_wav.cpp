@@ -118,8 +118,12 @@ int64_t WavDelayBytes(int32_t delay_ms, bool rate_44k) {
 bool ProcessWavFile(Engine& e, const WavJobEntry& entry) {
   e.run.PeakLevel = 1;
   e.window->SetStatText(StatItem::Info, "");
-  std::FILE* source = std::fopen(entry.source.c_str(), "rb");
+  std::FILE* source = nullptr;
   std::FILE* out = nullptr;
+  struct stat st {};
+  if (stat(entry.source.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return Failed(e, source, out, "Cannot open " + entry.source + ": not a regular file");
+  source = std::fopen(entry.source.c_str(), "rb");
   if (!source) return Failed(e, source, out, "Cannot open " + entry.source + Why());
   WavLayout layout;
   const WavLayoutError le = ReadWavLayout(source, layout);

@@ -105,6 +105,16 @@ for args, what in [(["wav", "-o", "x", work], "a directory"), (["wav", "-o", "x"
     if r.returncode != 1 or not r.stderr.startswith("tessaly-cli: "):
         fail(f"{what}: exit {r.returncode} {r.stderr!r}")
 
+# A FIFO is refused without waiting for a writer.
+fifo = os.path.join(work, "fifo.wav")
+os.mkfifo(fifo)
+try:
+    r = run("wav", "-o", "x", fifo, timeout=20)
+    if r.returncode != 1 or "not a regular file" not in r.stderr:
+        fail(f"a FIFO: exit {r.returncode} {r.stderr!r}")
+except subprocess.TimeoutExpired:
+    fail("a FIFO: waited for a writer")
+
 # An output that cannot be created.
 r = run("wav", "-o", os.path.join(work, "no", "such", "dir"), sox48)
 if r.returncode != 1 or "Cannot create" not in r.stderr:
