@@ -14,8 +14,8 @@ namespace tessaly {
 
 int RunWavCommand(const CliOptions& o) {
   Engine e;
-  for (const auto& [key, value] : o.settings)
-    if (std::string error = SetSettingByKey(e.settings, key, value); !error.empty()) return Fail(error);
+  LoadIniOption(e, o);
+  if (std::string error = ApplySetOptions(e, o); !error.empty()) return Fail(error);
   // Every input is checked as the File List checks it before the job starts.
   WavJob job;
   for (const CliOptions::WavInput& in : o.wav_inputs) {
