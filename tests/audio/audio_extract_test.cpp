@@ -11,7 +11,7 @@
 
 #include "audio/ac3/ac3_decoder.h"
 #include "audio/src/sample_rate.h"
-#include "tests/wav/src_direct.h"
+#include "tests/audio/wav/src_direct.h"
 #include "audio/wav/normalize.h"
 #include "audio/wav/wav_header.h"
 #include "input/audio_files.h"
