@@ -17,6 +17,7 @@
 #include "input/source_list.h"
 #include "output/avi_writer.h"
 #include "output/frame_output.h"
+#include "output/statistics.h"
 #include "platform/cpu.h"
 #include "project/project_file.h"
 #include "project/settings.h"
@@ -121,6 +122,7 @@ struct Engine {
   SrcState src;          // the sample-rate converter (a run's WAV or a Process WAV file)
   WavJobState wav_job;   // the Process WAV worker
   RunStats stats;
+  StatisticsState statistics;
 
   int stream_type = kElementary;
   int aspect_preset = 0;  // Clip & Resize preset; 0 "Free"
