@@ -10,6 +10,7 @@
 #include "cli/frame_writer.h"
 #include "cli/options.h"
 #include "cli/run_setup.h"
+#include "cli/serve_command.h"
 #include "cli/y4m_writer.h"
 #include "platform/clock.h"
 #include "run/engine.h"
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     return Fail(error + " (tessaly-cli --help for usage)");
   if (o.command == "ac3") return RunAc3Command(o);
   if (o.command == "prescale") return RunPreScaleCommand(o);
+  if (o.command == "serve") return RunServeCommand(o);
   if (o.command == "avi" && o.codec == "list") {
     for (const CompressorInfo& c : ListCompressors())
       std::printf("%-13s %s\n", c.name.c_str(), c.description.c_str());
@@ -95,7 +97,8 @@ int main(int argc, char** argv) {
   } else if (o.command == "frames") {
     if (std::string error; !output_frames.Open(o.output_base, &error)) return Fail(error);
     e.output.sink = [&](const uint8_t* data, const OutputGeometry& g, int store_flag) {
-      if (!output_frames.Write(e, data, g, store_flag)) FailRun(e, "Cannot write " + o.output_base);
+      if (!output_frames.Write(OutputFormatOf(e), data, g.output_width, g.output_height, store_flag))
+        FailRun(e, "Cannot write " + o.output_base);
     };
   } else if (o.command == "decode") {
     e.raw_frame_sink = [&](uint8_t* const*, const PictureInfo&, int) { ++decoded_frames; };

@@ -16,6 +16,7 @@ const char kUsage[] =
     "       tessaly-cli avi --codec list\n"
     "       tessaly-cli prescale [options] SOURCE...   (prints the pre-scale gain and the peak)\n"
     "       tessaly-cli ac3 [--set DR_Control=N] [--set DS_Downmix=N] -o OUT.wav FILE.ac3\n"
+    "       tessaly-cli serve PROJECT.tpj [--frames A-B] [--rgb] -o OUT   (-o - for stdout)\n"
     "options: --set KEY=VALUE   set a setting by its ini key (values as the ini writes them)\n"
     "         --range SF,SS,EF,ES  the marked range: start file, start sector (hex),\n"
     "                              end file, end sector (hex)\n"
@@ -49,6 +50,20 @@ bool ParseRange(const char* text, CliOptions& o) {
   return true;
 }
 
+bool ParseFrames(const char* text, CliOptions& o) {
+  char* end = nullptr;
+  errno = 0;
+  const long long a = std::strtoll(text, &end, 10);
+  if (errno || end == text || *end != '-' || a < 0) return false;
+  const char* b_text = end + 1;
+  const long long b = std::strtoll(b_text, &end, 10);
+  if (errno || end == b_text || *end != '\0' || b < a) return false;
+  o.has_frames = true;
+  o.frames[0] = a;
+  o.frames[1] = b;
+  return true;
+}
+
 bool ParseInt(const char* text, long long lo, long long hi, int* out) {
   char* end = nullptr;
   errno = 0;
@@ -64,7 +79,7 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
   if (argc < 2) return "missing command";
   o.command = argv[1];
   if (o.command != "info" && o.command != "project" && o.command != "frames" && o.command != "decode" &&
-      o.command != "avi" && o.command != "prescale" && o.command != "ac3")
+      o.command != "avi" && o.command != "prescale" && o.command != "ac3" && o.command != "serve")
     return "unknown command '" + o.command + "'";
   bool options_done = false;
   for (int i = 2; i < argc; ++i) {
@@ -98,6 +113,10 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
       int mb = 0;
       if (++i >= argc || !ParseInt(argv[i], 1, 2073600000, &mb)) return "--split-bytes needs 1..2073600000";
       o.split_bytes = mb;
+    } else if (!options_done && a == "--frames") {
+      if (++i >= argc || !ParseFrames(argv[i], o)) return "--frames needs A-B (frame numbers from 0, A <= B)";
+    } else if (!options_done && a == "--rgb") {
+      o.rgb = true;
     } else if (!options_done && a == "--quiet") {
       o.quiet = true;
     } else if (!options_done && a.size() > 1 && a[0] == '-') {
@@ -112,6 +131,8 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
   if (o.command == "project" && o.output_base.empty()) return "project needs -o BASE";
   if (o.command == "ac3" && (o.output_base.empty() || o.sources.size() != 1)) return "ac3 needs -o OUT.wav and one FILE.ac3";
   if (o.command == "frames" && o.output_base.empty()) return "frames needs -o OUT (- for standard output)";
+  if (o.command == "serve" && (o.output_base.empty() || o.sources.size() != 1))
+    return "serve needs one PROJECT.tpj and -o OUT (- for standard output)";
   return {};
 }
 

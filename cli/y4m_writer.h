@@ -8,12 +8,6 @@ namespace tessaly {
 
 struct Engine;
 struct PictureInfo;
-struct SequenceState;
-
-// The sequence frame rate as a ratio: the rate codes' exact values, or the rate
-// with its extension to three decimals.
-void FrameRateRatio(const SequenceState& s, int* num, int* den);
-
 // Opens a frame output for writing ("-": standard output) with a large buffer.
 std::FILE* OpenFrameOutput(const std::string& path, bool* is_stdout, std::string* error);
 

@@ -192,9 +192,8 @@ void PositionsByMode(Engine& e) {
 
 }  // namespace
 
-int RunWorker(Engine& e) {
+void BeginRun(Engine& e) {
   RunControl& run = e.run;
-  run.worker_started = true;
   ResetRunState(e);
   if (e.sources.count() == 0) FailRun(e, "File not found or bad file format !");
   PositionsByMode(e);
@@ -220,8 +219,13 @@ int RunWorker(Engine& e) {
   while (GetHeader(e) && e.pic.picture_coding_type == 3) {
   }
   DecodePicture(e);
-
   run.start_time = NowMilliseconds();
+}
+
+int RunWorker(Engine& e) {
+  RunControl& run = e.run;
+  run.worker_started = true;
+  BeginRun(e);
   for (;;) {
     if (!GetHeader(e)) return 0;
     DecodePicture(e);
