@@ -333,7 +333,7 @@ void ProjectServer::HandOff() {
       run_.abandoned = true;
     }
   }
-  const bool forward = !run_.tainted && c >= run_.forward_from;
+  const bool forward = !run_.tainted && !run_.abandoned && c >= run_.forward_from;
   if (forward) {
     // Frame output as the run from the start of the range has it before this hand-off.
     e_.pattern = run_.state.pattern;
@@ -341,6 +341,9 @@ void ProjectServer::HandOff() {
     e_.out.bottom_ready = run_.state.bottom_ready;
     capture_next_ = run_.state.frames_before;
     capture_count_ = 0;
+    // The first hand-off a run forwards finds no field of the one before it in the
+    // buffer: the frame it would complete with that field is not kept.
+    capture_skip_ = c == run_.forward_from && run_.state.carries() ? 1 : 0;
     struct Restore {
       Engine& e;
       std::function<void(uint8_t* const*, const PictureInfo&, int)> sink;
@@ -366,6 +369,10 @@ void ProjectServer::CaptureFrame(const uint8_t* data, const OutputGeometry& g, i
   const size_t bytes = size_t(g.output_width) * g.output_height * (store_flag == 2 ? 2 : 3);
   const int64_t n = capture_next_++;
   capture_count_ += 1;
+  if (capture_skip_) {
+    capture_skip_ = 0;
+    return;
+  }
   std::vector<uint8_t> buffer;
   if (cache_.count(n)) return;  // made again by a run that had to start earlier
   if (cache_limit_ && cache_order_.size() >= cache_limit_) {

@@ -106,6 +106,7 @@ class ProjectServer {
   Pending pending_;
   int64_t capture_next_ = 0;
   int64_t capture_count_ = 0;
+  int capture_skip_ = 0;
 
   std::unordered_map<int64_t, std::vector<uint8_t>> cache_;
   std::deque<int64_t> cache_order_;
