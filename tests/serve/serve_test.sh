@@ -3,9 +3,12 @@
 # settings and range: every frame in order (serve's whole output, byte for byte,
 # and the library frame by frame), then 50 single frames in random order.
 #
-#   serve_test.sh TESSALY_CLI SERVE_CHECK SOURCE_DIR
+#   serve_test.sh TESSALY_CLI SERVE_CHECK SOURCE_DIR [broadcast]
+#
+# With "broadcast", the broadcast captures beside the repository instead (exit 77,
+# skipped, when they are not there).
 set -euo pipefail
-cli=$1 check=$2 src=$3
+cli=$1 check=$2 src=$3 which=${4:-fixtures}
 fx=$src/tests/fixtures
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -29,6 +32,17 @@ cases=(
 )
 # A marked range inside the DVD sample: starts and ends between groups.
 cases+=("dvd_range|Field_Operation=2 --range 0,96,1,50|$src/samples/VTS_01_1.VOB $src/samples/VTS_01_2.VOB")
+if [ "$which" = broadcast ]; then
+  bc=$src/../shared/fixtures/broadcast
+  [ -f "$bc/sd576i-mpeg2-mp2.ts" ] && [ -f "$bc/hd1080i-mpeg2-422.ts" ] ||
+    { echo "no broadcast captures in $bc: skipped"; exit 77; }
+  cases=(
+    # starts on B frames before its first I frame
+    "broadcast_sd576i|MPEG2_Transport_PID=1000,1001 Field_Operation=2|$bc/sd576i-mpeg2-mp2.ts"
+    # 4:2:2, one I frame, the last picture cut by the end of the file
+    "broadcast_hd1080i|MPEG2_Transport_PID=1011,1012 Picture_Size=0,8,0,0,960,540|$bc/hd1080i-mpeg2-422.ts"
+  )
+fi
 
 seed=0
 for entry in "${cases[@]}"; do
@@ -59,6 +73,8 @@ for entry in "${cases[@]}"; do
   echo "ok $name"
   rm -f "$work/$name.ref" "$work/$name.out"
 done
+
+[ "$which" = broadcast ] && exit $fail
 
 # --frames A-B: exactly those frames (raw BGR, so that the bytes can be cut).
 "$cli" frames --quiet --set Store_Flag=1 -o "$work/all.rgb" "$fx/es_progressive_420.m2v" >/dev/null
