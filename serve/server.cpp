@@ -145,8 +145,11 @@ void ProjectServer::OpenOrThrow(const std::string& path, int store_flag) {
   // last sector does not complete; the project lists that picture all the same.
   // Run the last group to its end to see where the frames really stop.
   const int last = static_cast<int>(groups_.lines.size()) - 1;
+  // (An interrupted project stops before its range does: only its frames count.)
+  counting_ = true;
   StartRun(StartGroupFor(LineStart(last)), INT64_MAX);
-  while (!run_.ended) Step();
+  while (!run_.ended && run_.next_call < plan_.calls()) Step();
+  counting_ = false;
   if (run_.next_call < plan_.calls()) {
     plan_.Build(groups_.values.data() + delta_, run_.next_call, e_.settings.Field_Operation);
     info_.frame_count = plan_.frame_count();
@@ -295,8 +298,21 @@ void ProjectServer::Step() {
   HandOff();
 }
 
+// A picture that could not be decoded whole keeps what its frame store held
+// before. In a run that started at a later group than the range, before the run
+// has reached the next group, that may be a picture from before the run, which
+// the linear run would not have there: the group's frames then come from a run
+// that starts a group earlier.
+bool ProjectServer::Suspect() {
+  if (counting_ || run_.warmed || run_.group == 0 || e_.stats.ve_markers == 0) return false;
+  first_valid_[run_.group] = INT64_MAX;
+  run_.abandoned = true;
+  pending_.has = false;
+  return true;
+}
+
 void ProjectServer::HandOff() {
-  if (!pending_.has) return;
+  if (Suspect() || !pending_.has) return;
   pending_.has = false;
   const int64_t c = run_.next_call;
   auto mismatch = [&](const std::string& what) {
@@ -322,6 +338,7 @@ void ProjectServer::HandOff() {
                         kSectorSlackInRun)
     mismatch("group line " + std::to_string(line - groups_.lines.begin() + 1) + " names sector " + Hex(line->sector) +
              ", the I picture lies at sector " + Hex(info.sector()));
+  if (line_start && line - groups_.lines.begin() > run_.group) run_.warmed = true;
 
   if (run_.tainted) {
     if (info.picture_coding_type != 3) {

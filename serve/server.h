@@ -65,6 +65,7 @@ class ProjectServer {
     int group = 0;             // the group whose I picture started it
     int64_t next_call = 0;     // project hand-off index of its next hand-off
     bool tainted = false;      // field-picture start: B pairs still refer to frames before it
+    bool warmed = false;       // it has reached the next group's I picture
     int64_t forward_from = 0;  // hand-offs from here on go through frame output
     PlanState state;           // frame output before next_call
   };
@@ -91,6 +92,7 @@ class ProjectServer {
   void StartRun(int g, int64_t forward_from);
   void Step();
   void HandOff();
+  bool Suspect();
   void CaptureFrame(const uint8_t* data, const OutputGeometry& g, int store_flag);
   bool Cached(int64_t n) const { return cache_.count(n) != 0; }
 
@@ -116,6 +118,7 @@ class ProjectServer {
   std::string path_;
   std::string message_;
   bool open_ = false;
+  bool counting_ = false;  // a run that only counts the hand-offs to the end
   int64_t pictures_ = 0;
   int64_t runs_ = 0;
 };
