@@ -4,16 +4,19 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "output/frame_output.h"
+#include "platform/file.h"
 
 namespace tessaly {
 
 class OutputFrameWriter {
  public:
+  ~OutputFrameWriter() { Close(); }
   // path "-" writes to standard output (the BGR count file then goes nowhere).
-  bool Open(const std::string& path, std::string* error);
+  bool Open(const std::string& path, const std::vector<FileIdentity>& sources, std::string* error);
   // One frame of w x h (YUY2 for store_flag 2, else BGR); the YUV4MPEG2 header,
   // from `format`, goes before the first.
   bool Write(const OutputFrameFormat& format, const uint8_t* data, int w, int h, int store_flag);
@@ -22,8 +25,10 @@ class OutputFrameWriter {
   int64_t frames() const { return frames_; }
 
  private:
+  std::unique_ptr<char[]> buffer_;
   std::FILE* file_ = nullptr;
   std::string path_;
+  std::vector<FileIdentity> sources_;
   bool is_stdout_ = false;
   int store_flag_ = 0;
   int width_ = 0, height_ = 0;

@@ -1,5 +1,6 @@
 // tessaly-cli: the headless driver. See README.md for the contract.
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,7 +14,9 @@
 #include "cli/serve_command.h"
 #include "cli/y4m_writer.h"
 #include "platform/clock.h"
+#include "platform/cpu.h"
 #include "run/engine.h"
+#include "run/kernel_tiers.h"
 
 using namespace tessaly;
 
@@ -40,6 +43,9 @@ void PrintInfo(const Engine& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write fails (and is reported like a full disk) rather
+  // than killing the program with its outputs unfinished.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -47,6 +53,14 @@ int main(int argc, char** argv) {
   CliOptions o;
   if (std::string error = ParseCommandLine(argc, argv, o); !error.empty())
     return Fail(error + " (tessaly-cli --help for usage)");
+  if (!o.cpu.empty()) SetCpuCap(o.cpu);
+  if (const std::string note = CpuCapNote(); !note.empty()) std::fprintf(stderr, "tessaly-cli: %s\n", note.c_str());
+  if (o.command == "cpu") {
+    std::printf("processor: %s\n", CpuTierName(BestTier(DetectProcessor())));
+    std::printf("kernels: %s\n", CpuTierName(BestTier(KernelCpu())));
+    for (const KernelTableTier& t : KernelTableTiers()) std::printf("%s: %s\n", t.name, CpuTierName(t.tier));
+    return 0;
+  }
   if (o.command == "ac3") return RunAc3Command(o);
   if (o.command == "prescale") return RunPreScaleCommand(o);
   if (o.command == "serve") return RunServeCommand(o);
@@ -89,13 +103,14 @@ int main(int argc, char** argv) {
   e.aspect_preset = o.aspect_preset;
   e.output.autosize_at_first_frame = o.aspect_preset != 0;
   if (o.command == "frames" && o.raw) {
-    if (std::string error; !y4m.Open(o.output_base, &error)) return Fail(error);
+    if (std::string error; !y4m.Open(o.output_base, SourceIdentities(e.sources), &error)) return Fail(error);
     e.raw_frame_sink = [&](uint8_t* const* frame, const PictureInfo& info, int) {
       if (!y4m.Write(e, frame, info)) FailRun(e, "Cannot write " + o.output_base);
     };
     e.output.count_only = true;
   } else if (o.command == "frames") {
-    if (std::string error; !output_frames.Open(o.output_base, &error)) return Fail(error);
+    if (std::string error; !output_frames.Open(o.output_base, SourceIdentities(e.sources), &error))
+      return Fail(error);
     e.output.sink = [&](const uint8_t* data, const OutputGeometry& g, int store_flag) {
       if (!output_frames.Write(OutputFormatOf(e), data, g.output_width, g.output_height, store_flag))
         FailRun(e, "Cannot write " + o.output_base);
@@ -122,8 +137,9 @@ int main(int argc, char** argv) {
   for (const AudioOutputSummary& a : e.audio.outputs)
     std::printf("audio: %s %s %lld\n", a.name.c_str(), a.format.c_str(), static_cast<long long>(a.size));
   if (!e.run.fatal_error.empty()) return Fail(e.run.fatal_error);
+  const bool stopped = e.run.end_code == kStopRequested;
   if (!e.run.source_open || e.sequence_extensions == 0)
-    return Fail("no MPEG-2 sequence header found in the sources");
+    return stopped ? StoppedStatus() : Fail("no MPEG-2 sequence header found in the sources");
   if (o.command == "info") PrintInfo(e);
   if (o.command == "decode") {
     std::printf("frames: %lld\n", static_cast<long long>(decoded_frames));
@@ -137,7 +153,7 @@ int main(int argc, char** argv) {
     std::fprintf(to, "output_frames: %lld\n", static_cast<long long>(output_frames.frames()));
     std::fprintf(to, "film: %d\nvideo: %d\n", e.pattern.film_count, e.pattern.video_count);
   }
-  if (e.run.end_code == kStopRequested) return 130;
+  if (stopped) return StoppedStatus();
   if (!o.quiet && o.command == "project") std::fprintf(stderr, "%s\n", e.project.path.c_str());
   return 0;
 }

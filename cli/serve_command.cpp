@@ -6,6 +6,7 @@
 
 #include "cli/frame_writer.h"
 #include "cli/run_setup.h"
+#include "platform/file.h"
 #include "serve/tessaly_serve.h"
 
 namespace tessaly {
@@ -32,8 +33,14 @@ int RunServeCommand(const CliOptions& o) {
                   std::to_string(info.frame_count - 1));
     }
   }
+  // Neither a source nor the project itself is written over.
+  std::vector<FileIdentity> keep;
+  for (int i = 0; i <= info.source_count; ++i) {
+    const char* name = i < info.source_count ? tessaly_serve_source(s, i) : project.c_str();
+    if (FileIdentity id; name && IdentityOfPath(name, &id)) keep.push_back(id);
+  }
   OutputFrameWriter out;
-  if (std::string error; !out.Open(o.output_base, &error)) {
+  if (std::string error; !out.Open(o.output_base, keep, &error)) {
     tessaly_serve_close(s);
     return Fail(error);
   }

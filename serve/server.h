@@ -45,6 +45,8 @@ class ProjectServer {
   Status Open(const std::string& path, int store_flag);
   Status GetFrame(int64_t n, uint8_t* dst, size_t bytes);
   const ServeInfo& info() const { return info_; }
+  // The sources once open (empty before).
+  const std::vector<std::string>& source_names() const { return open_ ? e_.sources.names : no_names_; }
   const std::string& message() const { return message_; }
   void ClearMessage() { message_.clear(); }
 
@@ -118,6 +120,7 @@ class ProjectServer {
   std::string path_;
   std::string message_;
   bool open_ = false;
+  std::vector<std::string> no_names_;
   bool counting_ = false;  // a run that only counts the hand-offs to the end
   int64_t pictures_ = 0;
   int64_t runs_ = 0;

@@ -4,6 +4,7 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
 #include "serve/server.h"
 
@@ -63,6 +64,12 @@ int tessaly_serve_get_info(const tessaly_serve* s, tessaly_serve_info* info) {
   info->source_count = i.source_count;
   info->complete = i.complete ? 1 : 0;
   return i.frame_count > 0 ? TESSALY_SERVE_OK : TESSALY_SERVE_ERROR_ARGUMENT;
+}
+
+const char* tessaly_serve_source(const tessaly_serve* s, int i) {
+  if (!s) return nullptr;
+  const std::vector<std::string>& names = s->server.source_names();
+  return i >= 0 && i < static_cast<int>(names.size()) ? names[static_cast<size_t>(i)].c_str() : nullptr;
 }
 
 int tessaly_serve_get_frame(tessaly_serve* s, int64_t n, void* buffer, size_t buffer_bytes) {

@@ -100,6 +100,10 @@ TESSALY_SERVE_API void tessaly_serve_close(tessaly_serve* s);
 /* The frame count, rate, size and colour space. */
 TESSALY_SERVE_API int tessaly_serve_get_info(const tessaly_serve* s, tessaly_serve_info* info);
 
+/* The path of source file i (0 .. info.source_count - 1) as the project names it,
+ * or NULL. */
+TESSALY_SERVE_API const char* tessaly_serve_source(const tessaly_serve* s, int i);
+
 /* Writes frame n (0-based) into buffer, which holds at least info.frame_bytes
  * bytes. On failure the buffer's content is unspecified. */
 TESSALY_SERVE_API int tessaly_serve_get_frame(tessaly_serve* s, int64_t n, void* buffer, size_t buffer_bytes);
