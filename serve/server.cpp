@@ -45,22 +45,32 @@ ProjectServer::~ProjectServer() = default;
 
 void ProjectServer::Fail(Status status, const std::string& message) { throw Failure{status, message}; }
 
-Status ProjectServer::Open(const std::string& path, int store_flag) {
+// Runs one call of the interface: its failure becomes a status and a message.
+template <typename Fn>
+Status ProjectServer::Guarded(Fn&& fn) {
   try {
-    OpenOrThrow(path, store_flag);
-    open_ = true;
+    fn();
     message_.clear();
     return Status::kOk;
   } catch (const Failure& f) {
     message_ = f.message;
     return f.status;
   } catch (const std::bad_alloc&) {
+    run_ = Run{};
     message_ = "out of memory";
     return Status::kMemory;
   } catch (const std::exception& x) {
+    run_ = Run{};
     message_ = x.what();
     return Status::kDecode;
   }
+}
+
+Status ProjectServer::Open(const std::string& path, int store_flag) {
+  return Guarded([&] {
+    OpenOrThrow(path, store_flag);
+    open_ = true;
+  });
 }
 
 Status ProjectServer::GetFrame(int64_t n, uint8_t* dst, size_t bytes) {
@@ -68,22 +78,7 @@ Status ProjectServer::GetFrame(int64_t n, uint8_t* dst, size_t bytes) {
     if (message_.empty()) message_ = "the project is not open";
     return Status::kArgument;
   }
-  try {
-    ServeOrThrow(n, dst, bytes);
-    message_.clear();
-    return Status::kOk;
-  } catch (const Failure& f) {
-    message_ = f.message;
-    return f.status;
-  } catch (const std::bad_alloc&) {
-    run_ = Run{};
-    message_ = "out of memory";
-    return Status::kMemory;
-  } catch (const std::exception& x) {
-    run_ = Run{};
-    message_ = x.what();
-    return Status::kDecode;
-  }
+  return Guarded([&] { ServeOrThrow(n, dst, bytes); });
 }
 
 void ProjectServer::OpenOrThrow(const std::string& path, int store_flag) {

@@ -79,6 +79,8 @@ class ProjectServer {
   };
 
   [[noreturn]] void Fail(Status status, const std::string& message);
+  template <typename Fn>
+  Status Guarded(Fn&& fn);
   void OpenOrThrow(const std::string& path, int store_flag);
   void CheckSources(const std::string& path);
   void ServeOrThrow(int64_t n, uint8_t* dst, size_t bytes);
