@@ -233,7 +233,6 @@ void ProjectServer::StartRun(int g, int64_t forward_from) {
     pending_ = Pending{};
     e_.run.run_mode = kFullRange;
     e_.run.avi_output = e_.run.project_writing = e_.run.pre_scale = e_.run.display = 0;
-    runs_ += 1;
     try {
       BeginRun(e_);
     } catch (const RunEnded&) {
@@ -242,7 +241,6 @@ void ProjectServer::StartRun(int g, int64_t forward_from) {
                                   std::to_string(groups_.lines[g].file) + " sector " + Hex(groups_.lines[g].sector) +
                                   ", but no I picture follows it");
     }
-    pictures_ += 2;
     const PictureInfo& first = e_.dec.older;  // the run's first I picture
     const int64_t at = Global(first.file, first.sector());
     if (first.picture_coding_type != 1 || std::abs(at - line_sector_[j]) > kSectorSlack) {
@@ -280,7 +278,6 @@ void ProjectServer::Step() {
   try {
     GetHeader(e_);
     DecodePicture(e_);
-    pictures_ += 1;
   } catch (const RunEnded&) {
     pending_.has = false;
     run_.ended = true;

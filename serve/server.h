@@ -50,10 +50,6 @@ class ProjectServer {
   const std::string& message() const { return message_; }
   void ClearMessage() { message_.clear(); }
 
-  // Pictures decoded and runs started so far (for tests and benchmarks).
-  int64_t pictures_decoded() const { return pictures_; }
-  int64_t runs_started() const { return runs_; }
-
  private:
   struct Failure {
     Status status;
@@ -124,8 +120,6 @@ class ProjectServer {
   bool open_ = false;
   std::vector<std::string> no_names_;
   bool counting_ = false;  // a run that only counts the hand-offs to the end
-  int64_t pictures_ = 0;
-  int64_t runs_ = 0;
 };
 
 }  // namespace tessaly::serve
