@@ -55,6 +55,10 @@ Status ProjectServer::Guarded(Fn&& fn) {
   } catch (const Failure& f) {
     message_ = f.message;
     return f.status;
+  } catch (const RunEnded&) {  // frame output ended the run (it says why)
+    run_ = Run{};
+    message_ = e_.run.fatal_error.empty() ? "the run ended unexpectedly" : e_.run.fatal_error;
+    return Status::kDecode;
   } catch (const std::bad_alloc&) {
     run_ = Run{};
     message_ = "out of memory";

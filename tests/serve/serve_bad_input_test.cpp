@@ -2,6 +2,7 @@
 // files and bad calls: a status and a message, never a wrong frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -149,6 +150,46 @@ TEST(Serve, EditedAndDamagedProjectFiles) {
   }
   Served missing(dir.path("no-such.tpj"));
   EXPECT_EQ(missing.status, TESSALY_SERVE_ERROR_OPEN);
+}
+
+// Every frame of a project, back to back.
+std::vector<uint8_t> AllFrames(const std::string& project) {
+  Served s(project);
+  EXPECT_EQ(s.status, TESSALY_SERVE_OK) << s.message();
+  const tessaly_serve_info i = s.info();
+  std::vector<uint8_t> all(i.frame_bytes * size_t(i.frame_count));
+  for (int64_t n = 0; n < i.frame_count; ++n)
+    EXPECT_EQ(tessaly_serve_get_frame(s.s, n, all.data() + i.frame_bytes * size_t(n), i.frame_bytes),
+              TESSALY_SERVE_OK);
+  return all;
+}
+
+TEST(Serve, AGroupSectorPastItsIPictureIsFoundFromEarlier) {
+  // A header whose bytes a program stream splits across packs has its sector
+  // recorded where the last of them was read, after the one it starts in.
+  TempDir dir;
+  std::string copy;
+  const std::string project = ProjectOfCopy(dir, "es_progressive_420.m2v", &copy);
+  const std::string text = ReadText(project);
+  // The second group line: "\n7 0 SECTOR ...".
+  const size_t at = text.find("\n7 0 ", text.find("\n7 0 ") + 1) + 5;
+  ASSERT_NE(at, std::string::npos + 5);
+  const size_t end = text.find(' ', at);
+  const long sector = std::stol(text.substr(at, end - at), nullptr, 16);
+  char moved[24];
+  std::snprintf(moved, sizeof moved, "%lX", sector + 2);
+  const std::string edited = text.substr(0, at) + moved + text.substr(end);
+  ASSERT_NE(edited, text);
+  const std::vector<uint8_t> want = AllFrames(project);
+  EXPECT_EQ(AllFrames(WriteText(dir, "moved.tpj", edited)), want);
+  // Frames of that group alone, on a fresh handle.
+  Served s(dir.path("moved.tpj"));
+  const tessaly_serve_info i = s.info();
+  std::vector<uint8_t> frame(i.frame_bytes);
+  for (int64_t n : {int64_t(14), int64_t(12), i.frame_count - 1, int64_t(13)}) {
+    ASSERT_EQ(tessaly_serve_get_frame(s.s, n, frame.data(), frame.size()), TESSALY_SERVE_OK) << s.message();
+    EXPECT_TRUE(std::equal(frame.begin(), frame.end(), want.begin() + i.frame_bytes * size_t(n))) << n;
+  }
 }
 
 TEST(Serve, BadCallsLeaveTheHandleServing) {

@@ -30,6 +30,20 @@ cases=(
   "clip_resize_luminance|Picture_Size=8,8,16,16,64,48 Luminance=150,-10 Field_Operation=2|$fx/es_interlaced_420.m2v"
   "rgb_clip_resize|Store_Flag=1 Picture_Size=4,4,8,8,32,16 YUVRGB_Scale=0|$fx/es_pal_422.m2v"
 )
+# The DVD sample with damaged pictures: a picture that cannot be decoded whole
+# keeps what its frame store held, so a frame near it comes out as in the linear
+# run only when the run that serves it started early enough.
+python3 - "$src/samples/VTS_01_1.VOB" "$work/damaged_1.vob" <<'PY'
+import random, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+rng = random.Random(5)
+for _ in range(40):
+    at = rng.randrange(100000, len(data) - 100)
+    for k in range(8):
+        data[at + k] = rng.randrange(256)
+open(sys.argv[2], 'wb').write(data)
+PY
+cases+=("dvd_damaged||$work/damaged_1.vob $src/samples/VTS_01_2.VOB")
 # A marked range inside the DVD sample: starts and ends between groups.
 cases+=("dvd_range|Field_Operation=2 --range 0,96,1,50|$src/samples/VTS_01_1.VOB $src/samples/VTS_01_2.VOB")
 if [ "$which" = broadcast ]; then
