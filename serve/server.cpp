@@ -110,11 +110,11 @@ void ProjectServer::OpenOrThrow(const std::string& path, int store_flag) {
   first_valid_.assign(groups_.lines.size(), -1);
   // No display, no outputs: hand-offs come to HandOff, frames to CaptureFrame.
   e_.run.run_mode = kFullRange;
-  e_.raw_frame_sink = [this](uint8_t* const* frame, const PictureInfo& info, int n) {
+  // (A run numbers its hand-offs from 0; next_call numbers them as the project does.)
+  e_.raw_frame_sink = [this](uint8_t* const* frame, const PictureInfo& info, int) {
     pending_.has = true;
     for (int p = 0; p < 3; ++p) pending_.planes[p] = frame[p];
     pending_.info = info;
-    pending_.n = n;
   };
   e_.output.count_only = true;
   e_.output.sink = [this](const uint8_t* data, const OutputGeometry& g, int flag) { CaptureFrame(data, g, flag); };

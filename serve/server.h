@@ -71,7 +71,6 @@ class ProjectServer {
     bool has = false;
     uint8_t* planes[3] = {};
     PictureInfo info;
-    int n = 0;
   };
 
   [[noreturn]] void Fail(Status status, const std::string& message);
