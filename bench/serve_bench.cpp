@@ -1,5 +1,6 @@
 // libtessaly-serve timings on one project: the open, frames at random (each the
-// next pick of a seeded generator, on one handle) and every frame in order.
+// next pick of a seeded generator, on one handle), every frame in order and then
+// every frame backwards.
 //
 //   serve_bench PROJECT.tpj [RANDOM_FRAMES] [SEED]
 //
@@ -59,6 +60,10 @@ int main(int argc, char** argv) {
   for (int64_t n = 0; n < info.frame_count; ++n)
     if (tessaly_serve_get_frame(s, n, frame.data(), frame.size()) != TESSALY_SERVE_OK) return 1;
   auto t3 = Clock::now();
+  // Back from the last, on the same handle (its cache holds the last frames).
+  for (int64_t n = info.frame_count - 1; n >= 0; --n)
+    if (tessaly_serve_get_frame(s, n, frame.data(), frame.size()) != TESSALY_SERVE_OK) return 1;
+  auto t4 = Clock::now();
   tessaly_serve_close(s);
 
   double sum = 0;
@@ -71,5 +76,6 @@ int main(int argc, char** argv) {
   std::printf("random_median_ms: %.3f\n", picks ? times[times.size() / 2] : 0.0);
   std::printf("random_max_ms: %.3f\n", picks ? times.back() : 0.0);
   std::printf("in_order_ms_per_frame: %.3f\n", Ms(t2, t3) / double(info.frame_count));
+  std::printf("backwards_ms_per_frame: %.3f\n", Ms(t3, t4) / double(info.frame_count));
   return 0;
 }

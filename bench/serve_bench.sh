@@ -11,6 +11,7 @@
 #   tessaly-cli frames -o /dev/null STREAM     the linear run (decode + YUY2 output)
 #   tessaly-cli serve P.tpj -o /dev/null       the same frames through libtessaly-serve
 #   serve_bench P.tpj 200                      200 frames at random, then all in order
+#                                              and all backwards
 #
 # It prints the time per frame of the linear run, the mean (and median, max) time
 # of a random frame, and serve/frames for the sequential pass (1.0 = as fast).
@@ -74,11 +75,12 @@ get() { awk -v k="$1:" '$1 == k { print $2 }' "$work/tool.out"; }
 echo "stream: $stream, $n output frames, $(stat -c %s "$stream") bytes, $(grep -c '^7 ' "$work/p.tpj") groups"
 awk -v n="$n" -v tf="$t_frames" -v ts="$t_serve" -v open="$(get open_ms)" -v mean="$(get random_mean_ms)" \
     -v med="$(get random_median_ms)" -v max="$(get random_max_ms)" -v order="$(get in_order_ms_per_frame)" \
+    -v back="$(get backwards_ms_per_frame)" \
     -v runs="$runs" 'BEGIN {
     printf "best of %d, wall time including start-up:\n", runs
     printf "  frames (linear)   %8.3f s   %6.3f ms per frame\n", tf, 1000 * tf / n
     printf "  serve (in order)  %8.3f s   %6.3f ms per frame   serve/frames: %.2f\n", ts, 1000 * ts / n, ts / tf
-    printf "library: open %.1f ms; in order %.3f ms per frame; 200 random frames: mean %.2f ms, median %.2f, max %.2f\n",
-           open, order, mean, med, max
+    printf "library: open %.1f ms; in order %.3f ms per frame, backwards %.3f; 200 random frames: mean %.2f ms, median %.2f, max %.2f\n",
+           open, order, back, mean, med, max
     printf "random frame / linear frame: %.1f\n", mean / (1000 * tf / n)
 }'

@@ -29,6 +29,8 @@ constexpr int64_t kSectorSlackInRun = 4;
 // repositioning, the I picture): a run this close to the group it would start at
 // goes on.
 constexpr int64_t kRestartCalls = 4;
+// A request this far before the one before it counts as stepping back.
+constexpr int64_t kStepBack = 4;
 
 int64_t Sectors(int64_t bytes) { return (bytes + kSectorSize - 1) / kSectorSize; }
 
@@ -425,11 +427,17 @@ void ProjectServer::ServeOrThrow(int64_t n, uint8_t* dst, size_t bytes) {
       can_continue = run_.next_call <= need;
       if (can_continue) run_.forward_from = need;
     }
-    if (!can_continue) StartRun(start, need);
+    if (!can_continue) {
+      // Stepping back (as a scrubbing viewer does) gets the group's earlier frames
+      // made as well, for the steps that follow.
+      const bool stepping_back = n < last_request_ && n >= last_request_ - kStepBack;
+      StartRun(start, stepping_back ? std::min(need, std::max(LineStart(start), first_valid_[start])) : need);
+    }
     while (!Cached(n) && !run_.abandoned && !run_.ended && run_.next_call <= k) Step();
     if (!Cached(n) && run_.ended)
       Fail(Status::kMismatch, "the stream ends before frame " + std::to_string(n) + " (the group lines list more)");
   }
+  last_request_ = n;
   const std::vector<uint8_t>& frame = cache_.at(n);
   std::memcpy(dst, frame.data(), std::min(frame.size(), info_.frame_bytes));
 }

@@ -112,6 +112,7 @@ class ProjectServer {
   std::unordered_map<int64_t, std::vector<uint8_t>> cache_;
   std::deque<int64_t> cache_order_;
   size_t cache_limit_ = 0;
+  int64_t last_request_ = -1;
 
   ServeInfo info_;
   std::string path_;

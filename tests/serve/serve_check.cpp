@@ -4,8 +4,8 @@
 //
 // REFERENCE is the output of `frames` (YUV4MPEG2 4:2:2, or raw BGR with --rgb,
 // its size in REFERENCE.txt). Every frame is served in order and compared; then,
-// on a fresh handle, N frames (default 50) in random order. Exit status 0 when all
-// are equal.
+// on a fresh handle, N frames (default 50) in random order and every frame from
+// the last back to the first. Exit status 0 when all are equal.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -138,8 +138,16 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // Then back from the last to the first, as a viewer stepping back does.
+  for (int64_t n = info.frame_count - 1; n >= 0; --n) {
+    if (tessaly_serve_get_frame(s, n, frame.data(), frame.size()) != TESSALY_SERVE_OK) return Fail("backwards", s);
+    if (frame != ref.frames[size_t(n)]) {
+      std::fprintf(stderr, "serve_check: frame %lld (backwards) differs\n", static_cast<long long>(n));
+      return 1;
+    }
+  }
   tessaly_serve_close(s);
-  std::printf("serve_check: %lld frames in order and %d at random equal\n", static_cast<long long>(info.frame_count),
-              random_count);
+  std::printf("serve_check: %lld frames in order, %d at random and all backwards equal\n",
+              static_cast<long long>(info.frame_count), random_count);
   return 0;
 }
