@@ -7,7 +7,8 @@
 namespace tessaly {
 
 struct CliOptions {
-  std::string command;                 // "info", "project", "frames", "decode", "prescale", "ac3", "cpu"
+  std::string command;                 // "info", "project", "frames", "decode", "prescale", "ac3", "cpu",
+                                       // "settings", "save-session", "session"
   std::string output_base;             // -o BASE
   std::vector<std::pair<std::string, std::string>> settings;  // --set KEY=VALUE
   bool has_range = false;
@@ -27,6 +28,9 @@ struct CliOptions {
   bool has_frames = false;
   long long frames[2] = {};
   bool rgb = false;
+  std::string ini;                     // --ini FILE: settings read from it before --set
+  std::string session_run;             // session: "avi", "preview", "project" or "" (first picture)
+  bool keep_avi_extension = false;     // the AVI base came from a session: no ".avi" cut
   std::vector<std::string> sources;
 };
 
