@@ -17,7 +17,7 @@ bool OutputFrameWriter::Write(const OutputFrameFormat& f, const uint8_t* data, i
     store_flag_ = store_flag;
     width_ = w;
     height_ = h;
-    if (store_flag == 2) {
+    if (store_flag == kStoreYuy2) {
       if (std::fprintf(file_, "YUV4MPEG2 W%d H%d F%d:%d I%c A0:0 C422\n", w, h, f.rate_num, f.rate_den,
                        f.field_order) < 0)
         return false;
@@ -25,7 +25,7 @@ bool OutputFrameWriter::Write(const OutputFrameFormat& f, const uint8_t* data, i
   }
   // A run's frames all have the size of its first.
   if (w != width_ || h != height_ || store_flag != store_flag_) return false;
-  if (store_flag == 2) {
+  if (store_flag == kStoreYuy2) {
     const size_t luma = size_t(w) * h, chroma = luma / 2;
     planes_.resize(luma + 2 * chroma);
     char* y = planes_.data();
