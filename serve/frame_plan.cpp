@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "project/settings.h"
+
 namespace tessaly::serve {
 
 // The control flow of WriteFrame and OutputFrame with the conversions left out:
@@ -11,13 +13,14 @@ int StepPlan(PlanState& s, int64_t n, int v, int field_operation) {
   const int top_field_first = v / 2, repeat_first_field = v & 1;
   if (n == 0) {
     s.top_ready = s.bottom_ready = 0;
-    if (field_operation == 2) {  // "Swap Field Order" starts with a black field
+    if (field_operation == kSwapFieldOrder) {  // it starts with a black field
       if (top_field_first == 1) s.bottom_ready = 1;
       else s.top_ready = 1;
     }
   }
   const int d = FieldPatternCheck(s.pattern, n == 0 ? 0 : 1, v);
-  const int outputs = (field_operation == 1 && d == 0) ? 0 : (field_operation == 1 && d == 2) ? 2 : 1;
+  const bool film = field_operation == kForcedFilm;
+  const int outputs = (film && d == 0) ? 0 : (film && d == 2) ? 2 : 1;
   int emitted = 0;
   auto emit = [&] {
     if (s.top_ready && s.bottom_ready) {
@@ -36,7 +39,7 @@ int StepPlan(PlanState& s, int64_t n, int v, int field_operation) {
       s.top_ready = 1;
     }
     emit();
-    if (field_operation != 1 && repeat_first_field) {
+    if (!film && repeat_first_field) {
       if (top_field_first) s.top_ready = 1;
       else s.bottom_ready = 1;
       emit();

@@ -12,6 +12,7 @@
 #include "output/frame_output.h"
 #include "video/headers.h"
 #include "video/picture.h"
+#include "video/syntax_codes.h"
 
 namespace tessaly::serve {
 
@@ -88,7 +89,7 @@ Status ProjectServer::GetFrame(int64_t n, uint8_t* dst, size_t bytes) {
 }
 
 void ProjectServer::OpenOrThrow(const std::string& path, int store_flag) {
-  if (store_flag != 1 && store_flag != 2) Fail(Status::kArgument, "unknown colour space " + std::to_string(store_flag));
+  if (store_flag != kStoreRgb && store_flag != kStoreYuy2) Fail(Status::kArgument, "unknown colour space " + std::to_string(store_flag));
   path_ = path;
   if (std::FILE* probe = std::fopen(path.c_str(), "r")) {
     std::fclose(probe);
@@ -138,7 +139,7 @@ void ProjectServer::OpenOrThrow(const std::string& path, int store_flag) {
   info_.width = g.output_width;
   info_.height = g.output_height;
   info_.store_flag = store_flag;
-  info_.frame_bytes = size_t(g.output_width) * g.output_height * (store_flag == 2 ? 2 : 3);
+  info_.frame_bytes = size_t(g.output_width) * g.output_height * (store_flag == kStoreYuy2 ? 2 : 3);
   info_.source_count = e_.sources.count();
   info_.complete = groups_.completion == "FINISHED";
 
@@ -249,7 +250,7 @@ void ProjectServer::StartRun(int g, int64_t forward_from) {
     }
     const PictureInfo& first = e_.dec.older;  // the run's first I picture
     const int64_t at = Global(first.file, first.sector());
-    if (first.picture_coding_type != 1 || std::abs(at - line_sector_[j]) > kSectorSlack) {
+    if (first.picture_coding_type != kIPicture || std::abs(at - line_sector_[j]) > kSectorSlack) {
       if (attempt + 1 < 3) continue;
       Fail(Status::kMismatch, "group line " + std::to_string(j + 1) + " names file " +
                                   std::to_string(groups_.lines[j].file) + " sector " + Hex(groups_.lines[j].sector) +
@@ -327,7 +328,7 @@ void ProjectServer::HandOff() {
   auto line = std::lower_bound(groups_.lines.begin(), groups_.lines.end(), c + delta_,
                                [](const ProjectGroupLine& l, int64_t v) { return l.first_value < v; });
   const bool line_start = line != groups_.lines.end() && line->first_value == c + delta_;
-  if (line_start != (info.picture_coding_type == 1))
+  if (line_start != (info.picture_coding_type == kIPicture))
     mismatch(line_start ? "group line " + std::to_string(line - groups_.lines.begin() + 1) +
                               " starts where the stream has no I picture"
                         : "an I picture where the project lists no group line (picture " +
@@ -339,7 +340,7 @@ void ProjectServer::HandOff() {
   if (line_start && line - groups_.lines.begin() > run_.group) run_.warmed = true;
 
   if (run_.tainted) {
-    if (info.picture_coding_type != 3) {
+    if (info.picture_coding_type != kBPicture) {
       run_.tainted = false;
       first_valid_[run_.group] = c;
     } else if (c >= run_.forward_from) {
@@ -381,7 +382,7 @@ void ProjectServer::HandOff() {
 }
 
 void ProjectServer::CaptureFrame(const uint8_t* data, const OutputGeometry& g, int store_flag) {
-  const size_t bytes = size_t(g.output_width) * g.output_height * (store_flag == 2 ? 2 : 3);
+  const size_t bytes = size_t(g.output_width) * g.output_height * (store_flag == kStoreYuy2 ? 2 : 3);
   const int64_t n = capture_next_++;
   capture_count_ += 1;
   if (capture_skip_) {

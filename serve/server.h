@@ -27,7 +27,7 @@ struct ServeInfo {
   int64_t frame_count = 0;
   int rate_num = 0, rate_den = 1;
   int width = 0, height = 0;
-  int store_flag = 2;  // 1 BGR bottom-up, 2 YUY2
+  int store_flag = kStoreYuy2;  // or kStoreRgb (BGR, rows bottom-up)
   char field_order = 'p';
   size_t frame_bytes = 0;
   int source_count = 0;

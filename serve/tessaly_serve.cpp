@@ -39,6 +39,7 @@ int tessaly_serve_open(const char* project_path, int colour_space, tessaly_serve
   if (colour_space != TESSALY_SERVE_RGB24 && colour_space != TESSALY_SERVE_YUY2)
     return Argument(s, "unknown colour space (TESSALY_SERVE_RGB24 or TESSALY_SERVE_YUY2)");
   try {
+    static_assert(TESSALY_SERVE_RGB24 == tessaly::kStoreRgb && TESSALY_SERVE_YUY2 == tessaly::kStoreYuy2);
     return Code(s->server.Open(project_path, colour_space));
   } catch (const std::bad_alloc&) {
     return TESSALY_SERVE_ERROR_MEMORY;
@@ -56,7 +57,7 @@ int tessaly_serve_get_info(const tessaly_serve* s, tessaly_serve_info* info) {
   info->frame_rate_den = i.rate_den;
   info->width = i.width;
   info->height = i.height;
-  info->colour_space = i.store_flag == 2 ? TESSALY_SERVE_YUY2 : TESSALY_SERVE_RGB24;
+  info->colour_space = i.store_flag == tessaly::kStoreYuy2 ? TESSALY_SERVE_YUY2 : TESSALY_SERVE_RGB24;
   info->field_order = i.field_order == 't'   ? TESSALY_SERVE_TOP_FIRST
                       : i.field_order == 'b' ? TESSALY_SERVE_BOTTOM_FIRST
                                              : TESSALY_SERVE_PROGRESSIVE;
