@@ -39,7 +39,7 @@ int tessaly_serve_open(const char* project_path, int colour_space, tessaly_serve
   if (colour_space != TESSALY_SERVE_RGB24 && colour_space != TESSALY_SERVE_YUY2)
     return Argument(s, "unknown colour space (TESSALY_SERVE_RGB24 or TESSALY_SERVE_YUY2)");
   try {
-    static_assert(TESSALY_SERVE_RGB24 == tessaly::kStoreRgb && TESSALY_SERVE_YUY2 == tessaly::kStoreYuy2);
+    static_assert(int{TESSALY_SERVE_RGB24} == int{tessaly::kStoreRgb} && int{TESSALY_SERVE_YUY2} == int{tessaly::kStoreYuy2});
     return Code(s->server.Open(project_path, colour_space));
   } catch (const std::bad_alloc&) {
     return TESSALY_SERVE_ERROR_MEMORY;

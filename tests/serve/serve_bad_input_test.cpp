@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -106,13 +105,14 @@ TEST(Serve, EditedAndDamagedProjectFiles) {
   std::vector<std::string> moved = lines, fewer = lines, more = lines, swapped = lines;
   // The second group's I picture said to lie halfway into the first group.
   {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(lines[1], m, std::regex("^7 0 ([0-9A-F]+)")));
-    const long s = std::stol(m[1].str(), nullptr, 16);
+    // "7 0 SECTOR v v ...": the sector ends at the next space.
+    ASSERT_EQ(lines[1].rfind("7 0 ", 0), 0u);
+    const size_t end = lines[1].find(' ', 4);
+    const long s = std::stol(lines[1].substr(4, end - 4), nullptr, 16);
     ASSERT_GE(s, 16);
     char head[32];
     std::snprintf(head, sizeof head, "7 0 %lX", s / 2);
-    moved[1] = std::regex_replace(lines[1], std::regex("^7 0 [0-9A-F]+"), head);
+    moved[1] = head + lines[1].substr(end);
   }
   fewer[1] = lines[1].substr(0, lines[1].size() - 2);  // one picture less
   more[1] = lines[1] + " " + lines[1].substr(lines[1].size() - 1);
