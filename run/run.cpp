@@ -228,6 +228,7 @@ void BeginRun(Engine& e) {
   while (e.pic.picture_coding_type == kBPicture);
   DecodePicture(e);
   run.start_time = NowMilliseconds();
+  e.out.statistics_time = run.start_time;
 }
 
 [[noreturn]] void RunWorker(Engine& e) {
