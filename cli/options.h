@@ -28,10 +28,21 @@ struct CliOptions {
   bool serial = false;                 // --serial: compress on the worker, frame by frame
   bool timing = false;                 // --timing: where the time of a Save AVI run went
   long long split_bytes = 2073600000;  // --split-bytes N (for tests)
+  // serve: --frames A-B (inclusive) and --rgb
+  bool has_frames = false;
+  long long frames[2] = {};
+  bool rgb = false;
   std::string ini;                     // --ini FILE: settings read from it before --set
   std::string session_run;             // session: "avi", "preview", "project" or "" (first picture)
   bool keep_avi_extension = false;     // the AVI base came from a session: no ".avi" cut
   std::vector<std::string> sources;
+  // wav: each input with the -o and --delay given before it
+  struct WavInput {
+    std::string source, output_base;
+    int delay_ms = 0;
+  };
+  std::vector<WavInput> wav_inputs;
+  int delay_ms = 0;                    // --delay MS (wav)
 };
 
 // Empty string on success, otherwise the message to print.

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "audio/src/sample_rate.h"
+#include "audio/wav/process_wav.h"
 #include "input/audio_extract.h"
 #include "input/bitstream.h"
 #include "input/demux.h"
@@ -117,6 +119,8 @@ struct Engine {
   RunRange range;
   ProjectWriter project;
   AudioState audio;
+  SrcState src;          // the sample-rate converter (a run's WAV or a Process WAV file)
+  WavJobState wav_job;   // the Process WAV worker
   RunStats stats;
   StatisticsState statistics;
 
@@ -145,6 +149,12 @@ bool WorkerEnded(const Engine& e);
 
 // The thread body. Leaves only through EndRun (RunEnded unwinds it).
 [[noreturn]] void RunWorker(Engine& e);
+// The start of a run, up to its main loop: the run state reset, the positions of
+// the RunMode, the stream detection of a new source list, the first I picture and
+// the picture after its leading B pictures decoded. The main loop is then GetHeader
+// and DecodePicture per picture, as RunWorker does (a caller that drives the run
+// itself, picture by picture, catches RunEnded).
+void BeginRun(Engine& e);
 [[noreturn]] void EndRun(Engine& e);
 void StepBackSeek(Engine& e);
 
