@@ -31,6 +31,10 @@ int main(int argc, char** argv) {
   Q_INIT_RESOURCE(tessaly);       // the icon, in the shell library's resources
   QApplication::setApplicationName("Tessaly");
   QApplication::setDesktopFileName("tessaly");
+  // SIGINT, SIGTERM and SIGHUP are the Exit command: a run ends its files first. They are
+  // installed before any worker can start, and an over-large file is a write error, not a kill.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, OnStopSignal);
+  std::signal(SIGXFSZ, SIG_IGN);
   Engine engine;
   int status = 0;
   {
@@ -56,8 +60,6 @@ int main(int argc, char** argv) {
       }
     }
     if (command.action == CommandLineSwitch::Open) window.OpenDroppedFile(command.session);
-    // SIGINT, SIGTERM and SIGHUP are the Exit command: a run ends its files first.
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, OnStopSignal);
     QTimer stop_poll;
     QObject::connect(&stop_poll, &QTimer::timeout, &window, [&window] {
       if (g_stop_signal.exchange(0)) window.action(kCmdExit)->trigger();

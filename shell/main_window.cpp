@@ -101,10 +101,10 @@ MainWindow::MainWindow(Engine& engine) : e_(engine), services_(this) {
 
   poll_timer_.setInterval(20);
   connect(&poll_timer_, &QTimer::timeout, this, &MainWindow::PollWorker);
-  // Closes the program once an unattended run has ended.
+  // Closes the program once an unattended run, or any worker after Exit, has ended.
   exit_timer_.setInterval(1000);
   connect(&exit_timer_, &QTimer::timeout, this, [this] {
-    if (e_.run.auto_exit && !runActive()) {
+    if ((e_.run.auto_exit || exit_requested_) && !runActive()) {
       closing_ = true;
       close();
     }
@@ -362,14 +362,24 @@ void MainWindow::WhenIdle(std::function<void()> command) {
 }
 
 void MainWindow::StartRunNow() {
+  // The tool dialogs and the Video menu write Settings and the resizers the worker
+  // reads: they wait for the end of every run, a first picture or a step included.
+  SetToolsEnabled(false);
   StartRun(e_);  // the previous worker has ended: this does not wait
   poll_timer_.start();
+}
+
+void MainWindow::SetToolsEnabled(bool on) {
+  for (QPointer<QDialog>* d : {&clip_resize_, &luminance_, &normalization_})
+    if (*d) (*d)->setEnabled(on);
+  video_menu_->setEnabled(on && e_.run.source_open != 0 && e_.sources.count() > 0);
 }
 
 void MainWindow::PollWorker() {
   if (runActive()) return;
   poll_timer_.stop();
   WaitForWorker(e_);  // ended: returns at once
+  if (!running_state_) SetToolsEnabled(true);  // a full range's end restores them itself
   if (pending_) {
     auto command = std::move(pending_);
     pending_ = nullptr;
@@ -570,6 +580,10 @@ void MainWindow::PreScale() {
 void MainWindow::Exit() {
   RequestStop(e_);  // also resumes a paused worker
   e_.run.unattended = 1;
+  // A Process WAV job never reaches EndRun, so the window keeps the request itself;
+  // nothing deferred starts after it.
+  exit_requested_ = true;
+  pending_ = nullptr;
   if (runActive()) return;  // the timer closes the window when the run has ended
   closing_ = true;
   close();
@@ -663,11 +677,12 @@ void MainWindow::OpenToolDialog(QPointer<QDialog>& dialog) {
     connect(d, &NormalizationDialog::enabledChanged, action(kCmdNormalization), &QAction::setChecked);
     dialog = d;
   }
+  dialog->setEnabled(!runActive());
   dialog->show();
 }
 
 void MainWindow::RecreateToolDialogs() {
-  for (QPointer<QDialog>* d : {&clip_resize_, &luminance_}) {
+  for (QPointer<QDialog>* d : {&clip_resize_, &luminance_, &normalization_}) {
     if (!*d) continue;
     const QPoint at = (*d)->pos();
     delete d->data();
@@ -681,6 +696,7 @@ void MainWindow::ProcessWav(const std::string& wav) {
   if (job.entries.empty()) return;
   ShowStatistics();
   WhenIdle([this, job = std::move(job)]() mutable {
+    CloseToolDialogs();  // Normalization's settings are the job's
     StartWavJob(e_, std::move(job));
     poll_timer_.start();
   });

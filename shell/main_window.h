@@ -106,6 +106,7 @@ class MainWindow : public QMainWindow {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  void SetToolsEnabled(bool on);  // the tool dialogs and the Video menu
   void BuildMenus();
   QAction* AddCommand(QMenu* menu, const QString& text, int command, std::function<void()> effect,
                       const QList<QKeySequence>& keys = {});
@@ -175,6 +176,7 @@ class MainWindow : public QMainWindow {
   QTimer poll_timer_;
   std::function<void()> pending_;
   bool running_state_ = false;
+  bool exit_requested_ = false;  // Exit was chosen: close once no worker runs
   bool closing_ = false;
   int beeps_ = 0;
   std::vector<std::string> messages_;

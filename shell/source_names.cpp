@@ -26,7 +26,7 @@ bool HasExtension(const std::string& name, const char* ext) {
   if (dot == std::string::npos) return false;
   const size_t slash = name.find_last_of('/');
   if (slash != std::string::npos && slash > dot) return false;
-  const std::string tail = name.substr(dot, 4);
+  const std::string tail = name.substr(dot);
   if (tail.size() != std::strlen(ext)) return false;
   for (size_t i = 0; i < tail.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(tail[i])) != ext[i]) return false;

@@ -37,11 +37,14 @@ TEST(NumberedSeries, DropAndAddRules) {
 
 TEST(Extensions, DialogsAndDrops) {
   EXPECT_TRUE(HasExtension("/a/b.TPJ", ".tpj"));
-  EXPECT_TRUE(HasExtension("b.tsnx", ".tsn"));  // four characters are compared
+  EXPECT_FALSE(HasExtension("b.tsnx", ".tsn"));  // the whole tail is compared
+  EXPECT_FALSE(HasExtension("x.tsnold", ".tsn"));
+  EXPECT_FALSE(HasExtension("a.wavx", ".wav"));
   EXPECT_FALSE(HasExtension("b.ts", ".tsn"));
   EXPECT_FALSE(HasExtension("/a.tsn/b", ".tsn"));
   EXPECT_EQ(WithoutExtension("/out/movie.AVI", ".avi"), "/out/movie");
   EXPECT_EQ(WithoutExtension("/out/movie", ".avi"), "/out/movie");
+  EXPECT_EQ(WithoutExtension("/out/clip.avix", ".avi"), "/out/clip.avix");
   EXPECT_EQ(WithoutExtension("/out/movie.avi.tpj", ".avi"), "/out/movie.avi.tpj");
 }
 
