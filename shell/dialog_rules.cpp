@@ -1,7 +1,6 @@
 #include "shell/dialog_rules.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 namespace tessaly {
@@ -56,26 +55,6 @@ int VerticalSlidersEnabled(int aspect_preset) {
   if (aspect_preset == 0) return 1;
   if (aspect_preset >= 1 && aspect_preset <= 3) return 0;
   return -1;
-}
-
-int ParseDelay(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long long value = 0;
-  bool digits = false;
-  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-    digits = true;
-    // Beyond the limit the value is refused anyway: stop growing it.
-    if (value <= kMaxWavDelay) value = value * 10 + (text[i] - '0');
-  }
-  if (!digits || value > kMaxWavDelay) return 0;
-  return static_cast<int>(negative ? -value : value);
-}
-
-std::string WavListLine(const std::string& source, int delay_ms) {
-  return source + " " + std::to_string(delay_ms) + "ms";
 }
 
 CompressorControls ControlsFor(const CompressorInfo& info) {

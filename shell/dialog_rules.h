@@ -1,9 +1,7 @@
 // The rules of the tool dialogs, without Qt: what each Clip & Resize slider shows
-// and which moves it accepts, the delay typed for Process WAV, the WAV list lines
-// and which compressor options a compressor takes.
+// and which moves it accepts, and which compressor options a compressor takes.
 #pragma once
 #include <string>
-#include <string_view>
 
 #include "platform/compressor.h"
 #include "project/settings.h"
@@ -40,15 +38,6 @@ inline bool ClipSliderAutosizes(ClipSlider s) {
 // leaves them as they are (returns -1).
 int VerticalSlidersEnabled(int aspect_preset);
 
-// The delay of the "Delay Compensation" dialog: a signed integer as a formatted
-// read takes it (leading blanks, a sign, digits; what follows is ignored), 0 for
-// unreadable text, and 0 for a magnitude above 10000000.
-int ParseDelay(std::string_view text);
-
-constexpr int kMaxWavDelay = 10000000;
-
-// A line of the Process WAV File List: "%s %dms".
-std::string WavListLine(const std::string& source, int delay_ms);
 
 // What the compressor choice offers for a compressor: the lossless ones take
 // neither a data rate nor a quality, and code every frame as a key frame.

@@ -9,14 +9,13 @@
 #include <QVBoxLayout>
 
 #include "audio/wav/wav_reader.h"
-#include "shell/dialog_rules.h"
 #include "shell/file_dialogs.h"
 
 namespace tessaly {
 
 UnsupportedWavDialog::UnsupportedWavDialog(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Unsupported WAV Format");
-  auto* text = new QLabel("Support 16-bit 48/44.1KHz Stereo LPCM Only !", this);
+  auto* text = new QLabel(kUnsupportedWavText, this);
   text->setObjectName("text");
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -44,7 +43,7 @@ DelayDialog::DelayDialog(QWidget* parent) : QDialog(parent) {
   layout->addLayout(row);
 }
 
-int DelayDialog::delay() const { return ParseDelay(field_->text().toStdString()); }
+int DelayDialog::delay() const { return WavDelayFromText(field_->text().toStdString()); }
 
 bool AskWavEntry(QWidget* parent, std::string source, WavJobEntry& entry) {
   if (source.empty()) source = AskFileName(parent, FileKind::OpenWav);
@@ -69,7 +68,7 @@ void WavFileListDialog::Add() {
   if (job_.entries.size() >= size_t(kMaxWavJobEntries)) return;  // the list is full
   WavJobEntry entry;
   if (!AskWavEntry(this, {}, entry)) return;
-  list()->addItem(QString::fromStdString(WavListLine(entry.source, entry.delay_ms)));
+  list()->addItem(QString::fromStdString(WavJobListLine(entry)));
   job_.entries.push_back(std::move(entry));
   list()->setCurrentRow(list()->count() - 1);
 }

@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
       d.reset(new AboutDialog(&w));
     } else if (name == "wavlist") {
       auto* l = new WavFileListDialog(job, &w);
-      l->list()->addItem(QString::fromStdString(WavListLine("/home/user/audio/VTS_01_1 T01 DELAY -80ms.wav", -80)));
-      l->list()->addItem(QString::fromStdString(WavListLine("/home/user/audio/interview 48KHz.wav", 0)));
+      l->list()->addItem(QString::fromStdString(WavJobListLine({"/home/user/audio/VTS_01_1 T01 DELAY -80ms.wav", "", -80})));
+      l->list()->addItem(QString::fromStdString(WavJobListLine({"/home/user/audio/interview 48KHz.wav", "", 0})));
       l->list()->setCurrentRow(1);
       d.reset(l);
     } else if (name == "unsupported") {

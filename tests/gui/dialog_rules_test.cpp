@@ -2,6 +2,7 @@
 // their refusals, the typed delay, the WAV list lines, the compressor options.
 #include <gtest/gtest.h>
 
+#include "audio/wav/process_wav.h"
 #include "shell/dialog_rules.h"
 
 using namespace tessaly;
@@ -61,14 +62,16 @@ TEST(ClipResizeRules, SliderViews) {
   EXPECT_EQ(VerticalSlidersEnabled(4), -1);
 }
 
+// The "Delay Compensation" field is read by the engine's rule: the whole text is one
+// signed integer (blanks around it allowed), anything else counts as 0.
 TEST(ProcessWavRules, TypedDelay) {
   const struct { const char* text; int delay; } cases[] = {
-      {"0", 0},          {"-80", -80},       {"+100", 100},      {"  42ms", 42},
+      {"0", 0},          {"-80", -80},       {"+100", 100},      {"  42 ", 42},  {"12ms", 0}, {"  42ms", 0},
       {"abc", 0},        {"", 0},            {"-", 0},           {"10000000", 10000000},
       {"-10000000", -10000000}, {"10000001", 0}, {"20000000", 0}, {"99999999999999999999999", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(ParseDelay(c.text), c.delay) << c.text;
-  EXPECT_EQ(WavListLine("/a/b c.wav", -80), "/a/b c.wav -80ms");
+  for (const auto& c : cases) EXPECT_EQ(WavDelayFromText(c.text), c.delay) << c.text;
+  EXPECT_EQ(WavJobListLine({"/a/b c.wav", "b c", -80}), "/a/b c.wav -80ms");
 }
 
 TEST(CompressorRules, LossyOnesTakeTheOptions) {
