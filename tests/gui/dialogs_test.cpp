@@ -461,6 +461,42 @@ class DialogsTest : public QObject {
     QCOMPARE(qint64(riff), qint64(out.size()) - 8);
   }
 
+  void toolsWaitForEveryRun() {
+    // The tool dialogs and the Video menu change what the worker reads: during a step
+    // as during a preview they take no input, and between runs they do.
+    Drop(kSamples + "VTS_01_1.VOB");
+    QVERIFY(WaitPicture());
+    ClipResizeDialog* c = OpenClipResize();
+    LuminanceDialog* l = OpenLuminance();
+    QVERIFY(c && l && c->isEnabled() && l->isEnabled() && w_->videoMenu()->isEnabled());
+    QTest::mouseClick(w_->button(kCmdStepForward), Qt::LeftButton);
+    QVERIFY(!c->isEnabled() && !l->isEnabled() && !w_->videoMenu()->isEnabled());
+    QVERIFY(WaitPicture());
+    QTRY_VERIFY(c->isEnabled() && l->isEnabled() && w_->videoMenu()->isEnabled());
+    QCOMPARE(w_->clipResizeDialog(), c);  // kept open
+  }
+
+  void wavJobClosesTheToolsAndExitWaitsForIt() {
+    const QString wav = MakeWav("exit.wav", 60);
+    e_->settings.SRC_Precision = 4;  // slow enough to be still running
+    Act(kCmdNormalization)->trigger();
+    QVERIFY(w_->normalizationDialog());
+    Answer([&](FileKind k) { return k == FileKind::SaveWav ? Path("exit") : QString(); });
+    ModalAnswer answer([](QWidget* w) { return TypeDelay(w, "0"); });
+    Drop(wav);
+    QTRY_VERIFY(Act(kCmdStop)->isEnabled());
+    QTRY_VERIFY(!w_->normalizationDialog());  // its settings are the job's
+    Act(kCmdExit)->trigger();
+    QVERIFY(w_->isVisible());
+    // Once the job has ended, the window closes (the exit timer looks once a second).
+    QTRY_VERIFY_WITH_TIMEOUT(!w_->isVisible(), 10000);
+    QVERIFY(!w_->runActive());
+    const QByteArray out = ReadFile(Path("exit 44.1KHz DELAY 0ms compensated.wav"));
+    QVERIFY(out.size() > 44);
+    const quint32 riff = quint8(out[4]) | quint8(out[5]) << 8 | quint8(out[6]) << 16 | quint32(quint8(out[7])) << 24;
+    QCOMPARE(qint64(riff), qint64(out.size()) - 8);
+  }
+
   void wavListLimitAndAVanishedFile() {
     // 257 additions: the 257th does nothing.
     Answer([&](FileKind k) {
