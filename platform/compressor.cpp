@@ -58,7 +58,7 @@ const CodecDescription kCodecs[] = {
     // comes from the average colour of its 2x2 pixels.
     {{"mpeg4", "MPEG-4 Part 2", FourCC('F', 'M', 'P', '4'), false}, "mpeg4", EncoderLayout::Yuv420p, false, 4, false,
      0, false, Threading::Slices},
-    {{"h264", "H.264 (libx264)", FourCC('H', '2', '6', '4'), false}, "libx264", EncoderLayout::Yuv420p, false, 0,
+    {{"h264", "H.264 (libx264)", FourCC('H', '2', '6', '4'), false, true}, "libx264", EncoderLayout::Yuv420p, false, 0,
      true, 0, false, Threading::Own},
 };
 

@@ -24,7 +24,13 @@ struct CompressorChoice {
 // x264's speed presets, fastest first.
 const std::vector<std::string>& CompressorPresets();
 
-struct CompressorInfo { std::string name; std::string description; uint32_t handler; bool lossless; };
+struct CompressorInfo {
+  std::string name;
+  std::string description;
+  uint32_t handler;
+  bool lossless;
+  bool presets = false;  // takes CompressorPresets() (CompressorChoice::preset)
+};
 
 // The choices this build offers (h264 only when the installed libavcodec has libx264).
 std::vector<CompressorInfo> ListCompressors();

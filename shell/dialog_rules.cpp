@@ -59,7 +59,7 @@ int VerticalSlidersEnabled(int aspect_preset) {
 
 CompressorControls ControlsFor(const CompressorInfo& info) {
   const bool lossy = !info.lossless;
-  return {lossy, lossy, lossy};
+  return {lossy, lossy, lossy, info.presets};
 }
 
 }  // namespace tessaly

@@ -40,11 +40,13 @@ int VerticalSlidersEnabled(int aspect_preset);
 
 
 // What the compressor choice offers for a compressor: the lossless ones take
-// neither a data rate nor a quality, and code every frame as a key frame.
+// neither a data rate nor a quality, and code every frame as a key frame; the
+// Configure page holds the options of a compressor with presets.
 struct CompressorControls {
   bool key_frames = false;
   bool data_rate = false;
   bool quality = false;
+  bool configure = false;
 };
 CompressorControls ControlsFor(const CompressorInfo& info);
 

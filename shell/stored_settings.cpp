@@ -1,6 +1,7 @@
 #include "shell/stored_settings.h"
 
 #include <QSettings>
+#include <algorithm>
 
 namespace tessaly {
 
@@ -14,6 +15,11 @@ CompressorChoice LastCompressorChoice() {
   c.key_frame_every = std::max(0, s.value("Compressor/key_frame_every", 0).toInt());
   c.data_rate = std::max(0, s.value("Compressor/data_rate", 0).toInt());
   c.quality = std::clamp(s.value("Compressor/quality", -1).toInt(), -1, 10000);
+  c.preset = s.value("Compressor/preset", QString()).toString().toStdString();
+  const std::vector<std::string>& presets = CompressorPresets();
+  const CompressorInfo* info = FindCompressor(c.name);
+  if (!info || !info->presets || std::find(presets.begin(), presets.end(), c.preset) == presets.end()) c.preset.clear();
+  c.threads = std::clamp(s.value("Compressor/threads", 0).toInt(), 0, 64);
   return c;
 }
 
@@ -23,6 +29,8 @@ void RememberCompressorChoice(const CompressorChoice& c) {
   s.setValue("Compressor/key_frame_every", c.key_frame_every);
   s.setValue("Compressor/data_rate", c.data_rate);
   s.setValue("Compressor/quality", c.quality);
+  s.setValue("Compressor/preset", QString::fromStdString(c.preset));
+  s.setValue("Compressor/threads", c.threads);
 }
 
 }  // namespace tessaly

@@ -1,6 +1,9 @@
 #include "shell/dialogs/compressor_dialog.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QPushButton>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -25,6 +28,37 @@ QString FormatText(const BitmapInfoHeader& input) {
 }
 
 }  // namespace
+
+CompressorOptionsDialog::CompressorOptionsDialog(const CompressorInfo& info, const CompressorChoice& choice,
+                                                 QWidget* parent)
+    : QDialog(parent) {
+  setWindowTitle("Configure " + QString::fromStdString(info.description));
+  preset_ = new QComboBox(this);
+  preset_->setObjectName("preset");
+  for (const std::string& p : CompressorPresets()) preset_->addItem(QString::fromStdString(p));
+  // No preset chosen yet: the encoder's own default.
+  const int at = preset_->findText(QString::fromStdString(choice.preset.empty() ? "medium" : choice.preset));
+  preset_->setCurrentIndex(std::max(0, at));
+  threads_ = new QSpinBox(this);
+  threads_->setObjectName("threads");
+  threads_->setRange(0, 64);
+  threads_->setSpecialValueText("as many as the machine has");
+  threads_->setValue(std::clamp(choice.threads, 0, 64));
+  auto* form = new QFormLayout;
+  form->addRow("Speed preset", preset_);
+  form->addRow("Threads", threads_);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(form);
+  layout->addWidget(buttons);
+}
+
+void CompressorOptionsDialog::Apply(CompressorChoice& choice) const {
+  choice.preset = preset_->currentText().toStdString();
+  choice.threads = threads_->value();
+}
 
 CompressorDialog::CompressorDialog(const BitmapInfoHeader& input, const CompressorChoice& choice, QWidget* parent)
     : QDialog(parent), base_(choice), compressors_(ListCompressors()) {
@@ -65,7 +99,17 @@ CompressorDialog::CompressorDialog(const BitmapInfoHeader& input, const Compress
     g->addWidget(on, r, 0);
     g->addWidget(box, r++, 1);
   }
+  configure_ = new QPushButton("Configure...", this);
+  configure_->setObjectName("configure");
+  configure_->setAutoDefault(false);
+  connect(configure_, &QPushButton::clicked, this, [this] {
+    const int row = list_->currentRow();
+    if (row < 0 || row >= int(compressors_.size())) return;
+    CompressorOptionsDialog page(compressors_[size_t(row)], base_, this);
+    if (page.exec() == QDialog::Accepted) page.Apply(base_);
+  });
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons->addButton(configure_, QDialogButtonBox::ActionRole);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
@@ -95,12 +139,17 @@ void CompressorDialog::Selected() {
     on->setEnabled(takes);
     box->setEnabled(takes && on->isChecked());
   }
+  configure_->setEnabled(c.configure);
 }
 
 CompressorChoice CompressorDialog::choice() const {
   CompressorChoice c = base_;
   const int row = list_->currentRow();
-  if (row >= 0 && row < int(compressors_.size())) c.name = compressors_[size_t(row)].name;
+  if (row >= 0 && row < int(compressors_.size())) {
+    c.name = compressors_[size_t(row)].name;
+    // The options of the Configure page belong to the compressors that have it.
+    if (!compressors_[size_t(row)].presets) c.preset.clear();
+  }
   // What the compressor does not take stays at its default.
   c.key_frame_every = key_on_->isEnabled() && key_on_->isChecked() ? key_->value() : 0;
   c.data_rate = rate_on_->isEnabled() && rate_on_->isChecked() ? rate_->value() : 0;

@@ -1,6 +1,7 @@
 // The compressor choice of Save AVI: the compressors the AVI layer offers, by their
 // descriptions ("Full Frames (Uncompressed)" first), with the key-frame interval,
-// the data rate and the quality where the compressor takes them.
+// the data rate and the quality where the compressor takes them, and "Configure..."
+// for the options of its own (the speed preset, the threads).
 #pragma once
 #include <QDialog>
 #include <vector>
@@ -9,10 +10,27 @@
 #include "platform/compressor.h"
 
 class QCheckBox;
+class QComboBox;
 class QListWidget;
+class QPushButton;
 class QSpinBox;
 
 namespace tessaly {
+
+// "Configure": the compressor's own options.
+class CompressorOptionsDialog : public QDialog {
+  Q_OBJECT
+ public:
+  CompressorOptionsDialog(const CompressorInfo& info, const CompressorChoice& choice, QWidget* parent);
+  QComboBox* preset() const { return preset_; }
+  QSpinBox* threads() const { return threads_; }
+  // `choice` with the options the page shows.
+  void Apply(CompressorChoice& choice) const;
+
+ private:
+  QComboBox* preset_;
+  QSpinBox* threads_;
+};
 
 class CompressorDialog : public QDialog {
   Q_OBJECT
@@ -28,6 +46,7 @@ class CompressorDialog : public QDialog {
   QSpinBox* dataRate() const { return rate_; }
   QCheckBox* qualityOn() const { return quality_on_; }
   QSpinBox* quality() const { return quality_; }
+  QPushButton* configureButton() const { return configure_; }
 
  private:
   void Selected();
@@ -36,6 +55,7 @@ class CompressorDialog : public QDialog {
   QListWidget* list_;
   QCheckBox *key_on_, *rate_on_, *quality_on_;
   QSpinBox *key_, *rate_, *quality_;
+  QPushButton* configure_;
 };
 
 // The modal dialog; false when cancelled (`choice` then unchanged).

@@ -26,7 +26,7 @@ using namespace tessaly;
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: dialog_gallery clip|luminance|normalization|compressor|about|wavlist|unsupported|delay [SOURCE]\n");
+    std::fprintf(stderr, "usage: dialog_gallery clip|luminance|normalization|compressor|configure|about|wavlist|unsupported|delay [SOURCE]\n");
     return 2;
   }
   const QString name = argv[1];
@@ -58,6 +58,16 @@ int main(int argc, char** argv) {
       CompressorChoice last;
       last.name = ListCompressors().size() > 1 ? ListCompressors()[1].name : last.name;
       d.reset(new CompressorDialog(input, last, &w));
+    } else if (name == "configure") {
+      CompressorChoice last;
+      last.preset = "veryfast";
+      for (const CompressorInfo& c : ListCompressors())
+        if (c.presets) d.reset(new CompressorOptionsDialog(c, last, &w));
+      if (!d) {
+        std::fprintf(stderr, "dialog_gallery: no compressor with presets in this build\n");
+        QApplication::exit(2);
+        return;
+      }
     } else if (name == "about") {
       d.reset(new AboutDialog(&w));
     } else if (name == "wavlist") {

@@ -79,4 +79,6 @@ TEST(CompressorRules, LossyOnesTakeTheOptions) {
   const CompressorControls lossy = ControlsFor({"mpeg4", "MPEG-4", 0, false});
   EXPECT_FALSE(lossless.key_frames || lossless.data_rate || lossless.quality);
   EXPECT_TRUE(lossy.key_frames && lossy.data_rate && lossy.quality);
+  EXPECT_FALSE(lossless.configure || lossy.configure);
+  EXPECT_TRUE(ControlsFor({"h264", "H.264", 0, false, true}).configure);
 }

@@ -546,6 +546,17 @@ class DialogsTest : public QObject {
         d.list()->setCurrentRow(int(i));
         QCOMPARE(d.qualityOn()->isEnabled(), !all[i].lossless);
         QCOMPARE(d.dataRateOn()->isEnabled(), !all[i].lossless);
+        QCOMPARE(d.configureButton()->isEnabled(), all[i].presets);
+        if (all[i].presets) {
+          CompressorChoice c;
+          CompressorOptionsDialog page(all[i], c, &d);
+          QCOMPARE(page.preset()->currentText(), QString("medium"));  // the encoder's default
+          page.preset()->setCurrentText("veryfast");
+          page.threads()->setValue(2);
+          page.Apply(c);
+          QCOMPARE(c.preset, std::string("veryfast"));
+          QCOMPARE(c.threads, 2);
+        }
         if (all[i].lossless) continue;
         d.qualityOn()->setChecked(true);
         d.quality()->setValue(5000);
