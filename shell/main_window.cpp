@@ -418,7 +418,6 @@ void MainWindow::UpdateIdleState() {
 void MainWindow::OnRunEnded() {
   running_state_ = false;
   UpdateIdleState();
-  if (runActive()) SetToolsEnabled(false);  // still unwinding: PollWorker gives them back
   action(kCmdPreScale)->setChecked(e_.audio.pre_scale_checked);
 }
 
