@@ -109,10 +109,15 @@ std::string SetSettingByKey(Settings& s, std::string_view key, std::string_view 
     return {};
   }
   if (k == "MPEG2_Transport_PID") {
-    if (!ParseList(value, true, v) || v.size() != 2) return bad("expected VIDEO,AUDIO in hexadecimal, got");
+    if (value == "auto") {
+      s.transport_pid_auto = true;
+      return {};
+    }
+    if (!ParseList(value, true, v) || v.size() != 2) return bad("expected VIDEO,AUDIO in hexadecimal or auto, got");
     if (v[0] < 0 || v[0] > 0x1FFF || v[1] < 0 || v[1] > 0x1FFF) return bad("PIDs must be 0..1FFF:");
     s.MPEG2_Transport_PID[0] = int(v[0]);
     s.MPEG2_Transport_PID[1] = int(v[1]);
+    s.transport_pid_auto = false;
     return {};
   }
   if (k == "Window_Position") {

@@ -49,6 +49,9 @@ struct Settings {
   int norm_volume = 100;  // Norm_Ratio: volume 0..100
   bool norm_enabled = false;  // Norm_Ratio: enable flag
   int MPEG2_Transport_PID[2] = {0x11, 0x14};
+  // MPEG2_Transport_PID "auto": a run on a transport stream takes the PIDs its
+  // program tables suggest (the two numbers stay as they were, for other runs).
+  bool transport_pid_auto = false;
   int Process_Priority = 2;
   int Window_Position[2] = {100, 100};
 };
@@ -61,7 +64,8 @@ int EncodeNormRatio(const Settings& s);
 void DecodeNormRatio(Settings& s, int stored);
 
 // Sets one field from "KEY" and a value written as the ini file writes it
-// ("Norm_Ratio" 150, "MPEG2_Transport_PID" "100,101", "Picture_Size" "8,8,0,0,0,0").
+// ("Norm_Ratio" 150, "MPEG2_Transport_PID" "100,101" or "auto", "Picture_Size"
+// "8,8,0,0,0,0").
 // Returns an empty string on success, otherwise a message naming the problem.
 std::string SetSettingByKey(Settings& s, std::string_view key, std::string_view value);
 
