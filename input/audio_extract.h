@@ -4,13 +4,17 @@
 // bytes go unchanged to a demultiplexed file (AC-3 ".ac3", MPEG audio ".mpa"), are
 // decoded (AC-3) or converted (linear PCM) into the run's one WAV file, are only
 // measured (pre-scale run) or are dropped. Outputs are made only by full-range
-// runs that write AVI files or a project file, never by a preview.
+// runs that write AVI files or a project file, never by a preview. The files and
+// their names are in audio_files.h, the WAV side in audio/wav/wav_output.h, the
+// decoder's run glue in audio/ac3/ac3_run.h.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "audio/wav/wav_output.h"
 
 namespace tessaly {
 
@@ -40,18 +44,6 @@ struct MpaTrack {
   std::FILE* file = nullptr;
   int started = 0;
   int refused = 0;  // its file could not be created: not tried again this run
-  int output = -1;
-};
-
-// The one WAV file of a run (decoded AC-3 or linear PCM).
-struct WavOutput {
-  std::FILE* file = nullptr;
-  std::string name;       // kept for the normalization pass at the end of the run
-  int pcm_started = 0;    // the linear PCM track owns the WAV
-  int ac3_started = 0;    // the decoded AC-3 track owns the WAV
-  int pcm_refused = 0;    // linear PCM could not start (file not created, WAV taken)
-  int64_t data_bytes = 0;     // PCM bytes after the 44-byte header
-  int64_t pending_delay = 0;  // > 0 silence still to insert, < 0 bytes still to drop
   int output = -1;
 };
 
@@ -104,37 +96,5 @@ void ResetAudioForRun(Engine& e);
 // From EndRun: finishes the WAV file (header sizes) and closes every audio output
 // of the run, recording each in `outputs`.
 void FinishAudioOutputs(Engine& e);
-
-// Delay in milliseconds between the audio and the video time stamps (low 32 bits
-// each): the 32-bit signed difference / 90, truncated toward zero.
-int32_t AudioDelayMs(int32_t audio_pts, int32_t video_pts);
-
-// File names of the outputs (base, track number 0..7, stream properties).
-std::string Ac3FileName(const std::string& base, int track, int acmod, int bit_rate_index, int32_t delay_ms);
-std::string Ac3WavName(const std::string& base, int track, int acmod, int bit_rate_index, int src_precision);
-std::string MpaFileName(const std::string& base, int track, int32_t delay_ms);
-std::string LpcmWavName(const std::string& base, int track, int src_precision);
-
-// Appends Y bytes of 16-bit stereo PCM to the run's WAV file, honouring the
-// pending delay (drops the first bytes while it is negative). For the AC-3
-// decoder's output as well as for converted linear PCM.
-void WriteWavBlock(Engine& e, const uint8_t* pcm, int64_t y);
-
-// --- The AC-3 decoder's entry points, as "Decode" and the pre-scale run use them.
-// StartAc3Decoder: before the first payload of the decoded track (Ac3DecoderInit,
-// with PreScaleGain, or 1.0 in a pre-scale run; damaged frames show "A.E.!" in the
-// Statistics "Info" field).
-// DecodeAc3Bytes: decodes any piece of the stream (at most 1024 bytes per call, so
-// that no more than 8 frames complete), appending 6144 bytes of PCM per complete
-// frame at byte `position` of DecodedAc3Pcm(); returns the new position. Raises
-// PeakLevel in a pre-scale run, and when normalization is on at 48 kHz.
-void StartAc3Decoder(Engine& e);
-int32_t DecodeAc3Bytes(Engine& e, const uint8_t* bytes, int32_t length, int32_t position);
-const uint8_t* DecodedAc3Pcm(Engine& e);
-
-// The pre-scale decision, from EndRun after the outputs are closed (pre-scale runs
-// only): PreScaleGain from PeakLevel and the Norm_Ratio volume, shown "%.2f" in
-// "Info", normalization switched off; or "N.A." when nothing was decoded.
-void DecidePreScale(Engine& e);
 
 }  // namespace tessaly

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <exception>
 
+#include "audio/ac3/ac3_run.h"
 #include "input/audio_extract.h"
 #include "input/bitstream.h"
 #include "input/demux.h"

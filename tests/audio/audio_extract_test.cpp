@@ -11,6 +11,7 @@
 
 #include "audio/ac3/ac3_decoder.h"
 #include "audio/wav/wav_header.h"
+#include "input/audio_files.h"
 #include "tests/test_support.h"
 
 namespace tessaly::test {

@@ -1,0 +1,133 @@
+#include "audio/wav/wav_output.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "audio/wav/wav_header.h"
+#include "audio/wav/wav_stand_ins.h"
+#include "input/audio_files.h"
+#include "run/engine.h"
+
+namespace tessaly {
+
+namespace {
+
+// Largest data size a WAV header can declare.
+constexpr int64_t kMaxWavData = 0xFFFFFFFFll - 36;
+
+bool WriteZeros(std::FILE* f, int64_t n) {
+  static const uint8_t zeros[4096] = {};
+  while (n > 0) {
+    const size_t k = static_cast<size_t>(std::min<int64_t>(n, sizeof zeros));
+    if (std::fwrite(zeros, 1, k, f) != k) return false;
+    n -= static_cast<int64_t>(k);
+  }
+  return true;
+}
+
+// Swaps the first k bytes of the conversion buffer to little-endian, measures them
+// when asked, writes them and keeps the rest for later.
+void FlushPcm(Engine& e, int k, bool peak) {
+  AudioState& a = e.audio;
+  uint8_t* b = a.pcm;
+  int32_t level = e.run.PeakLevel;
+  for (int i = 0; i + 1 < k; i += 2) {
+    std::swap(b[i], b[i + 1]);
+    if (peak) {
+      const int s = static_cast<int16_t>(static_cast<uint16_t>(b[i] | (b[i + 1] << 8)));
+      level = std::max(level, s < 0 ? -s : s);
+    }
+  }
+  if (peak) e.run.PeakLevel = level;
+  if (k > 0) WriteWavBlock(e, b, k);
+  std::memmove(b, b + k, static_cast<size_t>(a.pcm_fill - k));
+  a.pcm_fill -= k;
+}
+
+}  // namespace
+
+bool StartWav(Engine& e, const std::string& name) {
+  WavOutput& w = e.audio.wav;
+  std::FILE* f = CreateAudioOutput(e, name, "wav", &w.output);
+  if (!f) return false;
+  w.file = f;
+  w.name = name;
+  w.data_bytes = 0;
+  const auto header = WavHeader();
+  if (std::fwrite(header.data(), 1, header.size(), f) != header.size()) {
+    AudioWriteFailed(e, w.file, w.output);
+    return false;
+  }
+  // A delay beyond what a WAV can hold is taken as that limit.
+  w.pending_delay = std::clamp<int64_t>(int64_t{RunDelayMs(e)} * 192, -kMaxWavData / 4 * 4, kMaxWavData / 4 * 4);
+  const int src = SrcPrecision(e);
+  if (src != 0) {
+    PatchWavRate44k(f);
+    SrcStart(e);
+  }
+  if (w.pending_delay > 0) {
+    if (src != 0) w.pending_delay = static_cast<int64_t>(static_cast<double>(w.pending_delay) * 0.91875) & ~int64_t{3};
+    if (!WriteZeros(f, w.pending_delay)) {
+      AudioWriteFailed(e, w.file, w.output);
+      return false;
+    }
+    w.data_bytes += w.pending_delay;
+    w.pending_delay = 0;
+  }
+  return true;
+}
+
+void WriteWavBlock(Engine& e, const uint8_t* pcm, int64_t y) {
+  WavOutput& w = e.audio.wav;
+  if (!w.file || y <= 0) return;
+  if (y < -w.pending_delay) {
+    w.pending_delay += y;
+    return;
+  }
+  const int64_t skip = w.pending_delay < 0 ? -w.pending_delay : 0;
+  w.pending_delay = 0;
+  const int64_t n = y - skip;
+  if (n <= 0) return;
+  const bool ok = SrcPrecision(e) != 0 ? SrcWrite(e, w.file, pcm + skip, n)
+                                       : std::fwrite(pcm + skip, 1, static_cast<size_t>(n), w.file) == static_cast<size_t>(n);
+  if (!ok) {
+    // What was written stays declared: the header is patched for it at once.
+    PatchWavSizes(w.file, static_cast<uint32_t>(std::min(w.data_bytes, kMaxWavData)));
+    AudioWriteFailed(e, w.file, w.output);
+    return;
+  }
+  w.data_bytes += n;
+}
+
+void LpcmBytes(Engine& e, const uint8_t* p, int64_t n, bool measure) {
+  AudioState& a = e.audio;
+  while (n > 0) {
+    const int take = static_cast<int>(std::min<int64_t>(n, static_cast<int64_t>(sizeof a.pcm) - a.pcm_fill));
+    std::memcpy(a.pcm + a.pcm_fill, p, static_cast<size_t>(take));
+    a.pcm_fill += take;
+    p += take;
+    n -= take;
+    if (a.pcm_fill == static_cast<int>(sizeof a.pcm)) FlushPcm(e, a.pcm_fill, measure);
+  }
+}
+
+void LpcmPayloadEnd(Engine& e, bool measure) { FlushPcm(e, e.audio.pcm_fill & ~3, measure); }
+
+void FinishWav(Engine& e) {
+  WavOutput& w = e.audio.wav;
+  if (!w.file) return;
+  if (SrcPrecision(e) != 0) {
+    SrcFinish(e);
+    w.data_bytes = static_cast<int64_t>(static_cast<double>(w.data_bytes) * 0.91875) & ~int64_t{3};
+  }
+  if (std::fflush(w.file) == 0) NormalizeWavInPlace(e);
+}
+
+void CloseWav(AudioState& a) {
+  WavOutput& w = a.wav;
+  if (!w.file) return;
+  PatchWavSizes(w.file, static_cast<uint32_t>(std::min(w.data_bytes, kMaxWavData)));
+  CloseAudioOutput(a, w.file, w.output);
+}
+
+}  // namespace tessaly

@@ -1,0 +1,47 @@
+// The one WAV file of a run: decoded AC-3 or converted linear PCM, 16-bit stereo.
+// Creating it (header, delay, leading silence), appending PCM blocks, the linear
+// PCM conversion and finishing it at the end of the run.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace tessaly {
+
+struct Engine;
+struct AudioState;
+
+struct WavOutput {
+  std::FILE* file = nullptr;
+  std::string name;       // kept for the normalization pass at the end of the run
+  int pcm_started = 0;    // the linear PCM track owns the WAV
+  int ac3_started = 0;    // the decoded AC-3 track owns the WAV
+  int pcm_refused = 0;    // linear PCM could not start (file not created, WAV taken)
+  int64_t data_bytes = 0;     // PCM bytes after the 44-byte header
+  int64_t pending_delay = 0;  // > 0 silence still to insert, < 0 bytes still to drop
+  int output = -1;
+};
+
+// Creates the run's WAV file `name`: header, delay, leading silence. False when it
+// could not be created or written (said to the user).
+bool StartWav(Engine& e, const std::string& name);
+
+// Appends Y bytes of 16-bit stereo PCM to the run's WAV file, honouring the
+// pending delay (drops the first bytes while it is negative). For the AC-3
+// decoder's output as well as for converted linear PCM.
+void WriteWavBlock(Engine& e, const uint8_t* pcm, int64_t y);
+
+// Linear PCM (16-bit big-endian stereo) into the WAV file through the conversion
+// buffer: LpcmBytes takes a piece of a payload, LpcmPayloadEnd writes the whole
+// sample pairs gathered and keeps an incomplete pair for the next payload.
+// `measure`: raise PeakLevel with the samples written.
+void LpcmBytes(Engine& e, const uint8_t* p, int64_t n, bool measure);
+void LpcmPayloadEnd(Engine& e, bool measure);
+
+// At the end of the run, before the outputs are closed: flushes the converter and
+// runs the normalization pass.
+void FinishWav(Engine& e);
+// Patches the header sizes and closes the file (when open).
+void CloseWav(AudioState& a);
+
+}  // namespace tessaly

@@ -1,0 +1,90 @@
+#include "input/audio_files.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "run/engine.h"
+
+namespace tessaly {
+
+namespace {
+
+constexpr const char* kChannelText[8] = {"1+1", "1_0", "2_0", "3_0", "2_1", "3_1", "2_2", "3_2"};
+constexpr int kAc3BitRate[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
+
+int BitRateKbps(int index) { return index >= 0 && index < 19 ? kAc3BitRate[index] : 0; }
+
+const char* RateText(int src_precision) { return src_precision == 0 ? "48KHz" : "44.1KHz"; }
+
+}  // namespace
+
+int32_t AudioDelayMs(int32_t audio_pts, int32_t video_pts) {
+  const int32_t d = static_cast<int32_t>(static_cast<uint32_t>(audio_pts) - static_cast<uint32_t>(video_pts));
+  return d / 90;
+}
+
+int32_t RunDelayMs(const Engine& e) { return AudioDelayMs(e.demux.audio_pts, e.demux.video_pts); }
+
+std::string Ac3FileName(const std::string& base, int track, int acmod, int bit_rate_index, int32_t delay_ms) {
+  char text[96];
+  std::snprintf(text, sizeof text, " AC3 T%02d %sch %dKbps DELAY %dms.ac3", track + 1, kChannelText[acmod & 7],
+                BitRateKbps(bit_rate_index), delay_ms);
+  return base + text;
+}
+
+std::string Ac3WavName(const std::string& base, int track, int acmod, int bit_rate_index, int src_precision) {
+  char text[96];
+  std::snprintf(text, sizeof text, " AC3 T%02d %sch %dKbps %s.wav", track + 1, kChannelText[acmod & 7],
+                BitRateKbps(bit_rate_index), RateText(src_precision));
+  return base + text;
+}
+
+std::string MpaFileName(const std::string& base, int track, int32_t delay_ms) {
+  char text[64];
+  std::snprintf(text, sizeof text, " MPA T%02d DELAY %dms.mpa", track + 1, delay_ms);
+  return base + text;
+}
+
+std::string LpcmWavName(const std::string& base, int track, int src_precision) {
+  char text[64];
+  std::snprintf(text, sizeof text, " LPCM T%02d %s.wav", track + 1, RateText(src_precision));
+  return base + text;
+}
+
+std::FILE* CreateAudioOutput(Engine& e, const std::string& name, const char* format, int* output) {
+  std::FILE* f = std::fopen(name.c_str(), "w+b");
+  if (!f) {
+    e.window->MessageBox("Cannot create " + name + ": " + std::strerror(errno) + " (this audio output is skipped)",
+                         "Audio", MessageIcon::Error);
+    return nullptr;
+  }
+  *output = static_cast<int>(e.audio.outputs.size());
+  e.audio.outputs.push_back({name, format, 0});
+  return f;
+}
+
+void AudioWriteFailed(Engine& e, std::FILE*& f, int output) {
+  const std::string name = output >= 0 ? e.audio.outputs[static_cast<size_t>(output)].name : std::string();
+  e.window->MessageBox("Cannot write " + name + " (this audio output ends here)", "Audio", MessageIcon::Error);
+  if (output >= 0) {
+    std::fseek(f, 0, SEEK_END);
+    e.audio.outputs[static_cast<size_t>(output)].size = std::ftell(f);
+  }
+  std::fclose(f);
+  f = nullptr;
+}
+
+void WriteRawAudio(Engine& e, std::FILE*& f, int output, const uint8_t* p, int64_t n) {
+  if (f && std::fwrite(p, 1, static_cast<size_t>(n), f) != static_cast<size_t>(n)) AudioWriteFailed(e, f, output);
+}
+
+void CloseAudioOutput(AudioState& a, std::FILE*& f, int output) {
+  if (!f) return;
+  std::fseek(f, 0, SEEK_END);
+  const long size = std::ftell(f);
+  std::fclose(f);
+  f = nullptr;
+  if (output >= 0 && static_cast<size_t>(output) < a.outputs.size()) a.outputs[static_cast<size_t>(output)].size = size;
+}
+
+}  // namespace tessaly
