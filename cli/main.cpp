@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
   // The PIDs of a transport stream, also when no video was found on the one given.
   const bool pid_lines = o.command == "info" && e.stream_type == kTransport;
   const bool no_video = !e.run.source_open || e.sequence_extensions == 0;
+  if (pid_lines && e.run.source_open) NoteVideoContent(e.ts_tables, e.demux.ts_video_pid, e.sequence_extensions > 0);
   if (pid_lines && (no_video || !e.run.fatal_error.empty())) std::fputs(DescribePids(e.ts_tables).c_str(), stdout);
   if (!e.run.fatal_error.empty()) return Fail(e.run.fatal_error);
   if (no_video) return Fail("no MPEG-2 sequence header found in the sources");

@@ -83,10 +83,15 @@ void ConvertLpcm(Engine& e, int32_t length, bool peak) {
 }
 
 // Position of the first AC-3 sync word whose header bytes up to acmod lie in the
-// payload, or -1.
-int64_t FindAc3Sync(const std::vector<uint8_t>& s) {
-  for (size_t i = 0; i + 6 < s.size(); ++i)
-    if (s[i] == 0x0B && s[i + 1] == 0x77) return static_cast<int64_t>(i);
+// payload, or -1. `checked`: only a sync word followed by an AC-3 frame header
+// (a sample rate code, a frame size code, bsid 8 or lower) counts; a transport
+// stream's private stream 1 may carry other things (E-AC-3, DTS, teletext).
+int64_t FindAc3Sync(const std::vector<uint8_t>& s, bool checked) {
+  for (size_t i = 0; i + 6 < s.size(); ++i) {
+    if (s[i] != 0x0B || s[i + 1] != 0x77) continue;
+    if (checked && ((s[i + 4] >> 6) == 3 || (s[i + 4] & 0x3F) >= 38 || (s[i + 5] >> 3) > 8)) continue;
+    return static_cast<int64_t>(i);
+  }
   return -1;
 }
 
@@ -127,7 +132,7 @@ void Ac3Payload(Engine& e, int t, int32_t length, bool starts_pes) {
   // The sync word is looked for within this payload only; without one the payload
   // is dropped and the track is tried again with its next payload.
   const std::vector<uint8_t>& b = ReadPayload(e, length);
-  const int64_t sync = FindAc3Sync(b);
+  const int64_t sync = FindAc3Sync(b, transport);
   if (sync < 0) return;
   e.demux.format_code[t] = kFormatAc3;
   k.bit_rate_index = (b[static_cast<size_t>(sync) + 4] >> 1) & 0x1F;
@@ -165,7 +170,7 @@ void Ac3Payload(Engine& e, int t, int32_t length, bool starts_pes) {
   }
 }
 
-void MpaPayload(Engine& e, int n, int32_t length) {
+void MpaPayload(Engine& e, int n, int32_t length, bool starts_pes) {
   AudioState& a = e.audio;
   const Settings& s = e.settings;
   if (n < 0 || n > 7) {
@@ -177,7 +182,8 @@ void MpaPayload(Engine& e, int n, int32_t length) {
     AppendPayload(e, m.file, m.output, length);
     return;
   }
-  if (!e.run.first_i || m.refused || (s.Channel_Format != 0 && s.Channel_Format != 2) || !OutputsAllowed(e)) {
+  if (!e.run.first_i || m.refused || (s.Channel_Format != 0 && s.Channel_Format != 2) || !OutputsAllowed(e) ||
+      (e.stream_type == kTransport && !starts_pes)) {
     SkipPacketBytes(e.reader, length);
     return;
   }
@@ -219,6 +225,23 @@ void LpcmPayload(Engine& e, int track, int32_t length) {
   w.pcm_started = 1;
   a.pcm_fill = 0;
   ConvertLpcm(e, length, false);
+}
+
+std::string AudioFormatText(const Engine& e) {
+  static constexpr const char* kChannels[8] = {"1+1", "1/0", "2/0", "3/0", "2/1", "3/1", "2/2", "3/2"};
+  const int t = e.settings.Track_Number;
+  if (t == 255) return "NONE";
+  if (t < 0 || t > 7) return "UNKNOWN";
+  switch (e.demux.format_code[t]) {
+    case kFormatAc3: {
+      const Ac3Track& k = e.audio.ac3[t];
+      return std::string("DD ") + kChannels[k.acmod & 7] + " " + std::to_string(Ac3BitRateKbps(k.bit_rate_index));
+    }
+    case kFormatMpa: return "MPEG Audio";
+    case kFormatLpcm: return "Linear PCM";
+    case kFormatDts: return "DTS";
+    default: return "UNKNOWN";
+  }
 }
 
 void ResetAudioForRun(Engine& e) {

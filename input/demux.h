@@ -28,6 +28,7 @@ struct DemuxState {
   int ts_random_access = 0;
   int ts_video_pid = 0x11;  // the PIDs of this run (Settings, or the ones "auto" took)
   int ts_audio_pid = 0x14;
+  int ts_audio_stream_id = 0;  // of the last PES header on the audio PID in this run
   int ts_video_seen = 0;           // a video PES header has come on the video PID in this run
   int64_t ts_bytes_searched = 0;   // bytes read in this run before that
   // What MPEG2_Transport_PID=auto took for this source list (found: from its tables).

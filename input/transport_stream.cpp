@@ -19,21 +19,24 @@ inline int ReadByte(Engine& e) { return ReadPacketByte(e, e.reader); }
 inline void Skip(Engine& e, int64_t n) { SkipPacketBytes(e.reader, n); }
 
 // Reads the next four payload bytes and gives them back unless they start a PES
-// packet (a video stream, or private stream 1 for audio). A packet with fewer bytes
-// left than the start, the length, the flags and the header length is not taken to
-// start one: reading them would run into the next packet.
-bool PeekPesStart(Engine& e, int32_t left, bool video) {
-  if (left < 9) return false;
+// packet: a video stream (all sixteen ids: broadcasters use 0xE0 to 0xEF), or for
+// audio private stream 1 or an MPEG audio stream (0xC0 to 0xDF). Returns the
+// stream id, or 0. A packet with fewer bytes left than the start, the length, the
+// flags and the header length is not taken to start one: reading them would run
+// into the next packet.
+int PeekPesStart(Engine& e, int32_t left, bool video) {
+  if (left < 9) return 0;
   uint8_t b[4];
   for (uint8_t& x : b) x = static_cast<uint8_t>(ReadByte(e));
-  // All sixteen video stream ids: broadcasters use 0xE0 to 0xEF.
+  const int id = b[3];
   const bool hit = b[0] == 0 && b[1] == 0 && b[2] == 1 &&
-                   (video ? (b[3] >= 0xE0 && b[3] <= 0xEF) : b[3] == 0xBD);
+                   (video ? (id >= 0xE0 && id <= 0xEF) : (id == 0xBD || (id >= 0xC0 && id <= 0xDF)));
   if (!hit) e.reader.read_ptr -= 4;  // stays within the sector history
-  return hit;
+  return hit ? id : 0;
 }
 
-// The payload of a packet that carries program tables, for the report.
+// The payload of a packet that carries program tables (or video of a kind not yet
+// known), for the report.
 void ReadTables(Engine& e, int pid, bool unit_start, int32_t left) {
   uint8_t payload[kPacketSize];
   for (int32_t i = 0; i < left; ++i) payload[i] = static_cast<uint8_t>(ReadByte(e));
@@ -106,17 +109,29 @@ void NextPacketTransport(Engine& e) {
     }
     if (pid == audio_pid) {
       const bool starts = unit_start || d.ts_random_access;
-      if (starts && PeekPesStart(e, left, false)) {
+      if (const int id = starts ? PeekPesStart(e, left, false) : 0) {
+        d.ts_audio_stream_id = id;
         left -= 4;
         Skip(e, 3);
         left -= 3;
         const int h = ReadPesHeaderData(e, &d.audio_pts, left);
         left = h < 0 ? 0 : left - 2 - h;
       }
-      if (left > 0) Ac3Payload(e, 0, left, starts);
+      // The payload is what the last PES header said: AC-3 in private stream 1,
+      // MPEG audio (track 0, as a program stream's first MPEG audio stream), or
+      // (no header yet, or tables on this PID) nothing to extract.
+      if (left <= 0) continue;
+      if (d.ts_audio_stream_id == 0xBD) {
+        Ac3Payload(e, 0, left, starts);
+      } else if (d.ts_audio_stream_id >= 0xC0 && (e.settings.Track_Number == 0 || e.settings.MPA == 0)) {
+        d.format_code[0] = kFormatMpa;
+        MpaPayload(e, 0, left, starts);
+      } else {
+        Skip(e, left);
+      }
       continue;
     }
-    if (IsTablePid(e.ts_tables, pid))
+    if (WantsPayload(e.ts_tables, pid))
       ReadTables(e, pid, unit_start, left);
     else
       Skip(e, left);

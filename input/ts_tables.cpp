@@ -147,13 +147,39 @@ void ReadProgramMap(TsTables& t, int pid, const uint8_t* s, int n) {
     // A map that names a table PID (its own, the association's, another map's)
     // or the null PID as a stream is not believed for that entry.
     const bool named = std::any_of(streams.begin(), streams.end(), [&](const TsStream& x) { return x.pid == es; });
-    if (es != 0 && es != 0x1FFF && !IsTablePid(t, es) && !named)
+    if (es != 0 && es != 0x1FFF && !IsTablePid(t, es) && !named) {
       streams.push_back({es, type, KindOfStream(type, s + i + 5, info)});
+      const size_t k = static_cast<size_t>(es);
+      if ((type == 0x01 || type == 0x02) && t.content[k] == PidKind::Other && t.probe[k] == 0) t.probe[k] = 64;
+    }
     i += 5 + info;
   }
   p->pmt_version = version;
   p->pcr_pid = Pid13(s + 8);
   p->streams = std::move(streams);
+}
+
+// A PES start on a video PID whose kind is not known yet: MPEG-2 when the sequence
+// header is followed by a sequence extension, MPEG-1 when another start code
+// follows it. Undecided (no sequence header here, or its end not in this packet)
+// until the PID's attempts run out.
+void ProbeVideo(TsTables& t, int pid, const uint8_t* p, int length) {
+  const size_t k = static_cast<size_t>(pid);
+  t.probe[k] -= 1;
+  if (length < 9 || p[0] != 0 || p[1] != 0 || p[2] != 1) return;
+  int i = 9 + p[8];
+  auto next_code = [&](int from) {
+    for (int j = from; j + 3 < length; ++j)
+      if (p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 1) return j;
+    return -1;
+  };
+  i = next_code(i);
+  while (i >= 0 && p[i + 3] != 0xB3) i = next_code(i + 3);
+  if (i < 0) return;
+  const int after = next_code(i + 12);
+  if (after < 0) return;
+  t.content[k] = p[after + 3] == 0xB5 ? PidKind::Mpeg2Video : PidKind::Mpeg1Video;
+  t.probe[k] = 0;
 }
 
 void ReadSection(TsTables& t, int pid, const uint8_t* s, int n) {
@@ -176,19 +202,19 @@ void ReadSection(TsTables& t, int pid, const uint8_t* s, int n) {
 // took. A complete section is read and the assembly ends.
 int Gather(TsTables& t, int pid, TsSectionAssembly& a, const uint8_t* p, int length) {
   int taken = 0;
-  while (taken < length && a.active) {
-    const int want = a.need - static_cast<int>(a.bytes.size());
-    const int k = std::min(want, length - taken);
+  while (a.active) {
+    const int k = std::min(a.need - static_cast<int>(a.bytes.size()), length - taken);
     a.bytes.insert(a.bytes.end(), p + taken, p + taken + k);
     taken += k;
-    if (static_cast<int>(a.bytes.size()) < a.need) break;
-    if (a.need == 3) {
+    if (static_cast<int>(a.bytes.size()) < a.need) break;  // continues in the next packet
+    if (!a.have_length) {
       const int section_length = Len12(a.bytes.data() + 1);
       if (section_length > kMaxSectionLength) {
         ++t.bad_sections;
         a.active = false;
         return length;  // the rest of the packet is not a section start
       }
+      a.have_length = true;
       a.need = 3 + section_length;
       continue;
     }
@@ -201,7 +227,14 @@ int Gather(TsTables& t, int pid, TsSectionAssembly& a, const uint8_t* p, int len
 void StartSection(TsSectionAssembly& a) {
   a.bytes.clear();
   a.need = 3;
+  a.have_length = false;
   a.active = true;
+}
+
+// The kind of a stream of a map, with what its content showed.
+PidKind KindOf(const TsTables& t, const TsStream& s) {
+  const PidKind seen = t.content[static_cast<size_t>(s.pid)];
+  return (s.kind == PidKind::Mpeg2Video || s.kind == PidKind::Mpeg1Video) && seen != PidKind::Other ? seen : s.kind;
 }
 
 }  // namespace
@@ -233,6 +266,8 @@ TsTables::TsTables() { ResetTsTables(*this); }
 void ResetTsTables(TsTables& t) {
   t.packets.assign(kPidCount, 0);
   t.slot.assign(kPidCount, -1);
+  t.probe.assign(kPidCount, 0);
+  t.content.assign(kPidCount, PidKind::Other);
   t.assembly.clear();
   t.programs.clear();
   t.network_pid = -1;
@@ -245,8 +280,10 @@ void ResetTsTables(TsTables& t) {
 
 void ReadTablePayload(TsTables& t, int pid, bool unit_start, const uint8_t* p, int length) {
   pid &= 0x1FFF;
+  if (length <= 0) return;
+  if (t.probe[static_cast<size_t>(pid)] != 0 && unit_start) ProbeVideo(t, pid, p, length);
   const int s = t.slot[static_cast<size_t>(pid)];
-  if (s < 0 || length <= 0) return;
+  if (s < 0) return;
   TsSectionAssembly& a = t.assembly[static_cast<size_t>(s)];
   if (!unit_start) {
     if (a.active) Gather(t, pid, a, p, length);
@@ -279,7 +316,7 @@ void ReadTsPacket(TsTables& t, const uint8_t* p) {
   if (p[1] & 0x80) return;
   const int pid = Pid13(p + 1);
   t.packets[static_cast<size_t>(pid)] += 1;
-  if (!IsTablePid(t, pid)) return;
+  if (!WantsPayload(t, pid)) return;
   const int afc = (p[3] >> 4) & 3;
   int at = 4;
   if (afc == 0 || afc == 2) return;
@@ -307,8 +344,10 @@ bool TablesSettled(const TsTables& t) {
     if (!t.pat_sections.test(static_cast<size_t>(k))) return false;
   for (const TsProgram& p : t.programs) {
     if (p.pmt_version < 0) return false;
-    for (const TsStream& s : p.streams)
-      if (s.kind == PidKind::Mpeg2Video) return true;
+    for (const TsStream& s : p.streams) {
+      if (t.probe[static_cast<size_t>(s.pid)] != 0) return false;  // its content may still say MPEG-1
+      if (KindOf(t, s) == PidKind::Mpeg2Video) return true;
+    }
   }
   return true;
 }
@@ -317,7 +356,7 @@ PidSuggestion SuggestPids(const TsTables& t) {
   PidSuggestion r;
   for (const TsProgram& p : t.programs) {
     auto video = std::find_if(p.streams.begin(), p.streams.end(),
-                              [](const TsStream& s) { return s.kind == PidKind::Mpeg2Video; });
+                              [&](const TsStream& s) { return KindOf(t, s) == PidKind::Mpeg2Video; });
     if (video == p.streams.end()) continue;
     r.found = true;
     r.program_number = p.program_number;
@@ -343,7 +382,7 @@ std::vector<PidKind> KindsOfPids(const TsTables& t) {
     for (const TsStream& s : p.streams)
       if (!named[static_cast<size_t>(s.pid)]) {
         named[static_cast<size_t>(s.pid)] = true;
-        kinds[static_cast<size_t>(s.pid)] = s.kind;
+        kinds[static_cast<size_t>(s.pid)] = KindOf(t, s);
       }
   for (int pid = 0; pid < kPidCount; ++pid)
     if (!named[static_cast<size_t>(pid)] && (pid <= 0x1F || pid == 0x1FFB || IsTablePid(t, pid)))
@@ -354,6 +393,12 @@ std::vector<PidKind> KindsOfPids(const TsTables& t) {
 }  // namespace
 
 PidKind KindOfPid(const TsTables& t, int pid) { return KindsOfPids(t)[static_cast<size_t>(pid) & 0x1FFF]; }
+
+void NoteVideoContent(TsTables& t, int pid, bool mpeg2) {
+  const size_t k = static_cast<size_t>(pid) & 0x1FFF;
+  t.content[k] = mpeg2 ? PidKind::Mpeg2Video : PidKind::Mpeg1Video;
+  t.probe[k] = 0;
+}
 
 std::string DescribePids(const TsTables& t) {
   std::string out;
@@ -391,7 +436,7 @@ std::string NoVideoMessage(const TsTables& t, int video_pid) {
   std::string list;
   for (const TsProgram& p : t.programs)
     for (const TsStream& s : p.streams) {
-      if (s.kind != PidKind::Mpeg2Video) continue;
+      if (KindOf(t, s) != PidKind::Mpeg2Video) continue;
       std::snprintf(text, sizeof text, "%sPID %X (program %d)", list.empty() ? "" : ", ", s.pid, p.program_number);
       list += text;
     }

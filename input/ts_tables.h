@@ -53,7 +53,8 @@ struct TsProgram {
 // A section being gathered from the packets of one PID.
 struct TsSectionAssembly {
   std::vector<uint8_t> bytes;
-  int need = 3;  // bytes of the whole section, once its header is in
+  int need = 3;  // the three header bytes, then the whole section
+  bool have_length = false;
   bool active = false;
 };
 
@@ -65,6 +66,11 @@ struct TsTables {
   // deque: reading a section may add assemblies while another is in use.)
   std::vector<int16_t> slot;
   std::deque<TsSectionAssembly> assembly;
+  // Video that a map types 0x01 or 0x02 (ffmpeg writes MPEG-1 video as 0x02): per
+  // PID the PES starts still to look at for a sequence header, and what the
+  // content showed (MPEG-2 with a sequence extension after it, MPEG-1 without).
+  std::vector<uint8_t> probe;
+  std::vector<PidKind> content;
   std::vector<TsProgram> programs;  // by ascending program_number
   int network_pid = -1;
   // Association sections of the current version seen, and the last section number.
@@ -79,8 +85,13 @@ constexpr int kMaxPrograms = 1024;
 void ResetTsTables(TsTables& t);
 
 inline bool IsTablePid(const TsTables& t, int pid) { return t.slot[static_cast<unsigned>(pid) & 0x1FFF] >= 0; }
+// The PID's payload is wanted: it carries tables, or video whose kind is not known.
+inline bool WantsPayload(const TsTables& t, int pid) {
+  const unsigned i = static_cast<unsigned>(pid) & 0x1FFF;
+  return t.slot[i] >= 0 || t.probe[i] != 0;
+}
 
-// The payload of one packet (after any adaptation field) of a table PID.
+// The payload of one packet (after any adaptation field) of a PID that WantsPayload.
 void ReadTablePayload(TsTables& t, int pid, bool unit_start, const uint8_t* payload, int length);
 
 // One whole 188-byte packet starting with its sync byte: counted, and read when it
@@ -106,9 +117,13 @@ struct PidSuggestion {
 // The first program (by program number) that carries MPEG-2 video.
 PidSuggestion SuggestPids(const TsTables& t);
 
-// Kind of a PID: from the first program map that names it; PID 0, the program map
+// Kind of a PID: from the first program map that names it (for video, from the
+// content when it has been seen); PID 0, the program map
 // PIDs, the network PID and the reserved PIDs 0x01..0x1F and 0x1FFB are tables.
 PidKind KindOfPid(const TsTables& t, int pid);
+
+// What a run's decoder found on the PID it read as video.
+void NoteVideoContent(TsTables& t, int pid, bool mpeg2);
 
 // The `info` lines: "program: N" before the PIDs of each program, one
 // "pid: %X %d %s" per PID seen (the PIDs of no program last, in PID order), and

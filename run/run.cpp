@@ -162,6 +162,7 @@ void ResetRunState(Engine& e) {
   d.vob_id = d.cell_id = 0;
   d.video_pts_seen = 0;
   d.ts_video_seen = 0;
+  d.ts_audio_stream_id = 0;
   d.ts_bytes_searched = 0;
   ResetTsTables(e.ts_tables);
   if (!run.source_open) d.ts_auto_done = false;  // a new source list
