@@ -14,6 +14,7 @@
 #include "cli/console_window.h"
 #include "cli/run_setup.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "run/engine.h"
 
 namespace tessaly {
@@ -30,51 +31,54 @@ int RunAc3Command(const CliOptions& o) {
   for (const auto& [key, value] : o.settings)
     if (std::string error = SetSettingByKey(s, key, value); !error.empty()) return Fail(error);
   const std::string& in_name = o.sources[0];
-  std::FILE* in = std::fopen(in_name.c_str(), "rb");
-  if (!in) return Fail("cannot read " + in_name + ": " + std::strerror(errno));
-  if (o.output_base == "-") {
-    std::fclose(in);
-    return Fail("ac3 needs a file for -o (its WAV header is completed at the end)");
-  }
-  std::FILE* out = std::fopen(o.output_base.c_str(), "w+b");
-  if (!out) {
-    const int error = errno;
-    std::fclose(in);
-    return Fail("cannot create " + o.output_base + ": " + std::strerror(error));
-  }
+  if (o.output_base == "-") return Fail("ac3 needs a file for -o (its WAV header is completed at the end)");
+  InputFile in;
+  if (std::string error; !in.Open(in_name, &error))
+    return Fail(error.empty() ? "cannot read " + in_name + ": " + std::strerror(errno) : error);
+  std::string error;
+  std::FILE* out = OpenOutputFile(o.output_base, {in.Identity()}, &error);
+  if (!out) return Fail(error);
+  CatchStopSignals();
   auto d = std::make_unique<Ac3Decoder>();
   Ac3DecoderInit(*d);
   const auto header = WavHeader();
   bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();
-  int64_t data_bytes = 0;
+  int64_t data_bytes = 0;   // PCM handed to the file
+  int64_t dropped = 0;      // PCM past the largest size a WAV header can declare
   bool read_failed = false;
   std::vector<uint8_t> buffer(64 * kPiece);
   const int64_t started = NowMilliseconds();
-  while (ok) {
-    const size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
-    if (got == 0) {
-      read_failed = std::ferror(in) != 0;
+  while (ok && !StopSignal()) {
+    const int64_t got = in.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
+    if (got <= 0) {
+      read_failed = got < 0;
       break;
     }
     // One continuous payload stream, in pieces as the extraction feeds them, each
     // piece's output taken away at once.
-    for (size_t at = 0; at < got && ok; at += kPiece) {
-      const int32_t n = static_cast<int32_t>(std::min(kPiece, got - at));
+    for (int64_t at = 0; at < got && ok; at += kPiece) {
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(kPiece, got - at));
       const int32_t y = Ac3DecodeBytes(*d, buffer.data() + at, n, 0, s.DR_Control, s.DS_Downmix);
-      if (y > 0) {
-        ok = std::fwrite(d->pcm, 1, static_cast<size_t>(y), out) == static_cast<size_t>(y);
-        data_bytes += y;
+      const int64_t take = std::min<int64_t>(y, kWavMaxData - data_bytes);
+      if (take > 0) {
+        ok = std::fwrite(d->pcm, 1, static_cast<size_t>(take), out) == static_cast<size_t>(take);
+        data_bytes += take;
       }
+      dropped += y - std::max<int64_t>(take, 0);
     }
   }
-  std::fclose(in);
-  // The header's rate: 48 kHz, or 44.1 kHz when the stream says so; a 32 kHz stream
-  // keeps the 48 kHz header (the header has no other rate).
-  if (ok && d->frames_decoded > 0 && d->sample_rate == 44100) ok = PatchWavRate44k(out);
-  if (ok) ok = PatchWavSizes(out, static_cast<uint32_t>(std::min<int64_t>(data_bytes, 0xFFFFFFFFll - 36)));
-  if (std::fclose(out) != 0) ok = false;
+  in.Close();
+  // The header declares what reached the file. Its rate: 48 kHz, or 44.1 kHz when
+  // the stream says so; a 32 kHz stream keeps the 48 kHz header (the header has no
+  // other rate).
+  const bool patched = PatchWavToData(out, data_bytes) == data_bytes;
+  if (d->frames_decoded > 0 && d->sample_rate == 44100 && !PatchWavRate44k(out)) ok = false;
+  if (std::fclose(out) != 0 || !patched) ok = false;
   if (read_failed) return Fail("cannot read " + in_name);
   if (!ok) return Fail("cannot write " + o.output_base);
+  if (dropped > 0)
+    std::fprintf(stderr, "tessaly-cli: %s: the WAV size limit (4 GiB) is reached: %lld bytes of PCM (%.1f s) dropped\n",
+                 o.output_base.c_str(), static_cast<long long>(dropped), double(dropped) / (4.0 * d->sample_rate));
   if (d->frames_decoded > 0 && d->sample_rate == 32000)
     std::fprintf(stderr, "tessaly-cli: %s: 32 kHz stream, written with the 48 kHz header\n", in_name.c_str());
   const double seconds = double(NowMilliseconds() - started) / 1000.0;
@@ -84,7 +88,7 @@ int RunAc3Command(const CliOptions& o) {
   std::printf("acmod: %d\n", d->bsi.acmod);
   std::printf("sample_rate: %u\n", d->sample_rate);
   std::printf("seconds: %.3f\n", seconds);
-  return 0;
+  return StopSignal() ? StoppedStatus() : 0;
 }
 
 int RunPreScaleCommand(const CliOptions& o) {
@@ -102,12 +106,14 @@ int RunPreScaleCommand(const CliOptions& o) {
   RunToEnd(e);
   window.EndProgress();
   if (!e.run.fatal_error.empty()) return Fail(e.run.fatal_error);
-  if (!e.run.source_open || e.sequence_extensions == 0) return Fail("no MPEG-2 sequence header found in the sources");
+  const bool stopped = e.run.end_code == kStopRequested;
+  if (!e.run.source_open || e.sequence_extensions == 0)
+    return stopped ? StoppedStatus() : Fail("no MPEG-2 sequence header found in the sources");
   // The decision has shown its result in "Info": the gain "%.2f" or "N.A.".
   std::printf("gain: %s\n", window.StatText(StatItem::Info).c_str());
   std::printf("peak: %d\n", e.run.PeakLevel);
   std::printf("errors: %d\n", e.audio.ac3_decoder ? e.audio.ac3_decoder->error_markers : 0);
-  if (e.run.end_code == kStopRequested) return 130;
+  if (stopped) return StoppedStatus();
   return 0;
 }
 

@@ -7,9 +7,11 @@
 
 namespace tessaly {
 
-bool OutputFrameWriter::Open(const std::string& path, std::string* error) {
+bool OutputFrameWriter::Open(const std::string& path, const std::vector<FileIdentity>& sources,
+                             std::string* error) {
   path_ = path;
-  file_ = OpenFrameOutput(path, &is_stdout_, error);
+  sources_ = sources;
+  file_ = OpenFrameOutput(path, sources, &is_stdout_, &buffer_, error);
   return file_ != nullptr;
 }
 
@@ -64,10 +66,10 @@ bool OutputFrameWriter::Write(const Engine& e, const uint8_t* data, const Output
 bool OutputFrameWriter::Close() {
   if (!file_) return true;
   bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
-  if (!is_stdout_) ok = std::fclose(file_) == 0 && ok;
+  ok = std::fclose(file_) == 0 && ok;
   file_ = nullptr;
   if (ok && !is_stdout_ && store_flag_ != 2) {
-    std::FILE* t = std::fopen((path_ + ".txt").c_str(), "w");
+    std::FILE* t = OpenOutputFile(path_ + ".txt", sources_, nullptr);
     ok = t && std::fprintf(t, "%d %d %lld\n", width_, height_, static_cast<long long>(frames_)) > 0;
     if (t) ok = std::fclose(t) == 0 && ok;
   }

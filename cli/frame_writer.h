@@ -4,9 +4,11 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "output/frame_output.h"
+#include "platform/file.h"
 
 namespace tessaly {
 
@@ -14,16 +16,19 @@ struct Engine;
 
 class OutputFrameWriter {
  public:
+  ~OutputFrameWriter() { Close(); }
   // path "-" writes to standard output (the BGR count file then goes nowhere).
-  bool Open(const std::string& path, std::string* error);
+  bool Open(const std::string& path, const std::vector<FileIdentity>& sources, std::string* error);
   bool Write(const Engine& e, const uint8_t* data, const OutputGeometry& g, int store_flag);
   // Flushes and closes; for BGR output writes "WIDTH HEIGHT COUNT" to OUT.txt.
   bool Close();
   int64_t frames() const { return frames_; }
 
  private:
+  std::unique_ptr<char[]> buffer_;
   std::FILE* file_ = nullptr;
   std::string path_;
+  std::vector<FileIdentity> sources_;
   bool is_stdout_ = false;
   int store_flag_ = 0;
   int width_ = 0, height_ = 0;

@@ -1,5 +1,6 @@
 // tessaly-cli: the headless driver. See README.md for the contract.
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,7 +13,9 @@
 #include "cli/run_setup.h"
 #include "cli/y4m_writer.h"
 #include "platform/clock.h"
+#include "platform/cpu.h"
 #include "run/engine.h"
+#include "run/kernel_tiers.h"
 
 using namespace tessaly;
 
@@ -39,6 +42,9 @@ void PrintInfo(const Engine& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write fails (and is reported like a full disk) rather
+  // than killing the program with its outputs unfinished.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -46,6 +52,14 @@ int main(int argc, char** argv) {
   CliOptions o;
   if (std::string error = ParseCommandLine(argc, argv, o); !error.empty())
     return Fail(error + " (tessaly-cli --help for usage)");
+  if (!o.cpu.empty()) SetCpuCap(o.cpu);
+  if (const std::string note = CpuCapNote(); !note.empty()) std::fprintf(stderr, "tessaly-cli: %s\n", note.c_str());
+  if (o.command == "cpu") {
+    std::printf("processor: %s\n", CpuTierName(BestTier(DetectProcessor())));
+    std::printf("kernels: %s\n", CpuTierName(BestTier(KernelCpu())));
+    for (const KernelTableTier& t : KernelTableTiers()) std::printf("%s: %s\n", t.name, CpuTierName(t.tier));
+    return 0;
+  }
   if (o.command == "ac3") return RunAc3Command(o);
   if (o.command == "prescale") return RunPreScaleCommand(o);
   if (o.command == "avi" && o.codec == "list") {
@@ -87,13 +101,14 @@ int main(int argc, char** argv) {
   e.aspect_preset = o.aspect_preset;
   e.output.autosize_at_first_frame = o.aspect_preset != 0;
   if (o.command == "frames" && o.raw) {
-    if (std::string error; !y4m.Open(o.output_base, &error)) return Fail(error);
+    if (std::string error; !y4m.Open(o.output_base, SourceIdentities(e.sources), &error)) return Fail(error);
     e.raw_frame_sink = [&](uint8_t* const* frame, const PictureInfo& info, int) {
       if (!y4m.Write(e, frame, info)) FailRun(e, "Cannot write " + o.output_base);
     };
     e.output.count_only = true;
   } else if (o.command == "frames") {
-    if (std::string error; !output_frames.Open(o.output_base, &error)) return Fail(error);
+    if (std::string error; !output_frames.Open(o.output_base, SourceIdentities(e.sources), &error))
+      return Fail(error);
     e.output.sink = [&](const uint8_t* data, const OutputGeometry& g, int store_flag) {
       if (!output_frames.Write(e, data, g, store_flag)) FailRun(e, "Cannot write " + o.output_base);
     };
@@ -124,7 +139,8 @@ int main(int argc, char** argv) {
   if (pid_lines && e.run.source_open) NoteVideoContent(e.ts_tables, e.demux.ts_video_pid, e.sequence_extensions > 0);
   if (pid_lines && (no_video || !e.run.fatal_error.empty())) std::fputs(DescribePids(e.ts_tables).c_str(), stdout);
   if (!e.run.fatal_error.empty()) return Fail(e.run.fatal_error);
-  if (no_video) return Fail("no MPEG-2 sequence header found in the sources");
+  const bool stopped = e.run.end_code == kStopRequested;
+  if (no_video) return stopped ? StoppedStatus() : Fail("no MPEG-2 sequence header found in the sources");
   if (o.command == "info") PrintInfo(e);
   if (pid_lines) std::fputs(DescribePids(e.ts_tables).c_str(), stdout);
   if (o.command == "decode") {
@@ -139,7 +155,7 @@ int main(int argc, char** argv) {
     std::fprintf(to, "output_frames: %lld\n", static_cast<long long>(output_frames.frames()));
     std::fprintf(to, "film: %d\nvideo: %d\n", e.pattern.film_count, e.pattern.video_count);
   }
-  if (e.run.end_code == kStopRequested) return 130;
+  if (stopped) return StoppedStatus();
   if (!o.quiet && o.command == "project") std::fprintf(stderr, "%s\n", e.project.path.c_str());
   return 0;
 }

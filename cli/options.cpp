@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/cpu.h"
+
 namespace tessaly {
 
 const char kUsage[] =
@@ -16,16 +18,21 @@ const char kUsage[] =
     "       tessaly-cli avi --codec list\n"
     "       tessaly-cli prescale [options] SOURCE...   (prints the pre-scale gain and the peak)\n"
     "       tessaly-cli ac3 [--set DR_Control=N] [--set DS_Downmix=N] -o OUT.wav FILE.ac3\n"
+    "       tessaly-cli cpu   (the instruction sets found and the tier of each kernel table)\n"
     "options: --set KEY=VALUE   set a setting by its ini key (values as the ini writes them)\n"
     "         --range SF,SS,EF,ES  the marked range: start file, start sector (hex),\n"
     "                              end file, end sector (hex)\n"
     "         --aspect N        Clip & Resize preset before the first frame: 0 Free,\n"
     "                           1 TV 4:3, 2 Cinema 1.85:1, 3 Cinema 2.35:1\n"
-    "         --quiet           no progress bar\n";
+    "         --quiet           no progress bar\n"
+    "         --cpu TIER        use kernels up to plain, sse2 or avx2 (before or after the\n"
+    "                           command; overrides the environment variable TESSALY_CPU)\n";
 
 namespace {
 
-bool ParseRange(const char* text, CliOptions& o) {
+// Empty when `text` is a range, else the message.
+std::string ParseRange(const char* text, CliOptions& o) {
+  static const char kForm[] = "--range needs SF,SS,EF,ES (sectors in hexadecimal)";
   // "%d,%X,%d,%X"
   const char* p = text;
   long long v[4];
@@ -33,20 +40,23 @@ bool ParseRange(const char* text, CliOptions& o) {
     char* end = nullptr;
     errno = 0;
     v[i] = std::strtoll(p, &end, (i % 2) ? 16 : 10);
-    if (errno || end == p || v[i] < 0) return false;
+    if (end == p || (!errno && v[i] < 0) || *p == '-') return kForm;
+    // Sectors are 32-bit, as the project file's Location line holds them.
+    if (i % 2 && (errno == ERANGE || v[i] > 0xFFFFFFFFll)) return "--range sectors are at most FFFFFFFF";
+    if (errno) return kForm;
     p = end;
     if (i < 3) {
-      if (*p != ',') return false;
+      if (*p != ',') return kForm;
       ++p;
     }
   }
-  if (*p != '\0' || v[0] > 255 || v[2] > 255) return false;
+  if (*p != '\0' || v[0] > 255 || v[2] > 255) return kForm;
   o.has_range = true;
   o.range[0] = static_cast<int>(v[0]);
   o.range_sectors[0] = v[1];
   o.range[2] = static_cast<int>(v[2]);
   o.range_sectors[1] = v[3];
-  return true;
+  return {};
 }
 
 bool ParseInt(const char* text, long long lo, long long hi, int* out) {
@@ -58,16 +68,30 @@ bool ParseInt(const char* text, long long lo, long long hi, int* out) {
   return true;
 }
 
+constexpr const char* kCpuError = "--cpu needs plain, sse2 or avx2";
+
+bool ParseCpu(const char* text, CliOptions& o) {
+  CpuTier t;
+  if (!ParseCpuTier(text, &t)) return false;
+  o.cpu = text;
+  return true;
+}
+
 }  // namespace
 
 std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
-  if (argc < 2) return "missing command";
-  o.command = argv[1];
+  int first = 1;
+  while (first + 1 < argc && !std::strcmp(argv[first], "--cpu")) {
+    if (!ParseCpu(argv[first + 1], o)) return kCpuError;
+    first += 2;
+  }
+  if (first >= argc) return "missing command";
+  o.command = argv[first];
   if (o.command != "info" && o.command != "project" && o.command != "frames" && o.command != "decode" &&
-      o.command != "avi" && o.command != "prescale" && o.command != "ac3")
+      o.command != "avi" && o.command != "prescale" && o.command != "ac3" && o.command != "cpu")
     return "unknown command '" + o.command + "'";
   bool options_done = false;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = first + 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (!options_done && a == "--") {
       options_done = true;
@@ -80,7 +104,8 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
       if (!eq || eq == argv[i]) return std::string("--set needs KEY=VALUE, got '") + argv[i] + "'";
       o.settings.emplace_back(std::string(argv[i], static_cast<size_t>(eq - argv[i])), std::string(eq + 1));
     } else if (!options_done && a == "--range") {
-      if (++i >= argc || !ParseRange(argv[i], o)) return "--range needs SF,SS,EF,ES (sectors in hexadecimal)";
+      if (++i >= argc) return "--range needs SF,SS,EF,ES (sectors in hexadecimal)";
+      if (std::string error = ParseRange(argv[i], o); !error.empty()) return error;
     } else if (!options_done && a == "--raw") {
       o.raw = true;
     } else if (!options_done && a == "--aspect") {
@@ -98,6 +123,8 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
       int mb = 0;
       if (++i >= argc || !ParseInt(argv[i], 1, 2073600000, &mb)) return "--split-bytes needs 1..2073600000";
       o.split_bytes = mb;
+    } else if (!options_done && a == "--cpu") {
+      if (++i >= argc || !ParseCpu(argv[i], o)) return kCpuError;
     } else if (!options_done && a == "--quiet") {
       o.quiet = true;
     } else if (!options_done && a.size() > 1 && a[0] == '-') {
@@ -106,7 +133,7 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
       o.sources.push_back(a);
     }
   }
-  if (o.command == "avi" && o.codec == "list") return {};
+  if ((o.command == "avi" && o.codec == "list") || o.command == "cpu") return {};
   if (o.sources.empty()) return "no source files given";
   if (o.command == "avi" && o.output_base.empty()) return "avi needs -o BASE";
   if (o.command == "project" && o.output_base.empty()) return "project needs -o BASE";

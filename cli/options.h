@@ -7,13 +7,14 @@
 namespace tessaly {
 
 struct CliOptions {
-  std::string command;                 // "info", "project", "frames", "decode", "prescale", "ac3"
+  std::string command;                 // "info", "project", "frames", "decode", "prescale", "ac3", "cpu"
   std::string output_base;             // -o BASE
   std::vector<std::pair<std::string, std::string>> settings;  // --set KEY=VALUE
   bool has_range = false;
   int range[4] = {};                   // --range SF,SS,EF,ES (sectors in hexadecimal)
   long long range_sectors[2] = {};
   bool quiet = false;
+  std::string cpu;                     // --cpu TIER, empty when not given
   bool raw = false;                    // frames --raw: the decoder's frames as they are
   int aspect_preset = 0;               // --aspect: 0 Free, 1 TV 4:3, 2 Cinema 1.85:1, 3 Cinema 2.35:1
   // avi: the compressor choice

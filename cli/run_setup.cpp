@@ -1,5 +1,6 @@
 #include "cli/run_setup.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -12,14 +13,23 @@ namespace tessaly {
 
 namespace {
 
-std::atomic<int> g_interrupted{0};
+std::atomic<int> g_stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void OnInterrupt(int) {
-  g_interrupted = 1;
-  std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program at once
+extern "C" void OnStopSignal(int n) {
+  g_stop_signal = n;
+  std::signal(n, SIG_DFL);  // a second one ends the program at once
 }
 
 }  // namespace
+
+void CatchStopSignals() {
+  for (const int n : {SIGINT, SIGTERM, SIGHUP}) std::signal(n, OnStopSignal);
+}
+
+int StopSignal() { return g_stop_signal; }
+
+int StoppedStatus() { return 128 + (g_stop_signal ? g_stop_signal.load() : SIGINT); }
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "tessaly-cli: %s\n", message.c_str());
@@ -27,11 +37,11 @@ int Fail(const std::string& message) {
 }
 
 void RunToEnd(Engine& e) {
-  std::signal(SIGINT, OnInterrupt);
+  CatchStopSignals();
   StartRun(e);
   while (!WorkerEnded(e)) {
-    if (g_interrupted) RequestStop(e);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (g_stop_signal) RequestStop(e);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   WaitForWorker(e);
 }
@@ -60,7 +70,9 @@ std::string PrepareEngine(Engine& e, const CliOptions& o) {
     if (o.range[0] > last || o.range[2] > last) return "--range names a file beyond the sources";
     l = {o.range[0], o.range_sectors[0], o.range[2], o.range_sectors[1]};
   } else {
-    l = {0, 0, last, e.sources.sizes[last] / kSectorSize};
+    // Sectors are 32-bit in the project file: a last file beyond 8 TiB is covered
+    // up to sector FFFFFFFF.
+    l = {0, 0, last, std::min<int64_t>(e.sources.sizes[last] / kSectorSize, 0xFFFFFFFFll)};
   }
   return {};
 }

@@ -12,8 +12,16 @@ struct Engine;
 // Empty on success, else the message to print.
 std::string PrepareEngine(Engine& e, const CliOptions& o);
 
-// Runs the prepared run on its worker until it ends; Ctrl-C is Stop (a second one
-// ends the program at once).
+// SIGINT, SIGTERM and SIGHUP stop the run as the Stop command does (a second one
+// ends the program at once). Installed by RunToEnd; the ac3 command polls
+// StopSignal itself.
+void CatchStopSignals();
+// The signal that asked for a stop, 0 when none.
+int StopSignal();
+// Exit status of a stopped run: 128 + that signal.
+int StoppedStatus();
+
+// Runs the prepared run on its worker until it ends, stopping it on a signal.
 void RunToEnd(Engine& e);
 
 // Prints "tessaly-cli: MESSAGE" on stderr; returns the exit status 1.

@@ -1,6 +1,7 @@
 #include "cli/y4m_writer.h"
 
 #include <cmath>
+#include <unistd.h>
 
 #include "run/engine.h"
 
@@ -20,24 +21,31 @@ void FrameRateRatio(const SequenceState& s, int* num, int* den) {
   }
 }
 
-std::FILE* OpenFrameOutput(const std::string& path, bool* is_stdout, std::string* error) {
-  std::FILE* f = stdout;
+std::FILE* OpenFrameOutput(const std::string& path, const std::vector<FileIdentity>& sources, bool* is_stdout,
+                           std::unique_ptr<char[]>* buffer, std::string* error) {
   *is_stdout = path == "-";
-  if (!*is_stdout) {
-    f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-      *error = "Cannot create " + path;
-      return nullptr;
-    }
+  std::FILE* f = nullptr;
+  if (*is_stdout) {
+    const int fd = dup(STDOUT_FILENO);
+    f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!f && fd >= 0) close(fd);
+  } else {
+    f = OpenOutputFile(path, sources, error);
+    if (!f) return nullptr;
   }
-  // One output per run: a large buffer for whole frames.
-  static char buffer[1 << 20];
-  std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
+  if (!f) {
+    *error = "Cannot create " + path;
+    return nullptr;
+  }
+  // A large buffer for whole frames, owned by the writer.
+  constexpr size_t kBuffer = size_t{1} << 20;
+  *buffer = std::make_unique<char[]>(kBuffer);
+  std::setvbuf(f, buffer->get(), _IOFBF, kBuffer);
   return f;
 }
 
-bool Y4mWriter::Open(const std::string& path, std::string* error) {
-  file_ = OpenFrameOutput(path, &is_stdout_, error);
+bool Y4mWriter::Open(const std::string& path, const std::vector<FileIdentity>& sources, std::string* error) {
+  file_ = OpenFrameOutput(path, sources, &is_stdout_, &buffer_, error);
   return file_ != nullptr;
 }
 
@@ -64,7 +72,7 @@ bool Y4mWriter::Write(const Engine& e, uint8_t* const* frame, const PictureInfo&
 bool Y4mWriter::Close() {
   if (!file_) return true;
   bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
-  if (!is_stdout_) ok = std::fclose(file_) == 0 && ok;
+  ok = std::fclose(file_) == 0 && ok;
   file_ = nullptr;
   return ok;
 }

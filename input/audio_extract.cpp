@@ -57,10 +57,14 @@ void AppendPayload(Engine& e, std::FILE*& f, int output, int32_t length) {
   ForEachPayloadPiece(e, length, [&](const uint8_t* p, int64_t n) { WriteRawAudio(e, f, output, p, n); });
 }
 
-void CloseEverything(AudioState& a) {
-  for (Ac3Track& t : a.ac3) CloseAudioOutput(a, t.file, t.output);
-  for (MpaTrack& t : a.mpa) CloseAudioOutput(a, t.file, t.output);
-  CloseWav(a);
+// Closes every output; with `report`, an output whose last bytes were lost is said.
+void CloseEverything(AudioState& a, Engine* report = nullptr) {
+  for (Ac3Track& t : a.ac3)
+    if (!CloseAudioOutput(a, t.file, t.output) && report) ReportAudioLoss(*report, t.output);
+  for (MpaTrack& t : a.mpa)
+    if (!CloseAudioOutput(a, t.file, t.output) && report) ReportAudioLoss(*report, t.output);
+  const int wav = a.wav.output;
+  if (!CloseWav(a) && report) ReportAudioLoss(*report, wav);
 }
 
 // Decodes `length` bytes (from memory) of the decoded track and writes the PCM.
@@ -205,7 +209,7 @@ void LpcmPayload(Engine& e, int track, int32_t length) {
   WavOutput& w = a.wav;
   const Settings& s = e.settings;
   if (w.pcm_started) {
-    if (w.file)
+    if (w.file || w.at_limit)  // past the size limit the rest is still counted
       ConvertLpcm(e, length, true);
     else
       SkipPacketBytes(e.reader, length);
@@ -258,7 +262,8 @@ void ResetAudioForRun(Engine& e) {
 
 void FinishAudioOutputs(Engine& e) {
   FinishWav(e);
-  CloseEverything(e.audio);
+  CloseEverything(e.audio, &e);
+  ReportWavLimit(e);
 }
 
 }  // namespace tessaly

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/wav/wav_header.h"
 #include "audio/wav/wav_output.h"
 
 namespace tessaly {
@@ -62,6 +63,8 @@ struct AudioState {
   Ac3Track ac3[8];
   MpaTrack mpa[8];
   WavOutput wav;
+  // The most PCM data a WAV file takes: what its header can declare (lowered by tests).
+  int64_t wav_max_data = kWavMaxData;
 
   // Linear PCM conversion buffer: one payload's bytes, swapped to little-endian;
   // bytes of an incomplete stereo sample pair wait here for the next payload.

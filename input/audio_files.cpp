@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
+#include "platform/file.h"
 #include "run/engine.h"
 
 namespace tessaly {
@@ -59,10 +61,10 @@ std::string LpcmWavName(const std::string& base, int track, int src_precision) {
 }
 
 std::FILE* CreateAudioOutput(Engine& e, const std::string& name, const char* format, int* output) {
-  std::FILE* f = std::fopen(name.c_str(), "w+b");
+  std::string error;
+  std::FILE* f = OpenOutputFile(name, SourceIdentities(e.sources), &error);
   if (!f) {
-    e.window->MessageBox("Cannot create " + name + ": " + std::strerror(errno) + " (this audio output is skipped)",
-                         "Audio", MessageIcon::Error);
+    e.window->MessageBox(error + " (this audio output is skipped)", "Audio", MessageIcon::Error);
     return nullptr;
   }
   *output = static_cast<int>(e.audio.outputs.size());
@@ -70,28 +72,33 @@ std::FILE* CreateAudioOutput(Engine& e, const std::string& name, const char* for
   return f;
 }
 
-void AudioWriteFailed(Engine& e, std::FILE*& f, int output) {
+int64_t AudioFileSize(std::FILE* f) {
+  struct stat st;
+  return ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+void ReportAudioLoss(Engine& e, int output) {
   const std::string name = output >= 0 ? e.audio.outputs[static_cast<size_t>(output)].name : std::string();
   e.window->MessageBox("Cannot write " + name + " (this audio output ends here)", "Audio", MessageIcon::Error);
-  if (output >= 0) {
-    std::fseek(f, 0, SEEK_END);
-    e.audio.outputs[static_cast<size_t>(output)].size = std::ftell(f);
-  }
-  std::fclose(f);
-  f = nullptr;
+}
+
+void AudioWriteFailed(Engine& e, std::FILE*& f, int output) {
+  ReportAudioLoss(e, output);
+  CloseAudioOutput(e.audio, f, output);
 }
 
 void WriteRawAudio(Engine& e, std::FILE*& f, int output, const uint8_t* p, int64_t n) {
   if (f && std::fwrite(p, 1, static_cast<size_t>(n), f) != static_cast<size_t>(n)) AudioWriteFailed(e, f, output);
 }
 
-void CloseAudioOutput(AudioState& a, std::FILE*& f, int output) {
-  if (!f) return;
-  std::fseek(f, 0, SEEK_END);
-  const long size = std::ftell(f);
-  std::fclose(f);
+bool CloseAudioOutput(AudioState& a, std::FILE*& f, int output) {
+  if (!f) return true;
+  bool ok = std::fflush(f) == 0;
+  const int64_t size = AudioFileSize(f);
+  ok = std::fclose(f) == 0 && ok;
   f = nullptr;
   if (output >= 0 && static_cast<size_t>(output) < a.outputs.size()) a.outputs[static_cast<size_t>(output)].size = size;
+  return ok;
 }
 
 }  // namespace tessaly

@@ -29,14 +29,20 @@ std::string MpaFileName(const std::string& base, int track, int32_t delay_ms);
 std::string LpcmWavName(const std::string& base, int track, int src_precision);
 
 // Creates an audio output of the run and records it in AudioState::outputs
-// (`*output` gets its index); on failure says so and returns nullptr.
+// (`*output` gets its index); on failure (also when it is one of the sources or is
+// being written by another run) says so and returns nullptr.
 std::FILE* CreateAudioOutput(Engine& e, const std::string& name, const char* format, int* output);
 // A write that failed (disk full and the like): said once, the output is closed as
 // it stands and the run goes on without it.
 void AudioWriteFailed(Engine& e, std::FILE*& f, int output);
 // Appends bytes to a raw track file (nothing when it is closed).
 void WriteRawAudio(Engine& e, std::FILE*& f, int output, const uint8_t* p, int64_t n);
-// Closes an output and records its final size.
-void CloseAudioOutput(AudioState& a, std::FILE*& f, int output);
+// Closes an output and records its final size (what reached the file); false when
+// the last buffered bytes could not be written.
+bool CloseAudioOutput(AudioState& a, std::FILE*& f, int output);
+// Bytes in the file (after a failed write, less than was handed to stdio).
+int64_t AudioFileSize(std::FILE* f);
+// The run's audio warning that an output lost what it was last given.
+void ReportAudioLoss(Engine& e, int output);
 
 }  // namespace tessaly

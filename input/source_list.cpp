@@ -20,8 +20,9 @@ bool AddSource(SourceList& list, const std::string& name, std::string* error) {
     return false;
   }
   InputFile f;
-  if (!f.Open(name)) {
-    if (error) *error = "File not found or bad file format !";
+  std::string why;
+  if (!f.Open(name, &why)) {
+    if (error) *error = why.empty() ? "File not found or bad file format !" : why;
     return false;
   }
   list.names.push_back(name);
@@ -48,7 +49,7 @@ void RebuildSourceList(Engine& e) {
   e.frames.Release();
   for (int i = 0; i < list.count(); ++i) {
     list.sizes[i] = list.files[i].Size();
-    list.total_size += list.sizes[i];
+    list.total_size = AddSizes(list.total_size, list.sizes[i]);
   }
 }
 
@@ -60,6 +61,7 @@ void PositionReader(Engine& e, int file, int64_t offset) {
   // into a file's window, which the source list may since have closed.
   r.buffer = r.storage + kSectorHistory;
   r.contiguous_tail = 0;
+  r.sectors_without_picture = 0;
   e.sources.files[file].Seek(offset);
 }
 
@@ -90,6 +92,11 @@ void CompleteSector(Engine& e, int filled) {
 
 void ReadSector(Engine& e) {
   SectorReader& r = e.reader;
+  if (++r.sectors_without_picture >= kStopCheckSectors && e.run.stop_request) {
+    r.sectors_without_picture = 0;
+    e.run.end_code = kStopRequested;
+    WriteFrame(e, nullptr, e.info, 0);
+  }
   uint8_t history[kSectorHistory];
   std::memcpy(history, r.buffer + kSectorSize - kSectorHistory, kSectorHistory);
   const int tail = r.contiguous_tail;
@@ -135,8 +142,14 @@ int64_t FilePosition(const Engine& e, int file) { return e.sources.files[file].P
 
 int64_t FileBase(const SourceList& list, int file) {
   int64_t base = 0;
-  for (int i = 0; i < file && i < list.count(); ++i) base += list.sizes[i];
+  for (int i = 0; i < file && i < list.count(); ++i) base = AddSizes(base, list.sizes[i]);
   return base;
+}
+
+std::vector<FileIdentity> SourceIdentities(const SourceList& list) {
+  std::vector<FileIdentity> ids;
+  for (const InputFile& f : list.files) ids.push_back(f.Identity());
+  return ids;
 }
 
 void AbsoluteToStreamPosition(const SourceList& list, int64_t absolute, int* file, int64_t* offset) {

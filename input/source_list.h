@@ -44,7 +44,13 @@ struct SectorReader {
   int32_t current_file = 0;
   int64_t current_file_base = 0;
   uint32_t video_byte_count = 0;
+  // Sectors read since the last picture header (or the last positioning). Past a
+  // megabyte of them every sector looks at the stop request: the run loop sees it
+  // only between pictures, and a stretch without start codes can be gigabytes.
+  int32_t sectors_without_picture = 0;
 };
+
+constexpr int32_t kStopCheckSectors = 512;
 
 // Closes every source, last first, and empties the list.
 void CloseSources(SourceList& list);
@@ -67,6 +73,22 @@ void RefillInPacket(Engine& e);
 
 // Offset just after the last byte read from a file.
 int64_t FilePosition(const Engine& e, int file);
+
+// Device and inode of every source: outputs are never one of them.
+std::vector<FileIdentity> SourceIdentities(const SourceList& list);
+
+// a + b for sizes and positions, held at the largest value instead of overflowing.
+inline int64_t AddSizes(int64_t a, int64_t b) {
+  int64_t sum;
+  return __builtin_add_overflow(a, b, &sum) ? INT64_MAX : sum;
+}
+
+// The trackbar value 0..500 of an absolute position: position x 500 / total,
+// truncated, without overflow.
+inline int TrackbarValue(int64_t absolute, int64_t total) {
+  if (total <= 0) return 0;
+  return static_cast<int>(static_cast<__int128>(absolute) * 500 / total);
+}
 
 // Sum of the sizes of the files before `file`.
 int64_t FileBase(const SourceList& list, int file);

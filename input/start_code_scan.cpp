@@ -87,7 +87,7 @@ StartCodeKernels StartCodeKernelsFor(const ProcessorFlags& cpu) {
 }
 
 const StartCodeKernels& StartCode() {
-  static const StartCodeKernels kernels = StartCodeKernelsFor(DetectProcessor());
+  static const StartCodeKernels kernels = StartCodeKernelsFor(KernelCpu());
   return kernels;
 }
 

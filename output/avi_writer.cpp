@@ -59,8 +59,8 @@ void OpenAviFile(Engine& e, int n) {
   o.bytes_in_file = 0;
   const std::string name = FileName(w.output_base, o.next_file_number);
   o.next_file_number += 1;
-  std::string error;
-  if (!w.file.Create(name, w.stream, w.compressor.format(), &error)) FailAvi(e, error);
+  std::string error = CheckNotSource(name, SourceIdentities(e.sources));
+  if (!error.empty() || !w.file.Create(name, w.stream, w.compressor.format(), &error)) FailAvi(e, error);
   w.files.push_back({name, 0, 0});
 }
 

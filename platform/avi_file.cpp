@@ -1,5 +1,7 @@
 #include "platform/avi_file.h"
 
+#include "platform/file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -148,8 +150,9 @@ bool AviFile::Create(const std::string& path, const AviStreamInfo& info, const s
   if (format.size() < 40 || format.size() > 65536 || info.rate == 0 || info.scale == 0 || info.width <= 0 ||
       info.height <= 0 || info.width > 32767 || info.height > 32767)
     return fail("Cannot create " + path + ": unsupported video stream format");
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail("Cannot create " + path + ": " + std::strerror(errno));
+  std::string open_error;
+  const int fd = OpenOutputFd(path, {}, &open_error);  // locked before it is truncated
+  if (fd < 0) return fail(open_error);
   struct stat st{};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 

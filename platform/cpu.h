@@ -1,6 +1,9 @@
-// Processor capability flags, read once at start-up.
+// Processor capability flags, read once at start-up, and the one choice of
+// instruction set that every kernel table is filled from.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace tessaly {
 
@@ -33,5 +36,31 @@ const ProcessorFlags& DetectProcessor();
 // iDCT_Algorithm code of the best integer inverse DCT: 5 with SSE2, else 2 with
 // the SSE integer extensions, else 1.
 int BestIntegerIdct(const ProcessorFlags& f);
+
+// Instruction-set tiers of the kernel tables, lowest first.
+enum class CpuTier { kPlain, kSse2, kAvx2 };
+constexpr CpuTier kCpuTiers[] = {CpuTier::kPlain, CpuTier::kSse2, CpuTier::kAvx2};
+
+const char* CpuTierName(CpuTier t);  // "plain", "sse2", "avx2"
+bool ParseCpuTier(std::string_view name, CpuTier* t);
+// Highest tier the flags allow.
+CpuTier BestTier(const ProcessorFlags& f);
+// The flags lowered to at most `cap`: plain clears every SIMD flag, sse2 clears AVX2.
+ProcessorFlags CapFlags(const ProcessorFlags& f, CpuTier cap);
+
+// The kernel flags from the detected ones, the --cpu name (or nullptr) and the
+// value of TESSALY_CPU (or nullptr); `note` as CpuCapNote() says.
+ProcessorFlags ChooseKernelCpu(const ProcessorFlags& detected, const char* option, const char* env, std::string* note);
+
+// Lowers the instruction set of the kernel tables (tessaly-cli --cpu); takes
+// precedence over the environment variable TESSALY_CPU. Only before the first
+// KernelCpu() call: returns false after it, or for an unknown name.
+bool SetCpuCap(std::string_view name);
+// The flags every kernel table is filled from: the detected ones lowered by the
+// cap. Fixed at the first call; thread-safe.
+const ProcessorFlags& KernelCpu();
+// One line for the user when the cap asked for more than the processor has, or
+// TESSALY_CPU held an unknown name; empty otherwise.
+std::string CpuCapNote();
 
 }  // namespace tessaly

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,15 +66,99 @@ InputFile& InputFile::operator=(InputFile&& o) noexcept {
   return *this;
 }
 
-bool InputFile::Open(const std::string& path) {
+bool IdentityOfPath(const std::string& path, FileIdentity* id) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
+}
+
+std::string CheckRegularFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  return "not a regular file: " + path;
+}
+
+std::string CheckNotSource(const std::string& path, const std::vector<FileIdentity>& sources) {
+  FileIdentity id;
+  if (!IdentityOfPath(path, &id)) return {};
+  for (const FileIdentity& s : sources)
+    if (s == id) return path + " is one of the sources (it is not overwritten)";
+  return {};
+}
+
+int LockOutputName(const std::string& path, const std::vector<FileIdentity>& sources, bool* created,
+                   std::string* error) {
+  auto fail = [&](const std::string& m) {
+    if (error) *error = m;
+    return -1;
+  };
+  if (std::string m = CheckNotSource(path, sources); !m.empty()) return fail(m);
+  // Not truncated here: another run may be writing it.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  *created = fd >= 0;
+  if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return fail("Cannot create " + path + ": " + std::strerror(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fd;
+  // Again on what was opened: a link may have appeared since the check.
+  const FileIdentity id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  for (const FileIdentity& s : sources) {
+    if (s == id) {
+      ::close(fd);
+      return fail(path + " is one of the sources (it is not overwritten)");
+    }
+  }
+  if (!S_ISREG(st.st_mode)) return fd;
+  // A file system without locks writes unlocked; only a lock held elsewhere refuses.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    ::close(fd);
+    return fail(path + " is being written by another run");
+  }
+  return fd;
+}
+
+int OpenOutputFd(const std::string& path, const std::vector<FileIdentity>& sources, std::string* error) {
+  bool created = false;
+  const int fd = LockOutputName(path, sources, &created, error);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+    const int e = errno;
+    ::close(fd);
+    if (error) *error = "Cannot create " + path + ": " + std::strerror(e);
+    return -1;
+  }
+  return fd;
+}
+
+std::FILE* OpenOutputFile(const std::string& path, const std::vector<FileIdentity>& sources, std::string* error) {
+  const int fd = OpenOutputFd(path, sources, error);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "w+b");
+  if (!f) {
+    if (error) *error = "Cannot create " + path + ": " + std::strerror(errno);
+    ::close(fd);
+  }
+  return f;
+}
+
+bool InputFile::Open(const std::string& path, std::string* error) {
   Close();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Checked by name first: opening a FIFO without a writer would block.
+  if (std::string m = CheckRegularFile(path); !m.empty()) {
+    if (error) *error = m;
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
+    if (error) *error = "not a regular file: " + path;
     return false;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   w_ = std::make_unique<Window>();
   w_->fd = fd;
@@ -120,6 +205,12 @@ int64_t InputFile::Read(void* dst, int64_t n) {
 }
 
 void InputFile::Seek(int64_t offset) { pos_ = offset < 0 ? 0 : offset; }
+
+FileIdentity InputFile::Identity() const {
+  struct stat st;
+  if (!w_ || ::fstat(w_->fd, &st) != 0) return {};
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
 
 int64_t InputFile::Size() const {
   if (!w_) return 0;

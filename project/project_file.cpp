@@ -4,21 +4,44 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 #include "output/frame_output.h"
+#include "platform/file.h"
 #include "run/engine.h"
 
 namespace tessaly {
 
 std::string CreateProjectFile(Engine& e, const std::string& base) {
   ProjectWriter& w = e.project;
-  if (w.file) std::fclose(w.file);
+  if (w.file || w.lock_fd >= 0) {
+    w.header_written = false;  // never renamed into place
+    CloseProjectFile(e);
+  }
   w = ProjectWriter{};
   const std::string path = base + ".tpj";
-  w.file = std::fopen(path.c_str(), "w+");
-  if (!w.file) return "Cannot create " + path + ": " + std::strerror(errno);
+  std::string error;
+  w.lock_fd = LockOutputName(path, SourceIdentities(e.sources), &w.created_path, &error);
+  if (w.lock_fd < 0) return error;
+  for (int n = 0; !w.file && n < 100; ++n) {
+    const std::string temp = path + "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0 || !(w.file = ::fdopen(fd, "w+"))) {
+      error = "Cannot create " + temp + ": " + std::strerror(errno);
+      if (fd >= 0) ::close(fd);
+      break;
+    }
+    w.temp_path = temp;
+  }
   w.path = path;
+  if (!w.file) {
+    CloseProjectFile(e);
+    w = ProjectWriter{};
+    return error.empty() ? "Cannot create " + path : error;
+  }
   return {};
 }
 
@@ -37,6 +60,7 @@ __attribute__((format(printf, 2, 3))) void Put(ProjectWriter& w, const char* for
 void WriteProjectHeader(Engine& e) {
   ProjectWriter& w = e.project;
   const Settings& s = e.settings;
+  w.header_written = w.file != nullptr;
   Put(w, "TessalyProjectFile\n%d\n", e.sources.count());
   for (const std::string& name : e.sources.names) Put(w, "%d %s\n", static_cast<int>(name.size()), name.c_str());
   Put(w, "\nStream_Type=%d,0,0\n", e.stream_type);
@@ -85,15 +109,33 @@ void WriteProjectPicture(Engine& e) {
 }
 
 void WriteProjectEnd(Engine& e) {
-  Put(e.project, e.run.stop_request ? " 9\n\nINTERRUPTED" : " 9\n\nFINISHED");
+  if (!e.project.header_written) return;
+  // A run that was stopped or failed has an incomplete index.
+  const bool complete = e.run.end_code != kStopRequested && !e.run.stop_request && e.run.fatal_error.empty();
+  Put(e.project, complete ? " 9\n\nFINISHED" : " 9\n\nINTERRUPTED");
 }
 
 bool CloseProjectFile(Engine& e) {
   ProjectWriter& w = e.project;
-  if (!w.file) return !w.write_failed;
-  if (std::fflush(w.file) != 0 || std::ferror(w.file)) w.write_failed = true;
-  if (std::fclose(w.file) != 0) w.write_failed = true;
-  w.file = nullptr;
+  bool placed = false;
+  if (w.file) {
+    if (std::fflush(w.file) != 0 || std::ferror(w.file)) w.write_failed = true;
+    // On the disk before it replaces the earlier file.
+    if (w.header_written && !w.write_failed && ::fsync(::fileno(w.file)) != 0) w.write_failed = true;
+    if (std::fclose(w.file) != 0) w.write_failed = true;
+    w.file = nullptr;
+    if (w.header_written && !w.write_failed) {
+      placed = std::rename(w.temp_path.c_str(), w.path.c_str()) == 0;
+      if (!placed) w.write_failed = true;
+    }
+    if (!placed) ::unlink(w.temp_path.c_str());
+  }
+  if (w.lock_fd >= 0) {
+    // The empty file made only to hold the lock goes when nothing replaced it.
+    if (!placed && w.created_path) ::unlink(w.path.c_str());
+    ::close(w.lock_fd);
+    w.lock_fd = -1;
+  }
   return !w.write_failed;
 }
 

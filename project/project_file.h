@@ -10,21 +10,31 @@ namespace tessaly {
 
 struct Engine;
 
+// The file is written under a temporary name beside `path` and renamed to it when
+// the run ends, so that a run that fails before the header leaves an existing
+// project as it was. The lock on `path` keeps a second run off it meanwhile.
 struct ProjectWriter {
   std::FILE* file = nullptr;
   std::string path;
+  std::string temp_path;
+  int lock_fd = -1;
+  bool created_path = false;  // `path` did not exist: made empty to hold the lock
+  bool header_written = false;
   bool count_only = false;   // walk as if writing, keep only the counts
   int64_t groups = 0;        // "7" lines written
   int64_t values = 0;        // field-flag values written
   bool write_failed = false;
 };
 
-// Creates "<base>.tpj" ("w+", replacing an existing file). Empty string on success.
+// Creates "<base>.tpj" ("w+", replacing an existing file when the run has written
+// its header). Empty string on success.
 std::string CreateProjectFile(Engine& e, const std::string& base);
 void WriteProjectHeader(Engine& e);
 void WriteProjectPicture(Engine& e);
 void WriteProjectEnd(Engine& e);
-// Closes the file; false when anything written was lost.
+// Closes the file and renames it into place when its header was written and all of
+// it reached the disk; false when anything written was lost (the earlier file at
+// that name is then kept).
 bool CloseProjectFile(Engine& e);
 
 struct LoadProjectResult {

@@ -50,11 +50,11 @@ void PrepareLocationRange(Engine& e) {
   r.start = {l.start_file, l.start_sector * kSectorSize};
   r.end = {l.end_file, l.end_sector * kSectorSize - kSectorSize};
   e.reader.current_file_base = FileBase(list, l.start_file);
-  r.absolute_start = e.reader.current_file_base + r.start.offset;
-  r.absolute_end = FileBase(list, l.end_file) + r.end.offset;
+  r.absolute_start = AddSizes(e.reader.current_file_base, r.start.offset);
+  r.absolute_end = AddSizes(FileBase(list, l.end_file), r.end.offset);
   if (list.total_size > 0) {
-    r.mark_start = static_cast<int>(r.absolute_start * 500 / list.total_size);
-    r.mark_end = static_cast<int>(r.absolute_end * 500 / list.total_size);
+    r.mark_start = TrackbarValue(r.absolute_start, list.total_size);
+    r.mark_end = TrackbarValue(r.absolute_end, list.total_size);
   }
 }
 
@@ -67,6 +67,9 @@ void PrepareLocationRange(Engine& e) {
 [[noreturn]] void EndRun(Engine& e) {
   RunControl& run = e.run;
   const RunMode mode = run.run_mode;
+  // A run that a stop request reaches while it ends otherwise counts as stopped:
+  // the project says INTERRUPTED and the caller hears of the stop.
+  if (run.stop_request && run.end_code > 49 && run.fatal_error.empty()) run.end_code = kStopRequested;
   DiscardResizers(e.output.resizers);
   FinishAviOutput(e);
   if (mode == kFirstPicture || mode == kFullRange) {
@@ -213,6 +216,10 @@ int RunWorker(Engine& e) {
 
   e.output_frame_rate =
       e.settings.Field_Operation == 1 ? e.seq.frame_rate * 0.8f : e.seq.frame_rate;
+  // A project of a source that cannot be decoded is not begun (the run fails, and
+  // an earlier project file of that name stays as it was).
+  if (run.project_writing && e.sequence_extensions == 0)
+    FailRun(e, "no MPEG-2 sequence header found in the sources");
   if (run.project_writing) WriteProjectHeader(e);
 
   const RunRange& r = e.range;

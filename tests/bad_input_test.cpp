@@ -2,6 +2,7 @@
 // build runs these too, so reads outside a buffer show up as failures.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <random>
 
@@ -164,13 +165,14 @@ TEST(BadInput, PacketLengthsPastTheEndOfTheSources) {
   }
 }
 
-TEST(BadInput, Mpeg1ProgramStreamYieldsNoMpeg2Pictures) {
+TEST(BadInput, Mpeg1ProgramStreamYieldsNoMpeg2PicturesAndNoProject) {
   TempDir dir;
   TestEngine t({FixturePath("ps_mpeg1.mpg")});
   const std::string project = t.SaveProject(dir);
-  EXPECT_EQ(t.e.run.end_code, kEndOfSources);
+  EXPECT_EQ(t.e.run.fatal_error, "no MPEG-2 sequence header found in the sources");
   EXPECT_EQ(t.e.sequence_extensions, 0);
-  EXPECT_TRUE(GroupLines(project).empty());
+  EXPECT_TRUE(project.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path("")));  // neither the project nor a temporary file
 }
 
 TEST(BadInput, TransportPacketsWhoseFieldsRunPastTheirEndKeepTheStreamInStep) {

@@ -4,17 +4,7 @@
 set -uo pipefail
 cli=$1
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/tessaly-cli-test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-expect_status() { # WANT DESCRIPTION CMD...
-    local want=$1 what=$2; shift 2
-    "$@" >"$work/out" 2>"$work/err"
-    local got=$?
-    [ "$got" = "$want" ] || fail "$what: exit $got, expected $want ($(head -c 300 "$work/err"))"
-}
+. "$repo/tests/cli_support.sh" cli-test
 
 s1=$repo/samples/VTS_01_1.VOB s2=$repo/samples/VTS_01_2.VOB
 
@@ -74,6 +64,19 @@ for key in frames ve_markers seconds fps; do
 done
 grep -q "^frames: 298$" "$work/out" || fail "decode: $(grep frames "$work/out"), expected 298"
 grep -q "^ve_markers: 0$" "$work/out" || fail "decode: markers on a clean stream"
+# The instruction-set cap reaches every kernel table; a decode under it gives the
+# same frames and says nothing about the choice.
+expect_status 0 "cpu" env TESSALY_CPU=plain "$cli" cpu
+[ "$(grep -v '^processor:' "$work/out" | grep -c ': plain$')" = 9 ] ||
+    fail "TESSALY_CPU=plain: $(tr '\n' ' ' <"$work/out")"
+# --cpu overrides the environment (every x86-64 processor has SSE2).
+expect_status 0 "cpu --cpu" env TESSALY_CPU=plain "$cli" --cpu sse2 cpu
+[ "$(grep -v '^processor:' "$work/out" | grep -c ': sse2$')" = 9 ] ||
+    fail "--cpu sse2: $(tr '\n' ' ' <"$work/out")"
+expect_status 0 "decode plain" env TESSALY_CPU=plain "$cli" decode --quiet "$s1" "$s2"
+grep -q "^frames: 298$" "$work/out" || fail "decode plain: $(grep frames "$work/out")"
+[ -s "$work/err" ] && fail "decode plain wrote to stderr: $(cat "$work/err")"
+expect_status 1 "bad --cpu" "$cli" decode --cpu avx512 "$s1"
 expect_status 0 "frames to stdout" "$cli" frames --raw -o - --quiet "$repo/tests/fixtures/es_progressive_420.m2v"
 [ "$(head -c 49 "$work/out")" = "YUV4MPEG2 W352 H240 F30000:1001 Ip A0:0 C420mpeg2" ] ||
     fail "frames header: $(head -c 60 "$work/out" | head -1)"
@@ -109,7 +112,8 @@ args=()
 for i in $(seq 200); do args+=("$work/long.vob"); done
 "$cli" project --quiet -o "$work/stop" "${args[@]}" 2>"$work/err" &
 pid=$!
-for _ in $(seq 500); do [ -s "$work/stop.tpj" ] && break; sleep 0.01; done
+# The project is written under a temporary name beside it until the run ends.
+for _ in $(seq 500); do [ -n "$(find "$work" -name 'stop.tpj.*.tmp' -size +0)" ] && break; sleep 0.01; done
 kill -INT "$pid"
 wait "$pid"
 status=$?

@@ -174,5 +174,26 @@ TEST(Processor, FlagsFromCpuidWords) {
   EXPECT_EQ(s.iDCT_Algorithm, 2);
 }
 
+TEST(Processor, KernelChoiceAndCap) {
+  ProcessorFlags avx2, sse2;
+  sse2.mmx = sse2.sse_integer = sse2.sse_float = sse2.sse2 = true;
+  avx2 = sse2;
+  avx2.avx2 = true;
+  struct Case { const ProcessorFlags* cpu; const char* option; const char* env; CpuTier want; bool note; };
+  for (const Case& c : {Case{&avx2, nullptr, nullptr, CpuTier::kAvx2, false},
+                        Case{&avx2, nullptr, "plain", CpuTier::kPlain, false},
+                        Case{&avx2, "sse2", "plain", CpuTier::kSse2, false},  // the option wins
+                        Case{&sse2, "avx2", nullptr, CpuTier::kSse2, true},   // falls back, says so
+                        Case{&sse2, nullptr, "avx2", CpuTier::kSse2, true},
+                        Case{&avx2, nullptr, "avx512", CpuTier::kAvx2, true}}) {
+    std::string note;
+    const ProcessorFlags f = ChooseKernelCpu(*c.cpu, c.option, c.env, &note);
+    EXPECT_EQ(BestTier(f), c.want) << (c.option ? c.option : "-") << " " << (c.env ? c.env : "-");
+    EXPECT_EQ(!note.empty(), c.note) << note;
+    EXPECT_EQ(note.find('\n'), std::string::npos);
+  }
+  EXPECT_FALSE(CapFlags(avx2, CpuTier::kPlain).sse_integer);
+}
+
 }  // namespace
 }  // namespace tessaly::test

@@ -143,7 +143,7 @@ void RecordIPicture(Engine& e) {
   const int file = r.current_file;
   const int64_t pos = FilePosition(e, file);
   const int64_t total = e.sources.total_size;
-  if (total > 0) e.window->SetTrackbarPosition(static_cast<int>((r.current_file_base + pos) * 500 / total));
+  if (total > 0) e.window->SetTrackbarPosition(TrackbarValue(AddSizes(r.current_file_base, pos), total));
   int info_file = file;
   int64_t sector = pos / kSectorSize - 2;
   if (sector < 0) {
@@ -196,6 +196,7 @@ int GetHeader(Engine& e) {
     NextHeaderStartCode(bs);
     const uint32_t code = GetBits(bs, 32);
     if (code == 0x100) {
+      e.reader.sectors_without_picture = 0;
       PictureHeader(e);
       const int type = e.pic.picture_coding_type;
       if (type >= 1 && type <= 3) e.stats.pictures[type] += 1;

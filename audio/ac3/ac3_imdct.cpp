@@ -389,16 +389,18 @@ const Ac3TransformKernels kAc3TransformSse2 = {PreLongSse2, FftSse2, PostSse2, W
 const Ac3TransformKernels kAc3TransformAvx2 = {PreLongAvx2, FftAvx2, PostAvx2, WindowAvx2};
 #endif
 
-const Ac3TransformKernels& Ac3Transform() {
-  static const Ac3TransformKernels* k = [] {
+const Ac3TransformKernels& Ac3TransformKernelsFor(const ProcessorFlags& cpu) {
 #if defined(__x86_64__)
-    const ProcessorFlags& cpu = DetectProcessor();
-    if (cpu.avx2) return &kAc3TransformAvx2;
-    if (cpu.sse2) return &kAc3TransformSse2;
+  if (cpu.avx2) return kAc3TransformAvx2;
+  if (cpu.sse2) return kAc3TransformSse2;
 #endif
-    return &kAc3TransformPlain;
-  }();
-  return *k;
+  (void)cpu;
+  return kAc3TransformPlain;
+}
+
+const Ac3TransformKernels& Ac3Transform() {
+  static const Ac3TransformKernels& k = Ac3TransformKernelsFor(KernelCpu());
+  return k;
 }
 
 void Ac3InverseTransformWith(const Ac3TransformKernels& k, double* x, double* dl, int blksw) {

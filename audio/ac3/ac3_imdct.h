@@ -11,6 +11,8 @@
 
 namespace tessaly {
 
+struct ProcessorFlags;
+
 struct Ac3TransformTables {
   double xcos1[128], xsin1[128];  // long transform pre/post twiddle
   double xcos2[64], xsin2[64];    // short transforms
@@ -44,7 +46,8 @@ extern const Ac3TransformKernels kAc3TransformSse2;
 extern const Ac3TransformKernels kAc3TransformAvx2;
 #endif
 
-// The best kernels for this processor.
+// The kernels for these processor flags, and those of KernelCpu().
+const Ac3TransformKernels& Ac3TransformKernelsFor(const ProcessorFlags& cpu);
 const Ac3TransformKernels& Ac3Transform();
 
 // One slot (256 coefficients in, 256 samples out) with its delay line; blksw 0

@@ -71,15 +71,17 @@ __attribute__((target("avx2"))) void Ac3MixAvx2(const Ac3MixTerms& l, const Ac3M
 }
 #endif
 
-Ac3MixFn Ac3Mix() {
-  static const Ac3MixFn fn = [] {
+Ac3MixFn Ac3MixFor(const ProcessorFlags& cpu) {
 #if defined(__x86_64__)
-    const ProcessorFlags& cpu = DetectProcessor();
-    if (cpu.avx2) return &Ac3MixAvx2;
-    if (cpu.sse2) return &Ac3MixSse2;
+  if (cpu.avx2) return &Ac3MixAvx2;
+  if (cpu.sse2) return &Ac3MixSse2;
 #endif
-    return &Ac3MixPlain;
-  }();
+  (void)cpu;
+  return &Ac3MixPlain;
+}
+
+Ac3MixFn Ac3Mix() {
+  static const Ac3MixFn fn = Ac3MixFor(KernelCpu());
   return fn;
 }
 

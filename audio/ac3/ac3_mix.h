@@ -8,6 +8,8 @@
 
 namespace tessaly {
 
+struct ProcessorFlags;
+
 struct Ac3MixTerms {
   const double* in[5];
   double w[5];
@@ -22,7 +24,9 @@ void Ac3MixSse2(const Ac3MixTerms& left, const Ac3MixTerms& right, double gain, 
 void Ac3MixAvx2(const Ac3MixTerms& left, const Ac3MixTerms& right, double gain, int16_t* out, int samples);
 #endif
 
-// The best kernel for this processor (samples a multiple of 4).
+// The kernel for these processor flags, and that of KernelCpu() (samples a
+// multiple of 4).
+Ac3MixFn Ac3MixFor(const ProcessorFlags& cpu);
 Ac3MixFn Ac3Mix();
 
 }  // namespace tessaly

@@ -1,6 +1,10 @@
 #include "audio/wav/wav_header.h"
 
+#include <algorithm>
 #include <cstring>
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tessaly {
 
@@ -59,6 +63,18 @@ bool PatchWavSizes(std::FILE* f, uint32_t data_size) {
   Put32(b, data_size + 36);
   ok = WriteAt(f, 4, b, 4) && ok;
   return std::fflush(f) == 0 && ok;
+}
+
+int64_t PatchWavToData(std::FILE* f, int64_t written) {
+  // What a failed flush leaves in the buffer is lost: drop it, so that the header
+  // can still be patched.
+  if (std::fflush(f) != 0) __fpurge(f);
+  struct stat st;
+  if (::fstat(::fileno(f), &st) != 0) return -1;
+  const int64_t on_disk = std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - kWavHeaderSize);
+  const int64_t data = std::min({on_disk, written, kWavMaxData}) / 4 * 4;
+  if (S_ISREG(st.st_mode) && data < on_disk && ::ftruncate(::fileno(f), kWavHeaderSize + data) != 0) return -1;
+  return PatchWavSizes(f, static_cast<uint32_t>(data)) ? data : -1;
 }
 
 }  // namespace tessaly

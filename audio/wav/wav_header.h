@@ -9,6 +9,10 @@ namespace tessaly {
 
 constexpr int kWavHeaderSize = 44;
 
+// The largest data size the header can declare in whole 4-byte sample frames (the
+// RIFF size, data size + 36, is 32-bit).
+constexpr int64_t kWavMaxData = (0xFFFFFFFFll - 36) / 4 * 4;
+
 // 16-bit stereo PCM at 48000 Hz with both sizes 0.
 std::array<uint8_t, kWavHeaderSize> WavHeader();
 
@@ -19,5 +23,11 @@ bool PatchWavRate44k(std::FILE* f);
 // Data size at offset 40 and data size + 36 at offset 4 (little-endian, as
 // unsigned 32-bit values). False when the file could not be written.
 bool PatchWavSizes(std::FILE* f, uint32_t data_size);
+
+// Completes the header for the data that reached the file (flushing first): whole
+// sample frames, at most kWavMaxData and at most `written`; a partial frame or
+// anything past that is cut off. Returns the data size declared, or -1 when the
+// file could not be examined or patched.
+int64_t PatchWavToData(std::FILE* f, int64_t written);
 
 }  // namespace tessaly

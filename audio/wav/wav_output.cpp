@@ -1,6 +1,7 @@
 #include "audio/wav/wav_output.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "audio/wav/wav_header.h"
@@ -12,8 +13,13 @@ namespace tessaly {
 
 namespace {
 
-// Largest data size a WAV header can declare.
-constexpr int64_t kMaxWavData = 0xFFFFFFFFll - 36;
+constexpr int64_t kMaxWavData = kWavMaxData;
+
+// PCM bytes at 48 kHz the file can take in all (the converter writes 0.91875 of them).
+int64_t WavLimit(const Engine& e) {
+  const int64_t max = e.audio.wav_max_data;
+  return SrcPrecision(e) != 0 ? static_cast<int64_t>(static_cast<double>(max) / 0.91875) & ~int64_t{3} : max;
+}
 
 bool WriteZeros(std::FILE* f, int64_t n) {
   static const uint8_t zeros[4096] = {};
@@ -79,6 +85,10 @@ bool StartWav(Engine& e, const std::string& name) {
 
 void WriteWavBlock(Engine& e, const uint8_t* pcm, int64_t y) {
   WavOutput& w = e.audio.wav;
+  if (w.at_limit && y > 0) {
+    w.dropped += y;
+    return;
+  }
   if (!w.file || y <= 0) return;
   if (y < -w.pending_delay) {
     w.pending_delay += y;
@@ -86,17 +96,27 @@ void WriteWavBlock(Engine& e, const uint8_t* pcm, int64_t y) {
   }
   const int64_t skip = w.pending_delay < 0 ? -w.pending_delay : 0;
   w.pending_delay = 0;
-  const int64_t n = y - skip;
+  int64_t n = y - skip;
   if (n <= 0) return;
-  const bool ok = SrcPrecision(e) != 0 ? SrcWrite(e, w.file, pcm + skip, n)
-                                       : std::fwrite(pcm + skip, 1, static_cast<size_t>(n), w.file) == static_cast<size_t>(n);
+  const int64_t over = std::max<int64_t>(0, n - std::max<int64_t>(0, WavLimit(e) - w.data_bytes));
+  n -= over;
+  const bool ok = n == 0 || (SrcPrecision(e) != 0
+                                 ? SrcWrite(e, w.file, pcm + skip, n)
+                                 : std::fwrite(pcm + skip, 1, static_cast<size_t>(n), w.file) == static_cast<size_t>(n));
   if (!ok) {
-    // What was written stays declared: the header is patched for it at once.
-    PatchWavSizes(w.file, static_cast<uint32_t>(std::min(w.data_bytes, kMaxWavData)));
+    // What reached the file stays declared: the header is patched for it at once.
+    PatchWavToData(w.file, w.data_bytes);
     AudioWriteFailed(e, w.file, w.output);
     return;
   }
   w.data_bytes += n;
+  if (over > 0) {
+    // The header cannot declare more: the file is finished as at the end of a run.
+    w.at_limit = true;
+    w.dropped = over;
+    FinishWav(e);
+    if (!CloseWav(e.audio)) ReportAudioLoss(e, w.output);
+  }
 }
 
 void LpcmBytes(Engine& e, const uint8_t* p, int64_t n, bool measure) {
@@ -123,11 +143,21 @@ void FinishWav(Engine& e) {
   if (std::fflush(w.file) == 0) NormalizeWavInPlace(e);
 }
 
-void CloseWav(AudioState& a) {
+bool CloseWav(AudioState& a) {
   WavOutput& w = a.wav;
-  if (!w.file) return;
-  PatchWavSizes(w.file, static_cast<uint32_t>(std::min(w.data_bytes, kMaxWavData)));
-  CloseAudioOutput(a, w.file, w.output);
+  if (!w.file) return true;
+  const bool complete = PatchWavToData(w.file, w.data_bytes) == std::min(w.data_bytes, kMaxWavData) / 4 * 4;
+  return CloseAudioOutput(a, w.file, w.output) && complete;
+}
+
+void ReportWavLimit(Engine& e) {
+  const WavOutput& w = e.audio.wav;
+  if (!w.at_limit) return;
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "the WAV size limit (4 GiB) was reached; the rest of the track is dropped: %lld bytes (%.1f s)",
+                static_cast<long long>(w.dropped), static_cast<double>(w.dropped) / 192000.0);
+  e.window->MessageBox(w.name + ": " + text, "Audio", MessageIcon::Warning);
 }
 
 }  // namespace tessaly

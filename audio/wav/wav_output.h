@@ -20,6 +20,10 @@ struct WavOutput {
   int64_t data_bytes = 0;     // PCM bytes after the 44-byte header
   int64_t pending_delay = 0;  // > 0 silence still to insert, < 0 bytes still to drop
   int output = -1;
+  // The file reached the largest size its header can declare and was finished
+  // there; the PCM of the track that followed is counted, not written.
+  bool at_limit = false;
+  int64_t dropped = 0;
 };
 
 // Creates the run's WAV file `name`: header, delay, leading silence. False when it
@@ -28,7 +32,9 @@ bool StartWav(Engine& e, const std::string& name);
 
 // Appends Y bytes of 16-bit stereo PCM to the run's WAV file, honouring the
 // pending delay (drops the first bytes while it is negative). For the AC-3
-// decoder's output as well as for converted linear PCM.
+// decoder's output as well as for converted linear PCM. At AudioState's
+// wav_max_data the file is finished and the rest dropped (said at the end of the
+// run by ReportWavLimit).
 void WriteWavBlock(Engine& e, const uint8_t* pcm, int64_t y);
 
 // Linear PCM (16-bit big-endian stereo) into the WAV file through the conversion
@@ -41,7 +47,10 @@ void LpcmPayloadEnd(Engine& e, bool measure);
 // At the end of the run, before the outputs are closed: flushes the converter and
 // runs the normalization pass.
 void FinishWav(Engine& e);
-// Patches the header sizes and closes the file (when open).
-void CloseWav(AudioState& a);
+// Patches the header sizes with the data that reached the file and closes it
+// (when open); false when the last bytes could not be written.
+bool CloseWav(AudioState& a);
+// The run's audio warning when the WAV reached its size limit: how much was dropped.
+void ReportWavLimit(Engine& e);
 
 }  // namespace tessaly

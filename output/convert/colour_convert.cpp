@@ -328,7 +328,7 @@ ConvertKernels ConvertKernelsFor(const ProcessorFlags& cpu) {
 }
 
 const ConvertKernels& Convert() {
-  static const ConvertKernels k = ConvertKernelsFor(DetectProcessor());
+  static const ConvertKernels k = ConvertKernelsFor(KernelCpu());
   return k;
 }
 

@@ -384,7 +384,7 @@ ResizeKernels ResizeKernelsFor(const ProcessorFlags& cpu) {
 }
 
 const ResizeKernels& Resize() {
-  static const ResizeKernels k = ResizeKernelsFor(DetectProcessor());
+  static const ResizeKernels k = ResizeKernelsFor(KernelCpu());
   return k;
 }
 

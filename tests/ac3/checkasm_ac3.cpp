@@ -14,17 +14,11 @@ namespace {
 struct Kernel {
   const char* name;
   Ac3MixFn fn;
-  bool available;
 };
 
 std::vector<Kernel> Kernels() {
-  const ProcessorFlags& cpu = DetectProcessor();
   std::vector<Kernel> k;
-#if defined(__x86_64__)
-  k.push_back({"sse2", Ac3MixSse2, cpu.sse2});
-  k.push_back({"avx2", Ac3MixAvx2, cpu.avx2});
-#endif
-  (void)cpu;
+  for (const Tier& t : SimdTiers()) k.push_back({t.name, Ac3MixFor(t.cpu)});
   return k;
 }
 
@@ -34,7 +28,6 @@ void Run(Context& c) {
   int16_t want[2 * kN], got[2 * kN];
   auto uniform = [&](double lo, double hi) { return lo + (hi - lo) * double(c.rng() >> 11) * 0x1.0p-53; };
   for (const Kernel& k : Kernels()) {
-    if (!k.available) continue;
     for (int iter = 0; iter < 3000; ++iter) {
       const int mode = int(c.rng() % 4);
       for (auto& ch : in)
@@ -66,7 +59,6 @@ void Run(Context& c) {
   const double plain = c.Time([&] { Ac3MixPlain(l, r, 32768.0, got, kN); }, 20000);
   std::printf("  ac3_mix_c       %8.1f ns / block (3/2)\n", plain);
   for (const Kernel& k : Kernels()) {
-    if (!k.available) continue;
     const double t = c.Time([&] { k.fn(l, r, 32768.0, got, kN); }, 20000);
     std::printf("  ac3_mix_%-7s %8.1f ns / block (3/2)  (%.1fx)\n", k.name, t, plain / t);
   }

@@ -18,17 +18,11 @@ namespace {
 struct Version {
   const char* name;
   const Ac3TransformKernels* k;
-  bool available;
 };
 
 std::vector<Version> Versions() {
-  const ProcessorFlags& cpu = DetectProcessor();
   std::vector<Version> v;
-#if defined(__x86_64__)
-  v.push_back({"sse2", &kAc3TransformSse2, cpu.sse2});
-  v.push_back({"avx2", &kAc3TransformAvx2, cpu.avx2});
-#endif
-  (void)cpu;
+  for (const Tier& t : SimdTiers()) v.push_back({t.name, &Ac3TransformKernelsFor(t.cpu)});
   return v;
 }
 
@@ -51,7 +45,6 @@ void Run(Context& c) {
   const Ac3TransformTables& t = Ac3Tables();
   alignas(32) double x[256], re[2][128], im[2][128], yr[2][128], yi[2][128], dl[2][256], out[2][256];
   for (const Version& v : Versions()) {
-    if (!v.available) continue;
     char what[128];
     for (int iter = 0; iter < 2000; ++iter) {
       const int mode = int(c.rng() % 5);
@@ -110,7 +103,6 @@ void Run(Context& c) {
     const char* kind = blksw ? "short" : "long";
     std::printf("  ac3_imdct_%s_c%*s %8.1f ns / block\n", kind, 10 - int(std::strlen(kind)), "", plain);
     for (const Version& v : Versions()) {
-      if (!v.available) continue;
       const double s = c.Time([&] { std::memcpy(out[1], x, sizeof x), Ac3InverseTransformWith(*v.k, out[1], dl[1], blksw); }, 20000);
       std::printf("  ac3_imdct_%s_%s%*s %8.1f ns / block  (%.1fx)\n", kind, v.name,
                   11 - int(std::strlen(kind) + std::strlen(v.name)), "", s, plain / s);

@@ -4,17 +4,7 @@
 set -uo pipefail
 cli=$1 tool=$2
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/tessaly-cli-audio.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-expect_status() { # WANT DESCRIPTION CMD...
-    local want=$1 what=$2; shift 2
-    "$@" >"$work/out" 2>"$work/err"
-    local got=$?
-    [ "$got" = "$want" ] || fail "$what: exit $got, expected $want ($(head -c 300 "$work/err"))"
-}
+. "$repo/tests/cli_support.sh" cli-audio
 
 # A WAV whose header is the canonical one at RATE with sizes matching the file,
 # and whose data equals RAW.
@@ -61,7 +51,7 @@ python3 -c "import sys; w = open(sys.argv[1], 'rb').read(); sys.exit(0 if len(w)
 expect_status 1 "ac3 missing input" "$cli" ac3 -o "$work/x.wav" "$work/nope.ac3"
 grep -q "cannot read $work/nope.ac3" "$work/err" || fail "ac3 missing input message: $(cat "$work/err")"
 expect_status 1 "ac3 unwritable" "$cli" ac3 -o "$work/no/such/dir/x.wav" "$f/m10_96.ac3"
-grep -q "cannot create $work/no/such/dir/x.wav" "$work/err" || fail "ac3 unwritable message: $(cat "$work/err")"
+grep -qi "cannot create $work/no/such/dir/x.wav" "$work/err" || fail "ac3 unwritable message: $(cat "$work/err")"
 expect_status 1 "ac3 directory input" "$cli" ac3 -o "$work/x.wav" "$work"
 expect_status 1 "ac3 bad setting" "$cli" ac3 --set DR_Control=banana -o "$work/x.wav" "$f/m10_96.ac3"
 expect_status 1 "ac3 without -o" "$cli" ac3 "$f/m10_96.ac3"

@@ -370,6 +370,33 @@ TEST(AudioExtract, AStoppedRunLeavesItsWavComplete) {
   EXPECT_LT(w.size(), 44u + 800u * 18);
 }
 
+TEST(AudioExtract, AWavAtItsSizeLimitEndsWithAnExactHeaderAndSaysWhatWasDropped) {
+  const Bytes ps = Stream([](int pack) { return std::vector<Bytes>{LpcmPacket(0, BigEndianRamp(0, 800), pack == 1 ? int64_t(kVideoPts) : -1)}; });
+  AudioRun whole(ps);
+  whole.settings().Track_Number = 0;
+  const Outcome all = whole.Project();
+  ASSERT_EQ(all.names.size(), 1u);
+  const Bytes full = whole.File(all.names[0]);
+  ASSERT_GT(full.size(), 44u + 3000);
+
+  AudioRun r(ps);
+  r.settings().Track_Number = 0;
+  r.t.e.audio.wav_max_data = 3000;  // in the middle of a payload
+  const Outcome o = r.Project();
+  EXPECT_TRUE(o.project.ends_with("FINISHED"));
+  const Bytes w = r.File(o.names[0]);
+  ExpectCompleteWav(w);
+  ASSERT_EQ(w.size(), 44u + 3000);
+  EXPECT_EQ(Bytes(w.begin() + 44, w.end()), Bytes(full.begin() + 44, full.begin() + 44 + 3000));
+  ASSERT_EQ(o.outputs.size(), 1u);
+  EXPECT_EQ(o.outputs[0].size, 44 + 3000);
+  ASSERT_EQ(o.messages.size(), 1u);
+  EXPECT_NE(o.messages[0].find("WAV size limit (4 GiB) was reached; the rest of the track is dropped: " +
+                               std::to_string(full.size() - 44 - 3000) + " bytes"),
+            std::string::npos)
+      << o.messages[0];
+}
+
 TEST(AudioExtract, InfoRunsAndRunsWithoutABaseWriteNothing) {
   AudioRun r(Ac3Track0(kVideoPts));
   r.settings().AC3 = 0;

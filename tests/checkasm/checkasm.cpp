@@ -11,6 +11,13 @@ std::vector<Concern>& Registry() {
   return r;
 }
 
+std::vector<Tier> SimdTiers() {
+  std::vector<Tier> t;
+  for (CpuTier tier : kCpuTiers)
+    if (tier != CpuTier::kPlain && tier <= BestTier(KernelCpu())) t.push_back({CpuTierName(tier), CapFlags(KernelCpu(), tier)});
+  return t;
+}
+
 void Context::Fail(const std::string& what) {
   if (failures < 20) std::fprintf(stderr, "  FAIL %s\n", what.c_str());
   ++failures;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cpu.h"
+
 namespace tessaly::checkasm {
 
 struct Context {
@@ -25,6 +27,15 @@ struct Concern {
 };
 
 std::vector<Concern>& Registry();
+
+// The SIMD tiers the kernel choice allows (sse2, avx2; fewer under TESSALY_CPU),
+// lowest first, each with the processor flags lowered to it: a concern checks the
+// table its XxxKernelsFor gives for `cpu` against its plain kernels.
+struct Tier {
+  const char* name;
+  ProcessorFlags cpu;
+};
+std::vector<Tier> SimdTiers();
 
 struct Register {
   Register(const char* name, void (*run)(Context&)) { Registry().push_back({name, run}); }

@@ -11,17 +11,11 @@ namespace {
 struct Kernel {
   const char* name;
   FindPrefixFn fn;
-  bool available;
 };
 
 std::vector<Kernel> Kernels() {
-  const ProcessorFlags& cpu = DetectProcessor();
   std::vector<Kernel> k;
-#if defined(__x86_64__)
-  k.push_back({"sse2", FindPrefixSse2, cpu.sse2});
-  k.push_back({"avx2", FindPrefixAvx2, cpu.avx2});
-#endif
-  (void)cpu;
+  for (const Tier& t : SimdTiers()) k.push_back({t.name, StartCodeKernelsFor(t.cpu).find_prefix});
   return k;
 }
 
@@ -29,7 +23,6 @@ void Run(Context& c) {
   constexpr int kSize = 4096;
   std::vector<uint8_t> buf(kSize + 64);
   for (const Kernel& k : Kernels()) {
-    if (!k.available) continue;
     for (int iter = 0; iter < 20000; ++iter) {
       // Dense in zeros and ones, or an extreme fill, with prefixes near the ends.
       const int mode = static_cast<int>(c.rng() % 6);
@@ -64,7 +57,6 @@ void Run(Context& c) {
   const double plain = c.Time([&] { sink = FindPrefixPlain(buf.data(), 0, 2048); }, 20000);
   std::printf("  find_prefix_c       %8.1f ns / 2048 bytes\n", plain);
   for (const Kernel& k : Kernels()) {
-    if (!k.available) continue;
     const double t = c.Time([&] { sink = k.fn(buf.data(), 0, 2048); }, 20000);
     std::printf("  find_prefix_%-7s %8.1f ns / 2048 bytes  (%.1fx)\n", k.name, t, plain / t);
   }

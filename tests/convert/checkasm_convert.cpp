@@ -16,17 +16,11 @@ struct Set {
   const char* name;
   ConvertKernels c;
   ResizeKernels r;
-  bool available;
 };
 
 std::vector<Set> Sets() {
-  const ProcessorFlags& cpu = DetectProcessor();
   std::vector<Set> s;
-#if defined(__x86_64__)
-  s.push_back({"sse2", ConvertKernelsSse2(), ResizeKernelsSse2(), cpu.sse2});
-  s.push_back({"avx2", ConvertKernelsAvx2(), ResizeKernelsAvx2(), cpu.avx2});
-#endif
-  (void)cpu;
+  for (const Tier& t : SimdTiers()) s.push_back({t.name, ConvertKernelsFor(t.cpu), ResizeKernelsFor(t.cpu)});
   return s;
 }
 
@@ -185,7 +179,6 @@ void Bench(Context& c) {
     const double plain = c.Time([&] { op.fn(ConvertKernelsPlain(), ResizeKernelsPlain()); }, 20);
     std::printf("  %-20s c     %9.1f us / 720x480\n", op.name, plain / 1000);
     for (const Set& s : Sets()) {
-      if (!s.available) continue;
       const double t = c.Time([&] { op.fn(s.c, s.r); }, 20);
       std::printf("  %-20s %-5s %9.1f us / 720x480  (%.1fx)\n", op.name, s.name, t / 1000, plain / t);
     }
@@ -194,7 +187,6 @@ void Bench(Context& c) {
 
 void Run(Context& c) {
   for (const Set& s : Sets()) {
-    if (!s.available) continue;
     CheckConvert(c, s);
     CheckResize(c, s);
   }

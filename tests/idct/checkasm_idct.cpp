@@ -1,6 +1,7 @@
 // Inverse DCT kernels: each SIMD integer kernel against its plain version.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "checkasm/checkasm.h"
 #include "platform/cpu.h"
@@ -10,23 +11,19 @@ namespace tessaly::checkasm {
 namespace {
 
 struct Kernel {
-  const char* name;
+  std::string name;
   IdctFn fn;
   IdctFn plain;
   bool aligned;  // given 16-byte aligned blocks only
-  bool available;
 };
 
 std::vector<Kernel> Kernels() {
-  const ProcessorFlags& cpu = DetectProcessor();
   std::vector<Kernel> k;
-#if defined(__x86_64__)
-  k.push_back({"int_sse2", IdctIntegerSse2, IdctIntegerPlain, false, cpu.sse2});
-  k.push_back({"int5_sse2", IdctIntegerVariant5Sse2, IdctIntegerVariant5Plain, true, cpu.sse2});
-  k.push_back({"int_avx2", IdctIntegerAvx2, IdctIntegerPlain, false, cpu.avx2});
-  k.push_back({"int5_avx2", IdctIntegerVariant5Avx2, IdctIntegerVariant5Plain, true, cpu.avx2});
-#endif
-  (void)cpu;
+  for (const Tier& t : SimdTiers()) {
+    const IdctKernels table = IdctKernelsFor(t.cpu);
+    k.push_back({std::string("int_") + t.name, table.variant[1], IdctIntegerPlain, false});
+    k.push_back({std::string("int5_") + t.name, table.variant[5], IdctIntegerVariant5Plain, true});
+  }
   return k;
 }
 
@@ -58,26 +55,22 @@ void Fill(Context& c, int16_t* b) {
 // (random, and all 0 or all 255 so that both clamps are reached), at odd offsets
 // and pitches; the block must come back cleared.
 struct FusedKernel {
-  const char* name;
+  std::string name;
   IdctAddFn fn;
   IdctAddFn plain;
-  bool available;
 };
 
 std::vector<FusedKernel> FusedKernels() {
-  const ProcessorFlags& cpu = DetectProcessor();
+  const IdctAddKernels plain = IdctAddKernelsFor(ProcessorFlags{});
   std::vector<FusedKernel> k;
-#if defined(__x86_64__)
-  k.push_back({"put_int_sse2", IdctIntegerSse2Put, IdctIntegerPutPlain, cpu.sse2});
-  k.push_back({"add_int_sse2", IdctIntegerSse2Add, IdctIntegerAddPlain, cpu.sse2});
-  k.push_back({"put_int5_sse2", IdctIntegerVariant5Sse2Put, IdctIntegerVariant5PutPlain, cpu.sse2});
-  k.push_back({"add_int5_sse2", IdctIntegerVariant5Sse2Add, IdctIntegerVariant5AddPlain, cpu.sse2});
-  k.push_back({"put_int_avx2", IdctIntegerAvx2Put, IdctIntegerPutPlain, cpu.avx2});
-  k.push_back({"add_int_avx2", IdctIntegerAvx2Add, IdctIntegerAddPlain, cpu.avx2});
-  k.push_back({"put_int5_avx2", IdctIntegerVariant5Avx2Put, IdctIntegerVariant5PutPlain, cpu.avx2});
-  k.push_back({"add_int5_avx2", IdctIntegerVariant5Avx2Add, IdctIntegerVariant5AddPlain, cpu.avx2});
-#endif
-  (void)cpu;
+  for (const Tier& t : SimdTiers()) {
+    const IdctAddKernels table = IdctAddKernelsFor(t.cpu);
+    for (const int v : {1, 5}) {
+      const std::string variant = v == 1 ? "int_" : "int5_";
+      k.push_back({"put_" + variant + t.name, table.put[v], plain.put[v]});
+      k.push_back({"add_" + variant + t.name, table.add[v], plain.add[v]});
+    }
+  }
   return k;
 }
 
@@ -87,7 +80,6 @@ void RunFused(Context& c) {
   alignas(64) uint8_t pix[8 * kPitch], want_pix[8 * kPitch], got_pix[8 * kPitch];
   const int16_t zero[64] = {};
   for (const FusedKernel& k : FusedKernels()) {
-    if (!k.available) continue;
     for (int iter = 0; iter < 20000; ++iter) {
       Fill(c, src);
       const int fill = static_cast<int>(c.rng() % 4);
@@ -104,7 +96,7 @@ void RunFused(Context& c) {
         int at = 0;
         while (at < static_cast<int>(sizeof pix) && want_pix[at] == got_pix[at]) ++at;
         char what[160];
-        std::snprintf(what, sizeof what, "idct_%s iteration %d pitch %td: pixel %d = %d, plain %d%s", k.name, iter,
+        std::snprintf(what, sizeof what, "idct_%s iteration %d pitch %td: pixel %d = %d, plain %d%s", k.name.c_str(), iter,
                       pitch, at, at < static_cast<int>(sizeof pix) ? got_pix[at] : -1,
                       at < static_cast<int>(sizeof pix) ? want_pix[at] : -1,
                       std::memcmp(got, zero, sizeof zero) != 0 ? " (block not cleared)" : "");
@@ -117,7 +109,6 @@ void RunFused(Context& c) {
 void Run(Context& c) {
   alignas(64) int16_t src[64 + 8], want[64 + 8], got[64 + 8];
   for (const Kernel& k : Kernels()) {
-    if (!k.available) continue;
     for (int iter = 0; iter < 50000; ++iter) {
       // Unaligned kernels are also run on blocks at odd multiples of 2 bytes.
       const int off = k.aligned ? 0 : static_cast<int>(c.rng() % 8);
@@ -130,7 +121,7 @@ void Run(Context& c) {
         int at = 0;
         while (want[off + at] == got[off + at]) ++at;
         char what[160];
-        std::snprintf(what, sizeof what, "idct_%s iteration %d offset %d: [%d] = %d, plain %d (input %d)", k.name, iter,
+        std::snprintf(what, sizeof what, "idct_%s iteration %d offset %d: [%d] = %d, plain %d (input %d)", k.name.c_str(), iter,
                       off, at, got[off + at], want[off + at], src[at]);
         c.Fail(what);
       }
@@ -165,7 +156,7 @@ void Run(Context& c) {
   const double plain = show("int_c", IdctIntegerPlain, 0);
   const double plain5 = show("int5_c", IdctIntegerVariant5Plain, 0);
   for (const Kernel& k : Kernels())
-    if (k.available) show(k.name, k.fn, k.plain == IdctIntegerPlain ? plain : plain5);
+    show(k.name.c_str(), k.fn, k.plain == IdctIntegerPlain ? plain : plain5);
   // The fused entries, against the in-place transform plus the separate clamp.
   alignas(64) uint8_t pix[8 * 64] = {};
   const auto timed_fused = [&](IdctAddFn fn) {
@@ -178,10 +169,9 @@ void Run(Context& c) {
         200000);
   };
   for (const FusedKernel& k : FusedKernels()) {
-    if (!k.available) continue;
     const double plain_t = timed_fused(k.plain) - copy;
     const double t = timed_fused(k.fn) - copy;
-    std::printf("  idct_%-14s %8.1f ns / block  (plain %.1f, %.1fx)\n", k.name, t, plain_t, plain_t / t);
+    std::printf("  idct_%-14s %8.1f ns / block  (plain %.1f, %.1fx)\n", k.name.c_str(), t, plain_t, plain_t / t);
   }
   InitIdctFloat();
   InitIdctReference();

@@ -155,11 +155,16 @@ void Bench(Context& c, const McKernels& plain, const McKernels& simd) {
 
 void Run(Context& c) {
   const McKernels plain = McKernelsPlain();
-  const McKernels simd = McKernelsFor(DetectProcessor());
-  CheckPredict(c, plain, simd);
-  CheckAdd(c, "add_intra", plain.add_intra, simd.add_intra);
-  CheckAdd(c, "add_inter", plain.add_inter, simd.add_inter);
-  if (c.bench) Bench(c, plain, simd);
+  McKernels below = plain;
+  for (const Tier& t : SimdTiers()) {
+    const McKernels simd = McKernelsFor(t.cpu);
+    if (std::memcmp(&simd, &below, sizeof simd) == 0) continue;  // no kernels of this tier
+    below = simd;
+    CheckPredict(c, plain, simd);
+    CheckAdd(c, "add_intra", plain.add_intra, simd.add_intra);
+    CheckAdd(c, "add_inter", plain.add_inter, simd.add_inter);
+    if (c.bench) Bench(c, plain, simd);
+  }
 }
 
 const Register kRegister("mc", Run);

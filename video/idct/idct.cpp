@@ -62,7 +62,7 @@ const IdctKernels& Idct() {
   static const IdctKernels k = [] {
     InitIdctFloat();
     InitIdctReference();
-    return IdctKernelsFor(DetectProcessor());
+    return IdctKernelsFor(KernelCpu());
   }();
   return k;
 }
@@ -94,7 +94,7 @@ IdctAddKernels IdctAddKernelsFor(const ProcessorFlags& cpu) {
 const IdctAddKernels& IdctAdd() {
   static const IdctAddKernels k = [] {
     Idct();  // the floating-point tables
-    return IdctAddKernelsFor(DetectProcessor());
+    return IdctAddKernelsFor(KernelCpu());
   }();
   return k;
 }

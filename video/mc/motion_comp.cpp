@@ -245,7 +245,7 @@ McKernels McKernelsFor(const ProcessorFlags& cpu) {
 }
 
 const McKernels& Mc() {
-  static const McKernels k = McKernelsFor(DetectProcessor());
+  static const McKernels k = McKernelsFor(KernelCpu());
   return k;
 }
 
