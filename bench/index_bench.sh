@@ -63,20 +63,7 @@ if [[ " $kinds " == *" ts "* ]]; then
         -streamid 0:0x100 -streamid 1:0x101 -f mpegts "$work/src.ts"
 fi
 
-# best_of CMD...: fastest wall time of $runs runs, in seconds.
-best_of() {
-    local best="" t0 t1 t
-    for _ in $(seq "$runs"); do
-        t0=$EPOCHREALTIME
-        "$@"
-        t1=$EPOCHREALTIME
-        t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')
-        if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then
-            best=$t
-        fi
-    done
-    echo "$best"
-}
+. "$here/best_of.sh"
 
 for kind in $kinds; do
     one=$src

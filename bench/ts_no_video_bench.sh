@@ -32,17 +32,7 @@ for _ in $(seq "$copies"); do cat "$one"; done > "$stream"
 bytes=$(stat -c %s "$stream")
 cat "$stream" > /dev/null
 
-best_of() {
-    local best="" t0 t1 t
-    for _ in $(seq "$runs"); do
-        t0=$EPOCHREALTIME
-        "$@"
-        t1=$EPOCHREALTIME
-        t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')
-        if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-    done
-    echo "$best"
-}
+. "$here/best_of.sh"
 run_cat() { cat "$stream" > /dev/null; }
 run_cli() { "$cli" info --quiet "$stream" > "$work/info.txt" 2> "$work/err.txt" || true; }
 
