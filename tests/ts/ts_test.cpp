@@ -114,7 +114,7 @@ std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
   size_t at = 0;
   while (at < text.size()) {
-    const size_t nl = text.find('\n', at);
+    const size_t nl = std::min(text.find('\n', at), text.size());
     out.push_back(text.substr(at, nl - at));
     at = nl + 1;
   }
