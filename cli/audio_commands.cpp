@@ -15,6 +15,7 @@
 #include "cli/run_setup.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "project/ini_file.h"
 #include "run/engine.h"
 
 namespace tessaly {
@@ -28,8 +29,10 @@ constexpr size_t kPiece = 1024;
 
 int RunAc3Command(const CliOptions& o) {
   Settings s;
+  WindowState w;
+  if (!o.ini.empty()) WarnUnreadIni(LoadIniSettings(o.ini, DetectProcessor(), s, w), o);
   for (const auto& [key, value] : o.settings)
-    if (std::string error = SetSettingByKey(s, key, value); !error.empty()) return Fail(error);
+    if (std::string error = SetIniKey(s, w, key, value); !error.empty()) return Fail(error);
   const std::string& in_name = o.sources[0];
   if (o.output_base == "-") return Fail("ac3 needs a file for -o (its WAV header is completed at the end)");
   InputFile in;

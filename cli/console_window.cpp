@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/priority.h"
+
 namespace tessaly {
 
 void ConsoleWindow::SetStatText(StatItem item, const std::string& text) {
@@ -21,6 +23,8 @@ void ConsoleWindow::MessageBox(const std::string& text, const std::string& capti
   if (caption == "Error") return;
   std::fprintf(stderr, "tessaly-cli: %s: %s\n", caption.c_str(), text.c_str());
 }
+
+void ConsoleWindow::ApplySettingsToMenus(const Settings& settings) { SetProcessPriority(settings.Process_Priority); }
 
 namespace {
 std::string Clock(int64_t ms) {

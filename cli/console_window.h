@@ -32,6 +32,8 @@ class ConsoleWindow : public WindowServices {
     return true;
   }
   CompressorChoice compressor_choice;
+  // No menus: only the process priority follows the settings.
+  void ApplySettingsToMenus(const Settings& settings) override;
 
   // Clears the progress line before other output.
   void EndProgress();

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "cli/console_window.h"
 #include "cli/frame_writer.h"
 #include "cli/options.h"
+#include "cli/session_commands.h"
 #include "cli/run_setup.h"
 #include "cli/y4m_writer.h"
 #include "platform/clock.h"
@@ -61,6 +63,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (o.command == "ac3") return RunAc3Command(o);
+  if (o.command == "settings") return RunSettingsCommand(o);
+  if (o.command == "save-session") return RunSaveSessionCommand(o);
   if (o.command == "prescale") return RunPreScaleCommand(o);
   if (o.command == "avi" && o.codec == "list") {
     for (const CompressorInfo& c : ListCompressors())
@@ -73,7 +77,12 @@ int main(int argc, char** argv) {
   Engine e;
   ConsoleWindow window(!o.quiet && isatty(STDERR_FILENO));
   e.window = &window;
-  if (std::string error = PrepareEngine(e, o); !error.empty()) return Fail(error);
+  if (o.command == "session") {
+    // --avi, --project and --preview go on below as avi, project and decode.
+    if (std::optional<int> status = StartSession(e, window, o)) return *status;
+  } else if (std::string error = PrepareEngine(e, o); !error.empty()) {
+    return Fail(error);
+  }
 
   const bool decoding = o.command == "frames" || o.command == "decode";
   Y4mWriter y4m;
@@ -89,7 +98,7 @@ int main(int argc, char** argv) {
     window.compressor_choice = {o.codec, o.keyint, o.bitrate, o.quality};
     // "movie.avi" names the files movie.01.avi, ... as the save dialog does.
     std::string base = o.output_base;
-    if (base.size() > 4) {
+    if (base.size() > 4 && !o.keep_avi_extension) {
       std::string ext = base.substr(base.size() - 4);
       for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (ext == ".avi") base.resize(base.size() - 4);

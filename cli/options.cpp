@@ -19,7 +19,11 @@ const char kUsage[] =
     "       tessaly-cli prescale [options] SOURCE...   (prints the pre-scale gain and the peak)\n"
     "       tessaly-cli ac3 [--set DR_Control=N] [--set DS_Downmix=N] -o OUT.wav FILE.ac3\n"
     "       tessaly-cli cpu   (the instruction sets found and the tier of each kernel table)\n"
-    "options: --set KEY=VALUE   set a setting by its ini key (values as the ini writes them)\n"
+    "       tessaly-cli settings [-o INI] [options]   (the settings a run uses, as the ini holds them)\n"
+    "       tessaly-cli save-session -o BASE [options] SOURCE...   (BASE.tsn)\n"
+    "       tessaly-cli session FILE.tsn [--avi | --preview | --project] [--codec NAME ...] [options]\n"
+    "options: --ini FILE        read the settings of this ini file first\n"
+    "         --set KEY=VALUE   set a setting by its ini key (values as the ini writes them)\n"
     "         --range SF,SS,EF,ES  the marked range: start file, start sector (hex),\n"
     "                              end file, end sector (hex)\n"
     "         --aspect N        Clip & Resize preset before the first frame: 0 Free,\n"
@@ -88,7 +92,8 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
   if (first >= argc) return "missing command";
   o.command = argv[first];
   if (o.command != "info" && o.command != "project" && o.command != "frames" && o.command != "decode" &&
-      o.command != "avi" && o.command != "prescale" && o.command != "ac3" && o.command != "cpu")
+      o.command != "avi" && o.command != "prescale" && o.command != "ac3" && o.command != "cpu" &&
+      o.command != "settings" && o.command != "save-session" && o.command != "session")
     return "unknown command '" + o.command + "'";
   bool options_done = false;
   for (int i = first + 1; i < argc; ++i) {
@@ -123,6 +128,12 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
       int mb = 0;
       if (++i >= argc || !ParseInt(argv[i], 1, 2073600000, &mb)) return "--split-bytes needs 1..2073600000";
       o.split_bytes = mb;
+    } else if (!options_done && a == "--ini") {
+      if (++i >= argc) return "--ini needs a file";
+      o.ini = argv[i];
+    } else if (!options_done && o.command == "session" && (a == "--avi" || a == "--preview" || a == "--project")) {
+      if (!o.session_run.empty()) return "session takes one of --avi, --preview and --project";
+      o.session_run = a.substr(2);
     } else if (!options_done && a == "--cpu") {
       if (++i >= argc || !ParseCpu(argv[i], o)) return kCpuError;
     } else if (!options_done && a == "--quiet") {
@@ -134,7 +145,12 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
     }
   }
   if ((o.command == "avi" && o.codec == "list") || o.command == "cpu") return {};
+  if (o.command == "settings") return o.sources.empty() ? std::string() : "settings takes no source files";
+  if (o.command == "session" && o.sources.size() != 1) return "session needs one session file";
+  if (o.command == "session" && (o.has_range || !o.output_base.empty()))
+    return "session takes its range and its output name from the session file";
   if (o.sources.empty()) return "no source files given";
+  if (o.command == "save-session" && o.output_base.empty()) return "save-session needs -o BASE";
   if (o.command == "avi" && o.output_base.empty()) return "avi needs -o BASE";
   if (o.command == "project" && o.output_base.empty()) return "project needs -o BASE";
   if (o.command == "ac3" && (o.output_base.empty() || o.sources.size() != 1)) return "ac3 needs -o OUT.wav and one FILE.ac3";

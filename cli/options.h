@@ -7,7 +7,8 @@
 namespace tessaly {
 
 struct CliOptions {
-  std::string command;                 // "info", "project", "frames", "decode", "prescale", "ac3", "cpu"
+  std::string command;                 // "info", "project", "frames", "decode", "prescale", "ac3", "cpu",
+                                       // "settings", "save-session", "session"
   std::string output_base;             // -o BASE
   std::vector<std::pair<std::string, std::string>> settings;  // --set KEY=VALUE
   bool has_range = false;
@@ -23,6 +24,9 @@ struct CliOptions {
   int bitrate = 0;                     // --bitrate KBPS (kilobytes per second)
   int quality = -1;                    // --quality 0..10000
   long long split_bytes = 2073600000;  // --split-bytes N (for tests)
+  std::string ini;                     // --ini FILE: settings read from it before --set
+  std::string session_run;             // session: "avi", "preview", "project" or "" (first picture)
+  bool keep_avi_extension = false;     // the AVI base came from a session: no ".avi" cut
   std::vector<std::string> sources;
 };
 

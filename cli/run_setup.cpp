@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "project/ini_file.h"
 #include "run/engine.h"
 
 namespace tessaly {
@@ -46,14 +47,30 @@ void RunToEnd(Engine& e) {
   WaitForWorker(e);
 }
 
-std::string PrepareEngine(Engine& e, const CliOptions& o) {
+void WarnUnreadIni(IniReading r, const CliOptions& o) {
+  if (r == IniReading::Unreadable)
+    std::fprintf(stderr, "tessaly-cli: Warning: cannot read %s; the default settings apply\n", o.ini.c_str());
+}
+
+void LoadIniOption(Engine& e, const CliOptions& o) {
+  if (!o.ini.empty()) WarnUnreadIni(LoadIni(e, o.ini), o);
+}
+
+std::string ApplySetOptions(Engine& e, const CliOptions& o) {
   for (const auto& [key, value] : o.settings)
-    if (std::string error = SetSettingByKey(e.settings, key, value); !error.empty()) return error;
+    if (std::string error = SetIniKey(e.settings, e.window_state, key, value); !error.empty()) return error;
   // An iDCT_Algorithm given on the command line is taken as it is (the variants are
   // compared that way); stored settings are brought in line with the processor.
   bool idct_given = false;
   for (const auto& kv : o.settings) idct_given |= kv.first == "iDCT_Algorithm";
   if (!idct_given) NormaliseIdct(e.settings, e.cpu);
+  e.window->ApplySettingsToMenus(e.settings);
+  return {};
+}
+
+std::string PrepareEngine(Engine& e, const CliOptions& o) {
+  LoadIniOption(e, o);
+  if (std::string error = ApplySetOptions(e, o); !error.empty()) return error;
 
   for (const std::string& name : o.sources) {
     std::string error;

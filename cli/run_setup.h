@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/options.h"
+#include "project/ini_file.h"
 
 namespace tessaly {
 
@@ -11,6 +12,14 @@ struct Engine;
 
 // Empty on success, else the message to print.
 std::string PrepareEngine(Engine& e, const CliOptions& o);
+
+// The two steps of the settings in PrepareEngine: --ini FILE when given (a warning
+// when it cannot be read: its defaults apply), then every --set in order and
+// iDCT_Algorithm in line with the processor unless --set gave it, the process
+// priority following.
+void LoadIniOption(Engine& e, const CliOptions& o);
+std::string ApplySetOptions(Engine& e, const CliOptions& o);
+void WarnUnreadIni(IniReading r, const CliOptions& o);
 
 // SIGINT, SIGTERM and SIGHUP stop the run as the Stop command does (a second one
 // ends the program at once). Installed by RunToEnd; the ac3 command polls

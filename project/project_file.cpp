@@ -10,6 +10,7 @@
 
 #include "output/frame_output.h"
 #include "platform/file.h"
+#include "project/ini_file.h"
 #include "run/engine.h"
 
 namespace tessaly {
@@ -213,7 +214,7 @@ LoadProjectResult LoadProject(Engine& e, const std::string& path) {
   if (std::fscanf(f, "Field_Operation=%d\n", &v) == 1) TakeIfIn(s.Field_Operation, v, 0, 2);
   int frame_rate = 0;
   (void)std::fscanf(f, "Frame_Rate=%d\n", &frame_rate);
-  NormaliseIdct(s, e.cpu);
+  ApplySettingsToMenus(e);
 
   if (e.sources.count() == 0) {
     std::fclose(f);

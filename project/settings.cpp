@@ -1,8 +1,7 @@
 #include "project/settings.h"
 
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cerrno>
 #include <vector>
 
 namespace tessaly {
@@ -25,25 +24,84 @@ void DecodeNormRatio(Settings& s, int stored) {
   }
 }
 
+int ScanValues(std::string_view text, std::string_view kinds, long long* out, std::string_view* rest) {
+  size_t p = 0;
+  int n = 0;
+  const int count = static_cast<int>(kinds.size());
+  bool hex = false;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto digit = [&hex](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (hex && c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (hex && c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (; n < count; ++n) {
+    hex = kinds[n] == 'X';
+    size_t q = p;
+    if (n > 0) {
+      if (q >= text.size() || text[q] != ',') break;
+      ++q;
+    }
+    while (q < text.size() && blank(text[q])) ++q;
+    bool negative = false;
+    if (q < text.size() && (text[q] == '+' || text[q] == '-')) negative = text[q++] == '-';
+    if (hex && q + 1 < text.size() && text[q] == '0' && (text[q + 1] == 'x' || text[q + 1] == 'X') &&
+        q + 2 < text.size() && digit(text[q + 2]) >= 0)
+      q += 2;
+    const size_t first = q;
+    long long v = 0;
+    bool overflow = false;
+    for (; q < text.size() && digit(text[q]) >= 0; ++q) {
+      if (overflow) continue;
+      v = v * (hex ? 16 : 10) + digit(text[q]);
+      overflow = v > 0xFFFFFFFFLL;
+    }
+    if (q == first || overflow) break;
+    v = negative ? -v : v;
+    // %X reads 32 bits; %d a signed 32-bit value.
+    if (!hex && (v < INT32_MIN || v > INT32_MAX)) break;
+    out[n] = v;
+    p = q;
+  }
+  if (rest) *rest = text.substr(p);
+  return n;
+}
+
+bool ReadTransportPid(Settings& s, std::string_view value) {
+  const size_t first = value.find_first_not_of(" \t\r\n");
+  if (first != std::string_view::npos && value.substr(first, 4) == "auto" &&
+      value.find_first_not_of(" \t\r\n", first + 4) == std::string_view::npos) {
+    s.transport_pid_auto = true;  // the numbers stay for other sources
+    return true;
+  }
+  long long v[2];
+  std::string_view rest;
+  const int n = ScanValues(value, "XX", v, &rest);
+  for (int i = 0; i < n; ++i) {
+    if (v[i] < 0 || v[i] > 0x1FFF) return false;
+    s.MPEG2_Transport_PID[i] = static_cast<int>(v[i]);
+    s.transport_pid_auto = false;
+  }
+  return n == 2 && rest.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+std::string TransportPidText(const Settings& s) {
+  if (s.transport_pid_auto) return "auto";
+  char text[32];
+  std::snprintf(text, sizeof text, "%X,%X", s.MPEG2_Transport_PID[0], s.MPEG2_Transport_PID[1]);
+  return text;
+}
+
 namespace {
 
-// Splits "a,b,c" and parses each part as decimal or hexadecimal.
+// "a,b,c" as decimal or hexadecimal numbers, nothing else.
 bool ParseList(std::string_view text, bool hex, std::vector<long long>& out) {
-  out.clear();
-  size_t pos = 0;
-  while (true) {
-    size_t comma = text.find(',', pos);
-    std::string part(text.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
-    if (part.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    long long v = std::strtoll(part.c_str(), &end, hex ? 16 : 10);
-    if (errno != 0 || end == part.c_str() || *end != '\0') return false;
-    if (v < INT32_MIN || v > INT32_MAX) return false;
-    out.push_back(v);
-    if (comma == std::string_view::npos) break;
-    pos = comma + 1;
-  }
+  long long v[8];
+  std::string_view rest;
+  const int n = ScanValues(text, hex ? "XXXXXXXX" : "dddddddd", v, &rest);
+  if (n == 0 || !rest.empty()) return false;
+  out.assign(v, v + n);
   return true;
 }
 
@@ -109,24 +167,33 @@ std::string SetSettingByKey(Settings& s, std::string_view key, std::string_view 
     return {};
   }
   if (k == "MPEG2_Transport_PID") {
-    if (value == "auto") {
-      s.transport_pid_auto = true;
-      return {};
-    }
-    if (!ParseList(value, true, v) || v.size() != 2) return bad("expected VIDEO,AUDIO in hexadecimal or auto, got");
-    if (v[0] < 0 || v[0] > 0x1FFF || v[1] < 0 || v[1] > 0x1FFF) return bad("PIDs must be 0..1FFF:");
-    s.MPEG2_Transport_PID[0] = int(v[0]);
-    s.MPEG2_Transport_PID[1] = int(v[1]);
-    s.transport_pid_auto = false;
-    return {};
-  }
-  if (k == "Window_Position") {
-    if (!ParseList(value, false, v) || v.size() != 2) return bad("expected X,Y, got");
-    s.Window_Position[0] = int(v[0]);
-    s.Window_Position[1] = int(v[1]);
+    Settings t = s;
+    if (!ReadTransportPid(t, value)) return bad("expected VIDEO,AUDIO in hexadecimal, each 0..1FFF, or auto, got");
+    s.MPEG2_Transport_PID[0] = t.MPEG2_Transport_PID[0];
+    s.MPEG2_Transport_PID[1] = t.MPEG2_Transport_PID[1];
+    s.transport_pid_auto = t.transport_pid_auto;
     return {};
   }
   return "unknown setting '" + k + "'";
+}
+
+std::string SettingText(const Settings& s, std::string_view key) {
+  for (const IntKey& ik : kIntKeys)
+    if (key == ik.key) return std::to_string(s.*ik.field);
+  if (key == "Norm_Ratio") return std::to_string(EncodeNormRatio(s));
+  if (key == "MPEG2_Transport_PID") return TransportPidText(s);
+  char text[96];
+  if (key == "Luminance") {
+    std::snprintf(text, sizeof text, "%d,%d", s.Luminance.gain, s.Luminance.offset);
+    return text;
+  }
+  if (key == "Picture_Size") {
+    const PictureSize& p = s.Picture_Size;
+    std::snprintf(text, sizeof text, "%d,%d,%d,%d,%d,%d", p.ClipTop, p.ClipBottom, p.ClipLeft, p.ClipRight,
+                  p.WidthReduction, p.HeightReduction);
+    return text;
+  }
+  return {};
 }
 
 void NormaliseIdct(Settings& s, const ProcessorFlags& cpu) {

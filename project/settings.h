@@ -16,11 +16,13 @@ struct PictureSize {
   int ClipRight = 0;
   int WidthReduction = 0;
   int HeightReduction = 0;
+  friend bool operator==(const PictureSize&, const PictureSize&) = default;
 };
 
 struct LuminanceValues {
   int gain = 128;
   int offset = 0;
+  friend bool operator==(const LuminanceValues&, const LuminanceValues&) = default;
 };
 
 // The marked range: start file index, start sector, end file index, end sector.
@@ -53,6 +55,12 @@ struct Settings {
   // program tables suggest (the two numbers stay as they were, for other runs).
   bool transport_pid_auto = false;
   int Process_Priority = 2;
+  friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+// What the ini holds that only the main window uses: its top-left corner in screen
+// pixels. The window reads it at start-up and sets it before the ini is written.
+struct WindowState {
   int Window_Position[2] = {100, 100};
 };
 
@@ -68,6 +76,23 @@ void DecodeNormRatio(Settings& s, int stored);
 // "8,8,0,0,0,0").
 // Returns an empty string on success, otherwise a message naming the problem.
 std::string SetSettingByKey(Settings& s, std::string_view key, std::string_view value);
+
+// Reads numbers as a formatted read of "%d,%X,..." does, one per letter of `kinds`
+// ('d' decimal, 'X' hexadecimal): blanks before each number, a "," between them, a
+// sign, "0x" before a hexadecimal one; a value beyond 32 bits stops the reading.
+// Returns how many were read; `*rest` is the text after the last one read.
+int ScanValues(std::string_view text, std::string_view kinds, long long* out, std::string_view* rest = nullptr);
+
+// MPEG2_Transport_PID as the ini, the session and --set write it ("%X,%X", or
+// "auto"): every reading of the key goes through here. Takes what could be read
+// (a video PID without an audio PID too) and returns true when the whole value was
+// valid.
+bool ReadTransportPid(Settings& s, std::string_view value);
+std::string TransportPidText(const Settings& s);
+
+// The value of a key as the ini and session files write it ("150", "11,14",
+// "8,8,0,0,0,0"); empty for a key the record does not hold.
+std::string SettingText(const Settings& s, std::string_view key);
 
 // Brings iDCT_Algorithm in line with the processor: 1 becomes 2 with the SSE integer
 // extensions, 2 becomes 1 without them, 5 becomes 2 (or 1) without SSE2.

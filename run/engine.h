@@ -82,6 +82,7 @@ struct Engine {
 
   ProcessorFlags cpu;
   Settings settings;
+  WindowState window_state;  // what the ini keeps for the main window
   SourceList sources;
   SectorReader reader;
   Bitstream bs;

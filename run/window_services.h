@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/compressor.h"
+#include "project/settings.h"
 
 namespace tessaly {
 
@@ -70,6 +71,17 @@ class WindowServices {
   // Progress of a full-range run at every I picture: percent done, elapsed
   // milliseconds. For front ends that show a bar of their own.
   virtual void RunProgress(double /*percent*/, int64_t /*elapsed_ms*/) {}
+
+  // The screen's size in pixels, for the check of the stored window position. False
+  // when there is no screen (the console): the position is then kept as read.
+  virtual bool ScreenSize(int& /*width*/, int& /*height*/) const { return false; }
+
+  // After LoadIni, LoadSession and Load Project, once iDCT_Algorithm is in line with
+  // this processor: every menu check mark shows these settings, the Luminance
+  // Filter and Clip & Resize dialogs, when open, are made again with their values,
+  // and the process priority follows Process_Priority (SetProcessPriority of
+  // platform/priority.h; the recorder of the tests leaves it alone).
+  virtual void ApplySettingsToMenus(const Settings& /*settings*/) {}
 };
 
 // Does nothing; for runs nobody watches.

@@ -49,6 +49,14 @@ class RecorderWindow : public WindowServices {
     c = *compressor;
     return true;
   }
+  bool ScreenSize(int& w, int& h) const override {
+    if (!screen) return false;
+    w = screen->first, h = screen->second;
+    return true;
+  }
+  void ApplySettingsToMenus(const Settings& s) override { Lock l(m_); applied_settings.push_back(s); }
+  std::optional<std::pair<int, int>> screen;  // none: no screen, as on the console
+  std::vector<Settings> applied_settings;     // every ApplySettingsToMenus
   std::optional<CompressorChoice> compressor;  // none: the dialog is cancelled
   int compressor_dialogs = 0;
 

@@ -412,10 +412,15 @@ TEST(TsRun, AutoTakesTheFirstProgrammeWithVideoOncePerSourceList) {
   r.Project();  // the same sources: taken again without a second word
   EXPECT_EQ(r.t.window.messages.size(), 1u);
   EXPECT_EQ(r.t.e.demux.ts_video_pid, 0x200);
-  // The stored numbers stay for other sources; a number given again ends "auto".
+  // The stored numbers stay for other sources; the ini and sessions write "auto";
+  // a number given again ends it.
   EXPECT_EQ(r.t.e.settings.MPEG2_Transport_PID[0], 0x11);
+  EXPECT_EQ(SettingText(r.t.e.settings, "MPEG2_Transport_PID"), "auto");
   ASSERT_EQ(SetSettingByKey(r.t.e.settings, "MPEG2_Transport_PID", "200,201"), "");
   EXPECT_FALSE(r.t.e.settings.transport_pid_auto);
+  EXPECT_TRUE(ReadTransportPid(r.t.e.settings, " auto\r\n"));
+  EXPECT_TRUE(r.t.e.settings.transport_pid_auto);
+  EXPECT_NE(SetSettingByKey(r.t.e.settings, "MPEG2_Transport_PID", "autox"), "");
 }
 
 TEST(TsRun, EveryVideoStreamIdCarriesTheVideoTimeStamp) {
