@@ -25,14 +25,14 @@ std::string FileName(const std::string& base, int number) {
 }  // namespace
 
 uint32_t AviRate(float frame_rate, int field_operation) {
-  const float scaled = frame_rate * (field_operation == 1 ? 800.0f : 1000.0f);
+  const float scaled = frame_rate * (field_operation == kForcedFilm ? 800.0f : 1000.0f);
   return scaled > 0.0f && scaled < 4.0e9f ? static_cast<uint32_t>(scaled) : 0;
 }
 
 void OpenAviFile(Engine& e, int n) {
   AviWriter& w = e.avi;
   FrameOutputState& o = e.out;
-  const bool yuy2 = e.settings.Store_Flag == 2;
+  const bool yuy2 = e.settings.Store_Flag == kStoreYuy2;
   const BitmapInfoHeader& input = yuy2 ? e.output.yuy2_format : e.output.rgb_format;
   if (n == 0) {
     w.compressor.End();
@@ -77,7 +77,7 @@ void WriteAviFrame(Engine& e, const uint8_t* frame) {
   if (!w.file.WriteSample(data, size, key, &written, &error)) FailAvi(e, error);
   o.frames_in_file += 1;
   // Key frames are counted for YUY2 output only (the statistics show "N/A" for RGB).
-  if (e.settings.Store_Flag == 2 && key) o.key_frames += 1;
+  if (e.settings.Store_Flag == kStoreYuy2 && key) o.key_frames += 1;
   o.bytes_in_file += written;
   if (!w.files.empty()) {
     w.files.back().frames += 1;
@@ -90,7 +90,7 @@ bool AviSplitDue(const Engine& e) {
   if (e.out.bytes_in_file >= w.split_bytes) return true;
   if (!w.file.IsOpen()) return false;
   // Room for one more frame of the input's size, its chunk header and index entry.
-  const BitmapInfoHeader& f = e.settings.Store_Flag == 2 ? e.output.yuy2_format : e.output.rgb_format;
+  const BitmapInfoHeader& f = e.settings.Store_Flag == kStoreYuy2 ? e.output.yuy2_format : e.output.rgb_format;
   return w.file.closed_size() + int64_t(f.biSizeImage) + 24 + (1 << 20) > w.max_file_bytes;
 }
 

@@ -36,9 +36,11 @@ struct AviWriter {
 };
 
 // Before the frame is converted, when a new file is due. n = 0 chooses the
-// compressor (through the window services) and starts the compression.
+// compressor (through the window services) and starts the compression. Ends the
+// run (EndRun unwinds) when the choice is cancelled or a file cannot be opened.
 void OpenAviFile(Engine& e, int n);
-// One completed output frame (ResizedFrame).
+// One completed output frame (ResizedFrame). Ends the run (EndRun unwinds) when
+// it cannot be compressed or written.
 void WriteAviFrame(Engine& e, const uint8_t* frame);
 // After each decoded frame: the current file is full and the next frame goes to a new one.
 bool AviSplitDue(const Engine& e);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/codec_log.h"
 #include "platform/cpu.h"
 
 extern "C" {
@@ -180,13 +181,13 @@ inline uint8_t Cr(int r, int g, int b) { return uint8_t(((112 * r - 94 * g - 18 
 
 }  // namespace
 
+void InstallCodecLog() { InstallLog(); }
+
 std::vector<CompressorInfo> ListCompressors() {
-  InstallLog();
   return Available();
 }
 
 const CompressorInfo* FindCompressor(const std::string& name) {
-  InstallLog();
   for (const CompressorInfo& c : Available())
     if (c.name == name) return &c;
   return nullptr;
@@ -351,7 +352,7 @@ bool SequenceCompressor::Start(const CompressorChoice& choice, const BitmapInfoH
   c->height = int(h);
   c->bottom_up = bgr && input.biHeight > 0;
   c->in_stride = size_t(w) * (yuy2 ? 2 : 3);
-  c->k = PackKernelsFor(DetectProcessor());
+  c->k = PackKernelsFor(KernelCpu());
 
   const char* encoder = EncoderName(info->name);
   if (!encoder) {  // the frames as they come, rows padded to whole 32-bit words as bitmaps need
