@@ -231,23 +231,6 @@ void LpcmPayload(Engine& e, int track, int32_t length) {
   ConvertLpcm(e, length, false);
 }
 
-std::string AudioFormatText(const Engine& e) {
-  static constexpr const char* kChannels[8] = {"1+1", "1/0", "2/0", "3/0", "2/1", "3/1", "2/2", "3/2"};
-  const int t = e.settings.Track_Number;
-  if (t == 255) return "NONE";
-  if (t < 0 || t > 7) return "UNKNOWN";
-  switch (e.demux.format_code[t]) {
-    case kFormatAc3: {
-      const Ac3Track& k = e.audio.ac3[t];
-      return std::string("DD ") + kChannels[k.acmod & 7] + " " + std::to_string(Ac3BitRateKbps(k.bit_rate_index));
-    }
-    case kFormatMpa: return "MPEG Audio";
-    case kFormatLpcm: return "Linear PCM";
-    case kFormatDts: return "DTS";
-    default: return "UNKNOWN";
-  }
-}
-
 void ResetAudioForRun(Engine& e) {
   AudioState& a = e.audio;
   // A run that ended without EndRun (an unexpected failure) may have left files open.

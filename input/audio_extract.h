@@ -96,11 +96,6 @@ void LpcmPayload(Engine& e, int track, int32_t length);
 // output starts only at a packet that `starts_pes`, as for AC-3.
 void MpaPayload(Engine& e, int track, int32_t length, bool starts_pes = true);
 
-// The Statistics "Format" of the selected track (Track_Number): "NONE" for 255,
-// else by the format code the extraction recorded for it: "DD 3/2 448" for AC-3,
-// "MPEG Audio", "Linear PCM", "DTS", or "UNKNOWN".
-std::string AudioFormatText(const Engine& e);
-
 // At the start of every run.
 void ResetAudioForRun(Engine& e);
 // From EndRun: finishes the WAV file (header sizes) and closes every audio output

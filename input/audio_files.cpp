@@ -14,11 +14,11 @@ namespace {
 constexpr const char* kChannelText[8] = {"1+1", "1_0", "2_0", "3_0", "2_1", "3_1", "2_2", "3_2"};
 constexpr int kAc3BitRate[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
 
+int BitRateKbps(int index) { return index >= 0 && index < 19 ? kAc3BitRate[index] : 0; }
+
 const char* RateText(int src_precision) { return src_precision == 0 ? "48KHz" : "44.1KHz"; }
 
 }  // namespace
-
-int Ac3BitRateKbps(int index) { return index >= 0 && index < 19 ? kAc3BitRate[index] : 0; }
 
 int32_t AudioDelayMs(int32_t audio_pts, int32_t video_pts) {
   const int32_t d = static_cast<int32_t>(static_cast<uint32_t>(audio_pts) - static_cast<uint32_t>(video_pts));
@@ -37,14 +37,14 @@ int32_t RunDelayMs(Engine& e) {
 std::string Ac3FileName(const std::string& base, int track, int acmod, int bit_rate_index, int32_t delay_ms) {
   char text[96];
   std::snprintf(text, sizeof text, " AC3 T%02d %sch %dKbps DELAY %dms.ac3", track + 1, kChannelText[acmod & 7],
-                Ac3BitRateKbps(bit_rate_index), delay_ms);
+                BitRateKbps(bit_rate_index), delay_ms);
   return base + text;
 }
 
 std::string Ac3WavName(const std::string& base, int track, int acmod, int bit_rate_index, int src_precision) {
   char text[96];
   std::snprintf(text, sizeof text, " AC3 T%02d %sch %dKbps %s.wav", track + 1, kChannelText[acmod & 7],
-                Ac3BitRateKbps(bit_rate_index), RateText(src_precision));
+                BitRateKbps(bit_rate_index), RateText(src_precision));
   return base + text;
 }
 

@@ -19,9 +19,6 @@ int32_t AudioDelayMs(int32_t audio_pts, int32_t video_pts);
 // measured: that is said as a warning and the delay is 0.
 int32_t RunDelayMs(Engine& e);
 
-// The nominal AC-3 bit rate in kbit/s of a bit-rate index (frmsizecod / 2), 0 beyond 18.
-int Ac3BitRateKbps(int index);
-
 // File names of the outputs (base, track number 0..7, stream properties).
 std::string Ac3FileName(const std::string& base, int track, int acmod, int bit_rate_index, int32_t delay_ms);
 std::string Ac3WavName(const std::string& base, int track, int acmod, int bit_rate_index, int src_precision);

@@ -12,6 +12,7 @@
 
 #include "input/audio_extract.h"
 #include "input/ts_tables.h"
+#include "output/statistics.h"
 #include "tests/test_support.h"
 
 namespace tessaly::test {
@@ -494,7 +495,8 @@ TEST(TsRun, TheAudioPidPayloadsByWhatTheirPesHeadersSay) {
     set.AC3 = 0;
     set.Channel_Format = c.channel_format;
     EXPECT_EQ(r.Project(), c.files) << c.name;
-    EXPECT_EQ(AudioFormatText(r.t.e), c.format) << c.name;
+    UpdateStatisticsAtIPicture(r.t.e);  // the Statistics "Format" of the selected track
+    EXPECT_EQ(r.t.window.StatText(StatItem::AudioFormat), c.format) << c.name;
     if (!c.files.empty()) {
       // Every payload from the first one after the first I picture on, whole.
       const Bytes file = ReadAll(r.dir.path(c.files[0]));
