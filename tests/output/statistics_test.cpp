@@ -48,7 +48,8 @@ TEST(Statistics, FullRangeFiguresThenASinglePictureRunClearsThem) {
   EXPECT_EQ(w.StatText(StatItem::AspectRatio), "4 : 3");
   EXPECT_EQ(w.StatText(StatItem::FrameRate), "29.970 fps");
   EXPECT_EQ(w.StatText(StatItem::Remaining), "FINISH");
-  EXPECT_EQ(w.StatText(StatItem::Elapsed), "0:00:00");
+  // A few seconds at most, however slow the build (a sanitizer build takes over one).
+  EXPECT_EQ(w.StatText(StatItem::Elapsed).rfind("0:00:0", 0), 0u) << w.StatText(StatItem::Elapsed);
   EXPECT_EQ(w.StatText(StatItem::AudioFormat), "NONE");
   EXPECT_EQ(w.StatText(StatItem::Timestamp).find(':'), 1u);  // a program stream: h:mm:ss
   EXPECT_FALSE(w.StatText(StatItem::VideoType).empty());
