@@ -24,6 +24,10 @@ struct CliOptions {
   int bitrate = 0;                     // --bitrate KBPS (kilobytes per second)
   int quality = -1;                    // --quality 0..10000
   long long split_bytes = 2073600000;  // --split-bytes N (for tests)
+  // serve: --frames A-B (inclusive) and --rgb
+  bool has_frames = false;
+  long long frames[2] = {};
+  bool rgb = false;
   std::string ini;                     // --ini FILE: settings read from it before --set
   std::string session_run;             // session: "avi", "preview", "project" or "" (first picture)
   bool keep_avi_extension = false;     // the AVI base came from a session: no ".avi" cut
