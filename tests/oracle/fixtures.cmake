@@ -34,8 +34,10 @@ set(TESSALY_ORACLE_FIXTURES
 # the shared folder beside it; a missing one is left out.
 set(TESSALY_ORACLE_TS_FIXTURES
   "ts_mpeg2=tests/fixtures/ts_mpeg2.ts@MPEG2_Transport_PID=100,101"
-  "broadcast_sd576i=../shared/fixtures/broadcast/sd576i-mpeg2-mp2.ts@MPEG2_Transport_PID=auto"
-  "broadcast_hd1080i=../shared/fixtures/broadcast/hd1080i-mpeg2-422.ts@MPEG2_Transport_PID=auto"
+  # The captures name their PIDs: the damaged copies cut before the program map would
+  # leave "auto" nothing to take (auto on the captures is tested in tests/input/ts).
+  "broadcast_sd576i=../shared/fixtures/broadcast/sd576i-mpeg2-mp2.ts@MPEG2_Transport_PID=1000,1001"
+  "broadcast_hd1080i=../shared/fixtures/broadcast/hd1080i-mpeg2-422.ts@MPEG2_Transport_PID=1011,1101"
 )
 
 # Splits an entry into its NAME, the absolute paths of its FILEs (empty when one
