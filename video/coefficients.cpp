@@ -146,10 +146,6 @@ constexpr const char* kDcChromaCodes[12] = {"00", "01", "10", "110", "1110", "11
 struct DcTables {
   DcSize luma[512];
   DcSize chroma[1024];
-  constexpr DcTables() : luma{}, chroma{} {
-    Fill(luma, 9, kDcLumaCodes);
-    Fill(chroma, 10, kDcChromaCodes);
-  }
   template <int N>
   static constexpr void Fill(DcSize (&t)[N], int bits, const char* const (&codes)[12]) {
     for (int s = 0; s < 12; ++s) {
@@ -159,6 +155,11 @@ struct DcTables {
       const unsigned v = code << (bits - len);
       for (unsigned i = v; i < v + (1u << (bits - len)); ++i) t[i] = DcSize{uint8_t(s), uint8_t(len)};
     }
+  }
+  // After Fill: clang evaluates the constructor before the class is complete.
+  constexpr DcTables() : luma{}, chroma{} {
+    Fill(luma, 9, kDcLumaCodes);
+    Fill(chroma, 10, kDcChromaCodes);
   }
 };
 constexpr DcTables kDc;

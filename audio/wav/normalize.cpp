@@ -5,21 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "output/statistics.h"
 #include "platform/clock.h"
+#include "run/engine.h"
 #include "run/window_services.h"
 
 namespace tessaly {
-
-namespace {
-
-std::string ClockText(int64_t seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%d:%02d:%02d", static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
-                static_cast<int>(seconds % 60));
-  return text;
-}
-
-}  // namespace
 
 double NormalizationGain(const Settings& s, int32_t peak) {
   if (!s.norm_enabled) return 1.0;
@@ -70,6 +61,10 @@ int64_t NormalizePass(NormalizeContext& c, std::FILE* reader, int64_t reader_off
   int64_t done = 0;
   int32_t level = c.peak;
   while (done < bytes) {
+    if (c.job && c.job->run.stop_request) {
+      c.stopped = true;
+      break;
+    }
     const size_t want = static_cast<size_t>(std::min(bytes - done, kNormalizeChunk));
     const size_t got = std::fread(chunk.data(), 1, want, reader);
     if (got < want && std::ferror(reader)) return -1;
@@ -87,6 +82,7 @@ int64_t NormalizePass(NormalizeContext& c, std::FILE* reader, int64_t reader_off
     }
     done += static_cast<int64_t>(got);
     ShowWavProgress(c.window, done, bytes, started);
+    if (c.job) WaitWhilePaused(*c.job);
     if (got < want) break;  // the end of the file came first
   }
   c.peak = level;
@@ -104,6 +100,10 @@ NormalizeOutcome NormalizeFile(NormalizeContext& c, std::FILE* source, int64_t s
     if (source) {
       if (NormalizePass(c, source, source_offset, nullptr, 0, bytes, nullptr) < 0) {
         r.error = "Cannot read the source of " + output_name;
+        return r;
+      }
+      if (c.stopped) {
+        r.bytes = 0;
         return r;
       }
     }

@@ -12,6 +12,7 @@
 namespace tessaly {
 
 class WindowServices;
+struct Engine;
 
 constexpr int64_t kNormalizeChunk = 1048576;
 
@@ -36,6 +37,10 @@ struct NormalizeContext {
   const Settings& settings;
   int32_t& peak;
   WindowServices& window;
+  // A Process WAV job: each chunk honours its Stop and Pause; `stopped` then says
+  // the pass ended at a Stop. The run's own WAV is always finished whole.
+  Engine* job = nullptr;
+  bool stopped = false;
 };
 
 struct NormalizeOutcome {
@@ -45,9 +50,9 @@ struct NormalizeOutcome {
 };
 
 // One pass over `bytes` bytes from the reader's offset, stopping early at the
-// reader's end: without a table it raises peak to the largest |sample|; with one it
-// writes every sample s as table[s] at the writer's offset. Returns the bytes
-// passed, -1 when a read failed or -2 when a write failed.
+// reader's end or at the job's Stop: without a table it raises peak to the largest
+// |sample|; with one it writes every sample s as table[s] at the writer's offset.
+// Returns the bytes passed, -1 when a read failed or -2 when a write failed.
 int64_t NormalizePass(NormalizeContext& c, std::FILE* reader, int64_t reader_offset, std::FILE* writer,
                       int64_t writer_offset, int64_t bytes, const std::array<int16_t, 65536>* table);
 
@@ -55,7 +60,8 @@ int64_t NormalizePass(NormalizeContext& c, std::FILE* reader, int64_t reader_off
 // the output through the table. Without one: in place over the output's region,
 // opened a second time by name for reading, with peak as measured while the data
 // was written; nothing is rewritten at a gain of 1.0. Shows the gain "%.2f" in
-// "Info" in every case.
+// "Info" in every case. After a Stop, `bytes` is the region passed through the
+// table (none when the scan was stopped): the output is declared up to there.
 NormalizeOutcome NormalizeFile(NormalizeContext& c, std::FILE* source, int64_t source_offset,
                                const std::string& output_name, std::FILE* output, int64_t output_offset,
                                int64_t bytes);

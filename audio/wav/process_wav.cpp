@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "audio/src/sample_rate.h"
 #include "audio/wav/normalize.h"
 #include "audio/wav/wav_header.h"
 #include "audio/wav/wav_reader.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "run/engine.h"
 
 namespace tessaly {
@@ -33,9 +35,10 @@ bool Failed(Engine& e, std::FILE*& source, std::FILE*& out, const std::string& m
 
 // The conversion loop: the source from O, D bytes, through the converter, one half
 // at a time. Returns the data bytes written (declared), or -1 after a failure.
-int64_t ConvertSource(Engine& e, std::FILE* source, std::FILE* out, const std::string& name, int64_t D) {
+int64_t ConvertSource(Engine& e, int precision, std::FILE* source, std::FILE* out, const std::string& name,
+                      int64_t D) {
   SrcState& s = e.src;
-  SrcInit(s, e.settings.SRC_Precision);
+  SrcInit(s, precision);
   const int64_t started = NowMilliseconds();
   int64_t consumed = 0;
   bool stopped = false;
@@ -115,7 +118,7 @@ int64_t WavDelayBytes(int32_t delay_ms, bool rate_44k) {
   return rate_44k ? d * 1764 / 10 / 4 * 4 : d * 192;
 }
 
-bool ProcessWavFile(Engine& e, const WavJobEntry& entry) {
+bool ProcessWavFile(Engine& e, const WavJobEntry& entry, const Settings& settings) {
   e.run.PeakLevel = 1;
   e.window->SetStatText(StatItem::Info, "");
   std::FILE* source = nullptr;
@@ -132,8 +135,8 @@ bool ProcessWavFile(Engine& e, const WavJobEntry& entry) {
     return Failed(e, source, out, entry.source + ": " + kUnsupportedWavText);
 
   const bool source_44k = layout.format.samples_per_sec == 44100;
-  const bool convert = e.settings.SRC_Precision != 0 && !source_44k;
-  const bool out_44k = e.settings.SRC_Precision != 0 || source_44k;
+  const bool convert = settings.SRC_Precision != 0 && !source_44k;
+  const bool out_44k = settings.SRC_Precision != 0 || source_44k;
   const std::string name = WavJobOutputName(entry.output_base, out_44k, entry.delay_ms);
   int64_t O = layout.data_offset, D = layout.data_size, P = 0;
   if (entry.delay_ms <= 0) {
@@ -150,13 +153,13 @@ bool ProcessWavFile(Engine& e, const WavJobEntry& entry) {
   if (P + (convert ? SrcDeclaredBytes(D) : D) > kWavMaxData)
     return Failed(e, source, out, name + " would pass the 4 GiB a WAV file can hold");
 
-  // Creating the output would empty its source.
-  struct stat in_st {}, out_st {};
-  if (fstat(fileno(source), &in_st) == 0 && stat(name.c_str(), &out_st) == 0 && in_st.st_dev == out_st.st_dev &&
-      in_st.st_ino == out_st.st_ino)
-    return Failed(e, source, out, "Cannot write " + name + ": it is the source");
-  out = std::fopen(name.c_str(), "w+b");
-  if (!out) return Failed(e, source, out, "Cannot create " + name + Why());
+  struct stat in_st {};
+  std::vector<FileIdentity> sources;
+  if (fstat(fileno(source), &in_st) == 0)
+    sources.push_back({static_cast<uint64_t>(in_st.st_dev), static_cast<uint64_t>(in_st.st_ino)});
+  std::string error;
+  out = OpenOutputFile(name, sources, &error);
+  if (!out) return Failed(e, source, out, error);
   const auto header = WavHeader();
   if (std::fwrite(header.data(), 1, header.size(), out) != header.size() || (out_44k && !PatchWavRate44k(out)) ||
       !WriteWavSilence(out, P))
@@ -166,12 +169,15 @@ bool ProcessWavFile(Engine& e, const WavJobEntry& entry) {
   double gain = 1.0;
   if (D > 0) {
     if (fseeko(source, O, SEEK_SET) != 0) return Failed(e, source, out, "Cannot read " + entry.source + Why());
-    NormalizeContext c{e.settings, e.run.PeakLevel, *e.window};
+    NormalizeContext c{settings, e.run.PeakLevel, *e.window, &e};
     NormalizeOutcome n;
     if (convert) {
-      V = ConvertSource(e, source, out, name, D);
+      V = ConvertSource(e, settings.SRC_Precision, source, out, name, D);
       if (V < 0) return Failed(e, source, out, e.wav_job.error);
-      n = NormalizeFile(c, nullptr, 0, name, out, kWavHeaderSize + P, V);
+      // A stopped conversion keeps what it wrote, as it was converted.
+      n.bytes = V;
+      if (!e.run.stop_request) n = NormalizeFile(c, nullptr, 0, name, out, kWavHeaderSize + P, V);
+      V = n.bytes;
     } else {
       n = NormalizeFile(c, source, O, name, out, kWavHeaderSize + P, D);
       V = n.bytes;
@@ -200,13 +206,14 @@ void WavWorker(Engine& e) {
     run.stop_request = 0;
     run.paused = 0;
   }
+  const Settings settings = e.settings;
   j.outputs.clear();
   j.error.clear();
   w.SetWavJobMenus(true);
   w.AcceptDroppedFiles(false);
   for (const WavJobEntry& entry : j.job.entries) {
     if (run.stop_request) break;
-    if (!ProcessWavFile(e, entry)) {
+    if (!ProcessWavFile(e, entry, settings)) {
       w.MessageBox(j.error, "Error", MessageIcon::Error);
       break;
     }

@@ -12,6 +12,7 @@
 namespace tessaly {
 
 struct Engine;
+struct Settings;
 
 constexpr int kMaxWavJobEntries = 256;
 
@@ -57,12 +58,13 @@ std::string WavJobOutputName(const std::string& base, bool rate_44k, int32_t del
 // and rounded down to whole frames).
 int64_t WavDelayBytes(int32_t delay_ms, bool rate_44k);
 
-// One file of the job; false (with e.wav_job.error set) when it could not be read,
-// created or written.
-bool ProcessWavFile(Engine& e, const WavJobEntry& entry);
+// One file of the job with the settings the job started with; false (with
+// e.wav_job.error set) when it could not be read, created or written.
+bool ProcessWavFile(Engine& e, const WavJobEntry& entry, const Settings& settings);
 
-// The worker body: greys the menus, processes the entries in order while no stop
-// is requested, restores the menus; "FINISH" and a beep when every file was done.
+// The worker body: takes a copy of the settings (a dialog may change them while
+// the job runs), greys the menus, processes the entries in order while no stop is
+// requested, restores the menus; "FINISH" and a beep when every file was done.
 void WavWorker(Engine& e);
 
 // Waits for the previous worker and starts WavWorker on `job` on its own thread.

@@ -62,7 +62,10 @@ bool StartWav(Engine& e, const std::string& name) {
   w.pending_delay = std::clamp<int64_t>(int64_t{RunDelayMs(e)} * 192, -kMaxWavData / 4 * 4, kMaxWavData / 4 * 4);
   const int src = SrcPrecision(e);
   if (src != 0) {
-    PatchWavRate44k(f);
+    if (!PatchWavRate44k(f)) {
+      AudioWriteFailed(e, w.file, w.output);
+      return false;
+    }
     SrcInit(e.src, src);
   }
   if (w.pending_delay > 0) {

@@ -5,12 +5,17 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <thread>
+
+#include <unistd.h>
 
 #include "audio/src/sample_rate.h"
 #include "audio/wav/normalize.h"
 #include "audio/wav/process_wav.h"
 #include "audio/wav/wav_header.h"
+#include "audio/wav/wav_output.h"
 #include "audio/wav/wav_reader.h"
+#include "platform/file.h"
 #include "tests/test_support.h"
 #include "tests/audio/wav/src_direct.h"
 
@@ -290,6 +295,24 @@ TEST(ProcessWav, NormalizesWhileCopying) {
   }
 }
 
+TEST(ProcessWav, TheJobKeepsTheSettingsItStartedWith) {
+  // A dialog turns normalization off and the volume down during the peak scan; the
+  // gain still comes from the scanned peak at the settings of the start.
+  WavJobRun r;
+  r.e.settings.norm_enabled = true;
+  r.e.settings.norm_volume = 100;
+  std::vector<int16_t> s = Ramp(5000, 8000);
+  s[11] = 16384;
+  r.window.on_trackbar = [&] {
+    r.e.settings.norm_enabled = false;
+    r.e.settings.norm_volume = 50;
+  };
+  r.Run({{r.Source("in.wav", MakeWav(Pcm(s))), r.dir.path("n"), 0}});
+  ASSERT_EQ(r.e.wav_job.outputs.size(), 1u);
+  EXPECT_DOUBLE_EQ(r.e.wav_job.outputs[0].gain, 2.0);
+  EXPECT_EQ(r.window.texts[StatItem::Info], "2.00");
+}
+
 TEST(ProcessWav, ConvertsAt44kAndNormalizesInPlace) {
   // 70000 frames: four halves, the last one short; delay +100 ms.
   const std::vector<int16_t> s = Ramp(70000, 8000);
@@ -320,24 +343,71 @@ TEST(ProcessWav, ConvertsAt44kAndNormalizesInPlace) {
 }
 
 TEST(ProcessWav, StopEndsTheFileAfterTheCurrentHalfAndSkipsTheRest) {
-  WavJobRun r;
-  r.e.settings.SRC_Precision = 4;
-  const Bytes pcm = Pcm(Ramp(200000, 8000));
-  const std::string in = r.Source("in.wav", MakeWav(pcm));
-  int halves = 0;
-  r.window.on_trackbar = [&] {
-    if (++halves == 2) r.e.run.stop_request = 1;
+  // With normalization on, what was converted is kept as it is.
+  for (const bool norm : {false, true}) {
+    WavJobRun r;
+    r.e.settings.SRC_Precision = 4;
+    r.e.settings.norm_enabled = norm;
+    const Bytes pcm = Pcm(Ramp(200000, 8000));
+    const std::string in = r.Source("in.wav", MakeWav(pcm));
+    int halves = 0;
+    r.window.on_trackbar = [&] {
+      if (++halves == 2) r.e.run.stop_request = 1;
+    };
+    r.Run({{in, r.dir.path("a"), 0}, {in, r.dir.path("b"), 0}});
+    const Bytes d = Data(r.Out("a 44.1KHz DELAY 0ms compensated.wav"), 44100);
+    // What two halves gave: every output whose window ends within them.
+    EXPECT_EQ(d.size(), size_t((147 * 32768 - 32767 + 159) / 160 * 4)) << norm;
+    EXPECT_EQ(halves, 2) << norm;
+    EXPECT_FALSE(std::filesystem::exists(r.dir.path("b 44.1KHz DELAY 0ms compensated.wav")));
+    EXPECT_EQ(r.window.beeps, 0);
+    EXPECT_NE(r.window.texts[StatItem::Remaining], "FINISH");
+    EXPECT_EQ(r.window.wav_job_menus, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(r.window.accept_drops);
+    EXPECT_TRUE(r.e.wav_job.job.entries.empty());
+  }
+}
+
+TEST(ProcessWav, StopDuringANormalizationPassEndsTheFileWithWhatWasCopied) {
+  // 3 MiB of data: a chunk of 1 MiB per progress call, the scan's calls first.
+  const Bytes pcm = Pcm(Ramp(3 * 262144, 9000));
+  struct Case { const char* what; bool norm; int stop_at; bool pause_first; size_t chunks; };
+  const Case cases[] = {
+      {"stop in the copy", false, 2, false, 2},
+      {"stop in the scan", true, 2, false, 0},
+      {"stop in the copy after the scan", true, 4, false, 1},
+      {"stop while paused in the copy", false, 1, true, 1},
   };
-  r.Run({{in, r.dir.path("a"), 0}, {in, r.dir.path("b"), 0}});
-  const Bytes d = Data(r.Out("a 44.1KHz DELAY 0ms compensated.wav"), 44100);
-  // What two halves gave: every output whose window ends within them.
-  EXPECT_EQ(d.size(), size_t((147 * 32768 - 32767 + 159) / 160 * 4));
-  EXPECT_FALSE(std::filesystem::exists(r.dir.path("b 44.1KHz DELAY 0ms compensated.wav")));
-  EXPECT_EQ(r.window.beeps, 0);
-  EXPECT_NE(r.window.texts[StatItem::Remaining], "FINISH");
-  EXPECT_EQ(r.window.wav_job_menus, (std::vector<bool>{true, false}));
-  EXPECT_TRUE(r.window.accept_drops);
-  EXPECT_TRUE(r.e.wav_job.job.entries.empty());
+  for (const Case& c : cases) {
+    WavJobRun r;
+    r.e.settings.norm_enabled = c.norm;
+    const std::string in = r.Source("in.wav", MakeWav(pcm));
+    int calls = 0;
+    std::thread stopper;
+    r.window.on_trackbar = [&] {
+      if (++calls != c.stop_at) return;
+      if (!c.pause_first) {
+        RequestStop(r.e);
+        return;
+      }
+      TogglePause(r.e);
+      stopper = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        RequestStop(r.e);
+      });
+    };
+    r.Run({{in, r.dir.path("a"), 0}, {in, r.dir.path("b"), 0}});
+    if (stopper.joinable()) stopper.join();
+    const Bytes d = Data(r.Out("a 48KHz DELAY 0ms compensated.wav"), 48000);
+    EXPECT_EQ(d.size(), c.chunks * 1048576) << c.what;
+    EXPECT_EQ(calls, int(c.stop_at)) << c.what;  // no chunk after the stop
+    const auto t = NormalizationTable(c.norm ? 100 * 327.68 / 9000 : 1.0);
+    Bytes want(pcm.begin(), pcm.begin() + std::ptrdiff_t(d.size()));
+    ApplyNormalizationTable(t, want.data(), want.size());
+    EXPECT_EQ(d, want) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(r.dir.path("b 48KHz DELAY 0ms compensated.wav"))) << c.what;
+    EXPECT_EQ(r.window.beeps, 0) << c.what;
+  }
 }
 
 TEST(ProcessWav, FailuresAreReportedAndEndTheJob) {
@@ -354,8 +424,18 @@ TEST(ProcessWav, FailuresAreReportedAndEndTheJob) {
   WavJobRun same;
   const std::string self = same.Source("s 48KHz DELAY 0ms compensated.wav", wav);
   same.Run({{self, same.dir.path("s"), 0}});
-  EXPECT_NE(same.e.wav_job.error.find("it is the source"), std::string::npos) << same.e.wav_job.error;
+  EXPECT_NE(same.e.wav_job.error.find("is one of the sources"), std::string::npos) << same.e.wav_job.error;
   EXPECT_EQ(ReadAll(self), wav);
+  // An output another run is writing is left alone.
+  WavJobRun locked;
+  const std::string busy = locked.dir.Write("l 48KHz DELAY 0ms compensated.wav", wav);
+  std::string why;
+  const int fd = OpenOutputFd(busy, {}, &why);
+  ASSERT_GE(fd, 0) << why;
+  locked.Run({{locked.Source("in.wav", wav), locked.dir.path("l"), 0}});
+  ::close(fd);
+  EXPECT_NE(locked.e.wav_job.error.find("is being written by another run"), std::string::npos)
+      << locked.e.wav_job.error;
   // A source that went away after it was added.
   WavJobRun q;
   q.Run({{q.dir.path("gone.wav"), q.dir.path("z"), 0}});
@@ -368,6 +448,21 @@ TEST(ProcessWav, FailuresAreReportedAndEndTheJob) {
     EXPECT_NE(f.e.wav_job.error.find("Cannot write"), std::string::npos) << f.e.wav_job.error;
     EXPECT_EQ(f.window.beeps, 0);
   }
+}
+
+TEST(RunWav, AHeaderThatCannotBeSetTo44kIsReported) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  Engine e;
+  RecorderWindow window;
+  e.window = &window;
+  e.settings.SRC_Precision = 1;
+  const std::string name = dir.path("full.wav");
+  std::filesystem::create_symlink("/dev/full", name);
+  EXPECT_FALSE(StartWav(e, name));
+  EXPECT_EQ(e.audio.wav.file, nullptr);
+  ASSERT_EQ(window.messages.size(), 1u);
+  EXPECT_NE(window.messages[0].find("Cannot write " + name), std::string::npos) << window.messages[0];
 }
 
 }  // namespace
