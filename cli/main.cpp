@@ -18,6 +18,7 @@
 #include "platform/cpu.h"
 #include "run/engine.h"
 #include "run/kernel_tiers.h"
+#include "tessaly_version.h"
 
 using namespace tessaly;
 
@@ -49,6 +50,10 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && !std::strcmp(argv[1], "--version")) {
+    std::printf("tessaly-cli %s\n", kTessalyVersion);
     return 0;
   }
   CliOptions o;

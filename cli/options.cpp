@@ -22,6 +22,7 @@ const char kUsage[] =
     "       tessaly-cli settings [-o INI] [options]   (the settings a run uses, as the ini holds them)\n"
     "       tessaly-cli save-session -o BASE [options] SOURCE...   (BASE.tsn)\n"
     "       tessaly-cli session FILE.tsn [--avi | --preview | --project] [--codec NAME ...] [options]\n"
+    "       tessaly-cli --version\n"
     "options: --ini FILE        read the settings of this ini file first\n"
     "         --set KEY=VALUE   set a setting by its ini key (values as the ini writes them)\n"
     "         --range SF,SS,EF,ES  the marked range: start file, start sector (hex),\n"
