@@ -9,7 +9,7 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/tessaly-cli.1.gz
                    DEPENDS ${PROJECT_SOURCE_DIR}/cli/tessaly-cli.1 VERBATIM)
 add_custom_target(tessaly_man ALL DEPENDS ${CMAKE_BINARY_DIR}/tessaly-cli.1.gz)
 install(FILES ${CMAKE_BINARY_DIR}/tessaly-cli.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tessaly)
 
 set(CPACK_PACKAGE_NAME tessaly)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
