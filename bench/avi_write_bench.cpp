@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/avi_file.h"
-#include "platform/compressor.h"
+#include "output/video_encoder.h"
 
 namespace tessaly {
 namespace {
@@ -33,7 +33,8 @@ void WriteFrames(benchmark::State& state, const char* codec) {
     }
   CompressorChoice choice;
   choice.name = codec;
-  SequenceCompressor comp;
+  VideoEncoder comp;
+  std::vector<EncodedPacket> packets;
   std::string error;
   if (!comp.Start(choice, in, 29970, 1000, &error)) {
     state.SkipWithError(error.c_str());
@@ -59,15 +60,17 @@ void WriteFrames(benchmark::State& state, const char* codec) {
       in_file = 0;
     }
     frame[size_t(in_file % kH) * kW * 2] ^= 1;  // no two frames alike
-    const uint8_t* data = nullptr;
-    uint32_t size = 0;
-    bool key = false;
-    int64_t got = 0;
-    if (!comp.Compress(frame.data(), &data, &size, &key, &error) || !avi.WriteSample(data, size, key, &got, &error)) {
+    packets.clear();
+    bool ok = comp.Encode(frame.data(), &packets, &error);
+    for (const EncodedPacket& p : packets) {
+      int64_t got = 0;
+      ok = ok && avi.WriteSample(p.data, p.size, p.key, &got, &error);
+      bytes += got;
+    }
+    if (!ok) {
       state.SkipWithError(error.c_str());
       break;
     }
-    bytes += got;
     ++in_file;
   }
   avi.Close(nullptr);

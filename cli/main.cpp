@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
     e.project.count_only = true;
   }
   if (o.command == "avi") {
-    window.compressor_choice = {o.codec, o.keyint, o.bitrate, o.quality};
+    window.compressor_choice = {o.codec, o.keyint, o.bitrate, o.quality, o.preset, o.threads};
+    e.avi.pipelined = !o.serial;
     // "movie.avi" names the files movie.01.avi, ... as the save dialog does.
     std::string base = o.output_base;
     if (base.size() > 4 && !o.keep_avi_extension) {
@@ -145,6 +146,9 @@ int main(int argc, char** argv) {
   // What was written, also when the run failed.
   for (const AviFileSummary& f : e.avi.files)
     std::printf("avi: %s %lld %lld\n", f.name.c_str(), static_cast<long long>(f.frames), static_cast<long long>(f.bytes));
+  if (o.command == "avi" && o.timing)
+    std::fprintf(stderr, "timing: seconds %.3f compressor %.3f worker_waits %.3f\n", seconds, e.avi.compress_seconds,
+                 e.avi.wait_seconds);
   for (const AudioOutputSummary& a : e.audio.outputs)
     std::printf("audio: %s %s %lld\n", a.name.c_str(), a.format.c_str(), static_cast<long long>(a.size));
   if (!e.run.fatal_error.empty()) return Fail(e.run.fatal_error);

@@ -14,6 +14,7 @@ const char kUsage[] =
     "       tessaly-cli frames [--raw] -o OUT [options] SOURCE...   (-o - for stdout)\n"
     "       tessaly-cli decode [options] SOURCE...\n"
     "       tessaly-cli avi -o BASE [--codec NAME] [--keyint N] [--bitrate KBPS] [--quality Q]\n"
+    "                   [--preset NAME] [--threads N] [--serial] [--timing]\n"
     "                   [options] SOURCE...   (BASE.01.avi, BASE.02.avi, ...)\n"
     "       tessaly-cli avi --codec list\n"
     "       tessaly-cli prescale [options] SOURCE...   (prints the pre-scale gain and the peak)\n"
@@ -125,6 +126,15 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
       if (++i >= argc || !ParseInt(argv[i], 0, 1000000, &o.bitrate)) return "--bitrate needs kilobytes per second 0..1000000";
     } else if (!options_done && a == "--quality") {
       if (++i >= argc || !ParseInt(argv[i], 0, 10000, &o.quality)) return "--quality needs 0..10000";
+    } else if (!options_done && a == "--preset") {
+      if (++i >= argc) return "--preset needs a name (ultrafast ... placebo)";
+      o.preset = argv[i];
+    } else if (!options_done && a == "--threads") {
+      if (++i >= argc || !ParseInt(argv[i], 0, 256, &o.threads)) return "--threads needs 0..256 (0: the machine)";
+    } else if (!options_done && a == "--serial") {
+      o.serial = true;
+    } else if (!options_done && a == "--timing") {
+      o.timing = true;
     } else if (!options_done && a == "--split-bytes") {
       int mb = 0;
       if (++i >= argc || !ParseInt(argv[i], 1, 2073600000, &mb)) return "--split-bytes needs 1..2073600000";

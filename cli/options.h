@@ -23,6 +23,10 @@ struct CliOptions {
   int keyint = 0;                      // --keyint N
   int bitrate = 0;                     // --bitrate KBPS (kilobytes per second)
   int quality = -1;                    // --quality 0..10000
+  std::string preset;                  // --preset NAME (x264's speed presets)
+  int threads = 0;                     // --threads N, 0: the machine
+  bool serial = false;                 // --serial: compress on the worker, frame by frame
+  bool timing = false;                 // --timing: where the time of a Save AVI run went
   long long split_bytes = 2073600000;  // --split-bytes N (for tests)
   std::string ini;                     // --ini FILE: settings read from it before --set
   std::string session_run;             // session: "avi", "preview", "project" or "" (first picture)

@@ -22,6 +22,18 @@ std::string FileName(const std::string& base, int number) {
   return base + suffix;
 }
 
+// The statistics' figures as the compression side has them.
+void TakeCounters(Engine& e) {
+  const EncodeCounters c = e.avi.pipeline->counters();
+  FrameOutputState& o = e.out;
+  o.new_file = c.new_file ? 1 : 0;
+  o.next_file_number = c.next_file_number;
+  o.frames_in_file = c.frames_in_file;
+  o.bytes_in_file = c.bytes_in_file;
+  o.key_frames = c.key_frames;
+  e.avi.files = c.files;
+}
+
 }  // namespace
 
 uint32_t AviRate(float frame_rate, int field_operation) {
@@ -31,77 +43,65 @@ uint32_t AviRate(float frame_rate, int field_operation) {
 
 void OpenAviFile(Engine& e, int n) {
   AviWriter& w = e.avi;
-  FrameOutputState& o = e.out;
+  if (n != 0 && w.compressing) return;  // the compression side opens the next file
+  FinishAviOutput(e);
+  w.files.clear();
   const bool yuy2 = e.settings.Store_Flag == 2;
   const BitmapInfoHeader& input = yuy2 ? e.output.yuy2_format : e.output.rgb_format;
-  if (n == 0) {
-    w.compressor.End();
-    w.compressing = false;
-    w.files.clear();
-    if (!e.window->ChooseCompressor(input, w.choice)) EndRun(e);  // cancelled: nothing opened
-    w.stream = AviStreamInfo{};
-    w.stream.scale = 1000;
-    w.stream.rate = AviRate(e.seq.frame_rate, e.settings.Field_Operation);
-    w.stream.suggested_buffer_size = input.biSizeImage;
-    w.stream.quality = -1;
-    w.stream.width = input.biWidth;
-    w.stream.height = input.biHeight;
-    std::string error;
-    if (!w.compressor.Start(w.choice, input, w.stream.rate, w.stream.scale, &error)) FailAvi(e, error);
-    w.compressing = true;
-    w.stream.handler = w.compressor.handler();
-  }
-  if (!w.compressing) FailAvi(e, "No compressor was chosen for the AVI output");
-  // The compression carries on across a split; each file still starts with a key frame
-  // so that it plays on its own.
-  if (!w.files.empty()) w.compressor.ForceKeyFrame();
-  o.new_file = 0;
-  o.bytes_in_file = 0;
-  const std::string name = FileName(w.output_base, o.next_file_number);
-  o.next_file_number += 1;
-  std::string error = CheckNotSource(name, SourceIdentities(e.sources));
-  if (!error.empty() || !w.file.Create(name, w.stream, w.compressor.format(), &error)) FailAvi(e, error);
-  w.files.push_back({name, 0, 0});
+  if (n == 0 && !e.window->ChooseCompressor(input, w.choice)) EndRun(e);  // cancelled: nothing opened
+  if (n != 0) FailAvi(e, "No compressor was chosen for the AVI output");
+  AviStreamInfo& s = w.writer.stream;
+  s = AviStreamInfo{};
+  s.scale = 1000;
+  s.rate = AviRate(e.seq.frame_rate, e.settings.Field_Operation);
+  s.suggested_buffer_size = input.biSizeImage;
+  s.quality = -1;
+  s.width = input.biWidth;
+  s.height = input.biHeight;
+  std::string error;
+  if (!w.compressor.Start(w.choice, input, s.rate, s.scale, &error)) FailAvi(e, error);
+  w.compressing = true;
+  s.handler = w.compressor.handler();
+  w.writer.sources = SourceIdentities(e.sources);
+  EncodeOptions options;
+  const std::string base = w.output_base;
+  options.name_for = [base](int number) { return FileName(base, number); };
+  options.split_bytes = w.split_bytes;
+  options.max_file_bytes = w.max_file_bytes;
+  options.frame_bytes = input.biSizeImage;
+  // Key frames are counted for YUY2 output only (the statistics show "N/A" for RGB).
+  options.count_key_frames = yuy2;
+  options.threaded = w.pipelined;
+  w.pipeline = std::make_unique<EncodePipeline>(w.compressor, w.writer, options);
+  e.out.next_file_number = 1;
+  const bool begun = w.pipeline->Begin(&error);
+  TakeCounters(e);
+  if (!begun) FailAvi(e, error);
 }
 
 void WriteAviFrame(Engine& e, const uint8_t* frame) {
   AviWriter& w = e.avi;
-  FrameOutputState& o = e.out;
-  if (!w.file.IsOpen()) return;
-  const uint8_t* data = nullptr;
-  uint32_t size = 0;
-  bool key = false;
-  std::string error;
-  if (!w.compressor.Compress(frame, &data, &size, &key, &error)) FailAvi(e, error);
-  int64_t written = 0;
-  if (!w.file.WriteSample(data, size, key, &written, &error)) FailAvi(e, error);
-  o.frames_in_file += 1;
-  // Key frames are counted for YUY2 output only (the statistics show "N/A" for RGB).
-  if (e.settings.Store_Flag == 2 && key) o.key_frames += 1;
-  o.bytes_in_file += written;
-  if (!w.files.empty()) {
-    w.files.back().frames += 1;
-    w.files.back().bytes += written;
-  }
+  if (!w.pipeline) return;
+  if (!w.pipeline->PutFrame(frame)) FailAvi(e, w.pipeline->error());
+  TakeCounters(e);
 }
 
-bool AviSplitDue(const Engine& e) {
-  const AviWriter& w = e.avi;
-  if (e.out.bytes_in_file >= w.split_bytes) return true;
-  if (!w.file.IsOpen()) return false;
-  // Room for one more frame of the input's size, its chunk header and index entry.
-  const BitmapInfoHeader& f = e.settings.Store_Flag == 2 ? e.output.yuy2_format : e.output.rgb_format;
-  return w.file.closed_size() + int64_t(f.biSizeImage) + 24 + (1 << 20) > w.max_file_bytes;
+void AviSplitPoint(Engine& e) {
+  AviWriter& w = e.avi;
+  if (!w.pipeline) return;
+  if (!w.pipeline->SplitPoint()) FailAvi(e, w.pipeline->error());
+  TakeCounters(e);
 }
 
 bool CloseAvi(Engine& e) {
   AviWriter& w = e.avi;
-  FrameOutputState& o = e.out;
-  o.new_file = 1;
-  o.frames_in_file = 0;
-  if (!w.file.IsOpen()) return true;
-  std::string error;
-  if (w.file.Close(&error)) return true;
+  if (!w.pipeline) return true;
+  const bool ok = w.pipeline->Finish();
+  TakeCounters(e);
+  w.compress_seconds = w.pipeline->compress_seconds();
+  w.wait_seconds = w.pipeline->wait_seconds();
+  if (ok) return true;
+  const std::string error = w.pipeline->error();
   if (e.run.fatal_error.empty()) {
     e.run.fatal_error = error;
     e.window->SetStatText(StatItem::Info, error);
@@ -112,7 +112,10 @@ bool CloseAvi(Engine& e) {
 
 void FinishAviOutput(Engine& e) {
   AviWriter& w = e.avi;
-  if (w.file.IsOpen()) CloseAvi(e);
+  if (w.pipeline) {
+    CloseAvi(e);
+    w.pipeline.reset();
+  }
   if (w.compressing) {
     w.compressor.End();
     w.compressing = false;

@@ -282,7 +282,7 @@ void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n) {
   }
   for (int i = 0; i < outputs; ++i) OutputFrame(e, frame, n);
   // A file that cannot be finished at the split ends the run (its message is shown).
-  if (e.run.avi_output && AviSplitDue(e) && !CloseAvi(e)) EndRun(e);
+  if (e.run.avi_output) AviSplitPoint(e);
 }
 
 int FieldPatternCheck(FieldPatternState& s, int n, int v) {

@@ -1,5 +1,6 @@
-// Video compressors for AVI output, on the system's codec library (which stays
-// inside compressor.cpp): the choices, and frame-by-frame compression of one run.
+// Video compressors, on the system's codec library (which stays inside
+// compressor.cpp): the choices, and the compression of one run's frames into
+// packets. Nothing here knows the file the packets go to.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -10,15 +11,18 @@
 
 namespace tessaly {
 
-struct ProcessorFlags;
-
 // What a compressor choice gives (the shell's dialog and the command line fill it).
 struct CompressorChoice {
   std::string name = "uncompressed";  // uncompressed, ffv1, huffyuv, mjpeg, mpeg4, h264
   int key_frame_every = 0;            // 0: the codec's default
   int data_rate = 0;                  // kilobytes per second, 0: none (bytes per second = x 1024)
   int quality = -1;                   // 0..10000, -1: the codec's default
+  std::string preset{};               // the encoder's speed preset (h264: x264's, "" = "medium")
+  int threads = 0;                    // threads of the encoder, 0: as many as the machine has
 };
+
+// x264's speed presets, fastest first.
+const std::vector<std::string>& CompressorPresets();
 
 struct CompressorInfo { std::string name; std::string description; uint32_t handler; bool lossless; };
 
@@ -26,9 +30,29 @@ struct CompressorInfo { std::string name; std::string description; uint32_t hand
 std::vector<CompressorInfo> ListCompressors();
 const CompressorInfo* FindCompressor(const std::string& name);  // nullptr when unknown or unavailable
 
-// Frame-by-frame compression of one run. Input frames are exactly what the writer gives:
-// BI_RGB 24-bit bottom-up BGR rows (input.biCompression 0, biBitCount 24), or packed YUY2 top-down (FourCC Y,U,Y,2, 16 bits).
-// Rows are packed (width x 3 or width x 2 bytes each, no padding).
+// The layout a compressor takes its pictures in. Packed: the input frames as they
+// come; the others are planes (Y, U, V; G, B, R for Gbrp; one packed plane for the
+// RGB layouts) that the caller fills.
+enum class EncoderLayout { Packed, Yuv422p, Yuv420p, Bgr24, Rgb24, Bgr0, Bgra, Gbrp };
+
+struct EncoderPicture {
+  uint8_t* plane[3] = {};
+  int stride[3] = {};
+};
+
+// One compressed frame. `data` stays valid until the next Send, Drain or End.
+struct EncodedPacket {
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+  int64_t pts = 0;  // in frames from the start of the sequence
+  int64_t dts = 0;
+  bool key = false;
+};
+
+// Compression of one run. Input frames are exactly what the writer gives: BI_RGB
+// 24-bit bottom-up BGR rows (input.biCompression 0, biBitCount 24), or packed YUY2
+// top-down (FourCC Y,U,Y,2, 16 bits). Rows are packed (width x 3 or width x 2
+// bytes each, no padding).
 class SequenceCompressor {
  public:
   SequenceCompressor();
@@ -40,40 +64,31 @@ class SequenceCompressor {
   bool Start(const CompressorChoice& choice, const BitmapInfoHeader& input, uint32_t rate, uint32_t scale, std::string* error);
   uint32_t handler() const;                      // stream header handler code
   const std::vector<uint8_t>& format() const;    // stream format: BITMAPINFOHEADER (+ private data) of the compressed output
-  // One frame in, one compressed frame out (encoders are set up without delay: no B-frames, no lookahead, so every frame returns its data).
-  // *data stays valid until the next Compress or End.
-  bool Compress(const uint8_t* frame, const uint8_t** data, uint32_t* size, bool* key, std::string* error);
-  // The next frame is coded as a key frame (the first of a new file after a split).
-  void ForceKeyFrame();
+  EncoderLayout layout() const;
+
+  // The picture the next frame goes into (any layout but Packed); valid until Send.
+  bool Picture(EncoderPicture* picture, std::string* error);
+  // Compresses the next frame: `frame` for the Packed layout, else the filled
+  // Picture(). Appends the packets that came out, in decode order: none while the
+  // encoder still looks ahead (the frame is owed), several when it catches up.
+  bool Send(const uint8_t* frame, std::vector<EncodedPacket>* out, std::string* error);
+  // Ends the sequence: appends every owed packet. Restart begins the next one (the
+  // same settings, from a key frame, decodable on its own).
+  bool Drain(std::vector<EncodedPacket>* out, std::string* error);
+  bool Restart(std::string* error);
+  // Frames sent whose packets have not come out yet.
+  int64_t owed() const;
   void End();
 
  private:
   struct Codec;  // the codec library's state
+  bool Open(std::string* error);
   std::unique_ptr<Codec> c_;
+  CompressorChoice choice_;
+  BitmapInfoHeader input_;
+  uint32_t rate_ = 0, scale_ = 0;
   uint32_t handler_ = 0;
   std::vector<uint8_t> format_;
 };
-
-// Row kernels that feed the encoders, plain C++ beside SSE2; one table filled
-// from the processor flags.
-// One YUY2 row of `width` (even) pixels into planar Y, U and V (width / 2 each).
-using UnpackYuy2Fn = void (*)(const uint8_t* src, int width, uint8_t* y, uint8_t* u, uint8_t* v);
-// Two YUY2 rows into planar Y rows and one U and V row, each chroma sample the
-// rounded-up average of the two rows' ((a + b + 1) / 2).
-using UnpackYuy2PairFn = void (*)(const uint8_t* src0, const uint8_t* src1, int width, uint8_t* y0, uint8_t* y1,
-                                  uint8_t* u, uint8_t* v);
-struct PackKernels {
-  UnpackYuy2Fn unpack_yuy2;
-  UnpackYuy2PairFn unpack_yuy2_pair;
-};
-void UnpackYuy2Plain(const uint8_t* src, int width, uint8_t* y, uint8_t* u, uint8_t* v);
-void UnpackYuy2PairPlain(const uint8_t* src0, const uint8_t* src1, int width, uint8_t* y0, uint8_t* y1, uint8_t* u,
-                         uint8_t* v);
-#if defined(__x86_64__)
-void UnpackYuy2Sse2(const uint8_t* src, int width, uint8_t* y, uint8_t* u, uint8_t* v);
-void UnpackYuy2PairSse2(const uint8_t* src0, const uint8_t* src1, int width, uint8_t* y0, uint8_t* y1, uint8_t* u,
-                        uint8_t* v);
-#endif
-PackKernels PackKernelsFor(const ProcessorFlags& cpu);
 
 }  // namespace tessaly

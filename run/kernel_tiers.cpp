@@ -6,6 +6,7 @@
 #include "audio/ac3/ac3_mix.h"
 #include "input/start_code_scan.h"
 #include "output/convert/colour_convert.h"
+#include "output/convert/encoder_input.h"
 #include "output/resize/resize.h"
 #include "video/idct/idct.h"
 #include "video/mc/motion_comp.h"
@@ -33,6 +34,7 @@ std::vector<KernelTableTier> KernelTableTiers() {
       TierOf("mc", Mc(), McKernelsFor),
       TierOf("start_code", StartCode(), StartCodeKernelsFor),
       TierOf("convert", Convert(), ConvertKernelsFor),
+      TierOf("encoder_input", EncoderInput(), EncoderInputKernelsFor),
       TierOf("resize", Resize(), ResizeKernelsFor),
       TierOf("ac3_transform", Ac3Transform(), Ac3TransformKernelsFor),
       TierOf("ac3_mix", Ac3Mix(), Ac3MixFor),

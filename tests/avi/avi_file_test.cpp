@@ -11,7 +11,7 @@
 #include <map>
 
 #include "platform/avi_file.h"
-#include "platform/compressor.h"
+#include "output/video_encoder.h"
 #include "tests/test_support.h"
 
 namespace tessaly {
@@ -317,21 +317,20 @@ TEST(Compressor, RefusalsSayWhy) {
       {"mjpeg", Header(64, 48, false), 10001, "Quality must be 0..10000 or -1"},
   };
   for (const auto& c : cases) {
-    SequenceCompressor comp;
+    VideoEncoder comp;
     CompressorChoice choice;
     choice.name = c.name;
     choice.quality = c.quality;
     std::string error;
     EXPECT_FALSE(comp.Start(choice, c.input, 29970, 1000, &error)) << c.message;
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
-    const uint8_t* data = nullptr;
-    uint32_t size = 0;
-    bool key = false;
-    EXPECT_FALSE(comp.Compress(Bytes(64 * 48 * 3).data(), &data, &size, &key, &error));
+    std::vector<EncodedPacket> packets;
+    EXPECT_FALSE(comp.Encode(Bytes(64 * 48 * 3).data(), &packets, &error));
+    EXPECT_TRUE(packets.empty());
   }
   BitmapInfoHeader rgb565 = Header(64, 48, false);
   rgb565.biBitCount = 16;
-  SequenceCompressor comp;
+  VideoEncoder comp;
   std::string error;
   EXPECT_FALSE(comp.Start(CompressorChoice{}, rgb565, 29970, 1000, &error));
   EXPECT_NE(error.find("24-bit RGB or YUY2 frames only"), std::string::npos) << error;
@@ -343,7 +342,7 @@ TEST(Compressor, UncompressedPadsBitmapRowsAndKeepsYuy2AsIs) {
     SCOPED_TRACE(yuy2);
     const int w = yuy2 ? 62 : 63, h = 5;
     const size_t row = size_t(w) * (yuy2 ? 2 : 3), out_row = yuy2 ? row : 192;
-    SequenceCompressor comp;
+    VideoEncoder comp;
     std::string error;
     ASSERT_TRUE(comp.Start(CompressorChoice{}, Header(w, h, yuy2), 25000, 1000, &error)) << error;
     EXPECT_EQ(comp.handler(), FourCC('D', 'I', 'B', ' '));
@@ -353,12 +352,12 @@ TEST(Compressor, UncompressedPadsBitmapRowsAndKeepsYuy2AsIs) {
     EXPECT_EQ(U32(f, 20), out_row * h);
     Bytes in(row * h);
     for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(i * 7 + 1);
-    const uint8_t* data = nullptr;
-    uint32_t size = 0;
-    bool key = false;
-    ASSERT_TRUE(comp.Compress(in.data(), &data, &size, &key, &error)) << error;
-    EXPECT_TRUE(key);
-    ASSERT_EQ(size, out_row * h);
+    std::vector<EncodedPacket> packets;
+    ASSERT_TRUE(comp.Encode(in.data(), &packets, &error)) << error;
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_TRUE(packets[0].key);
+    ASSERT_EQ(packets[0].size, out_row * h);
+    const uint8_t* data = packets[0].data;
     for (int y = 0; y < h; ++y) {
       EXPECT_EQ(0, std::memcmp(data + out_row * y, in.data() + row * y, row)) << y;
       for (size_t b = row; b < out_row; ++b) EXPECT_EQ(data[out_row * y + b], 0);

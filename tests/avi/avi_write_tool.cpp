@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/avi_file.h"
-#include "platform/compressor.h"
+#include "output/video_encoder.h"
 
 using namespace tessaly;
 
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   in.biSizeImage = uint32_t(w * h * (yuy2 ? 2 : 3));
 
   std::string error;
-  SequenceCompressor comp;
+  VideoEncoder comp;
   if (!comp.Start(choice, in, rate, scale, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
   const size_t row = size_t(w) * (yuy2 ? 2 : 3);
   std::vector<uint8_t> pic(row * size_t(h)), input(pic.size());
   int64_t total = 0;
+  std::vector<EncodedPacket> packets;
   int status = 0;
   for (int n = 0; n < drop_first && status == 0; ++n) {
     int64_t got = 0;
@@ -133,16 +134,32 @@ int main(int argc, char** argv) {
     // The writer's layout: bottom-up rows for RGB, top-down for YUY2.
     for (int y = 0; y < h; ++y)
       std::memcpy(input.data() + size_t(y) * row, pic.data() + size_t(yuy2 ? y : h - 1 - y) * row, row);
-    const uint8_t* data = nullptr;
-    uint32_t size = 0;
-    bool key = false;
-    int64_t got = 0;
-    if (!comp.Compress(input.data(), &data, &size, &key, &error) || !avi.WriteSample(data, size, key, &got, &error)) {
+    packets.clear();
+    if (!comp.Encode(input.data(), &packets, &error)) {
       status = 1;
       break;
     }
+    for (const EncodedPacket& p : packets) {
+      int64_t got = 0;
+      if (!avi.WriteSample(p.data, p.size, p.key, &got, &error)) {
+        status = 1;
+        break;
+      }
+      if (fl) std::fprintf(fl, "%u %d\n", p.size, p.key ? 1 : 0);
+      total += got;
+    }
     if (raw) std::fwrite(pic.data(), 1, pic.size(), raw);
-    if (fl) std::fprintf(fl, "%u %d\n", size, key ? 1 : 0);
+  }
+  // What the encoder still owes.
+  packets.clear();
+  if (status == 0 && !comp.Drain(&packets, &error)) status = 1;
+  for (const EncodedPacket& p : packets) {
+    int64_t got = 0;
+    if (status != 0 || !avi.WriteSample(p.data, p.size, p.key, &got, &error)) {
+      status = 1;
+      break;
+    }
+    if (fl) std::fprintf(fl, "%u %d\n", p.size, p.key ? 1 : 0);
     total += got;
   }
   if (status) std::fprintf(stderr, "%s\n", error.c_str());

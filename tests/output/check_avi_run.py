@@ -1,18 +1,23 @@
 #!/usr/bin/env python3
 """Save AVI end to end: `tessaly-cli avi` against `tessaly-cli frames` and ffmpeg.
 
-    check_avi_run.py --cli CLI GROUP      GROUP: lossless, lossy, split, audio, stop, failures
+    check_avi_run.py --cli CLI GROUP      GROUP: lossless, lossy, split, pipeline, audio, stop, failures
 
 lossless   uncompressed, FFV1 and HuffYUV in both colour spaces: ffmpeg's decode
            of every file equals the `frames` output of the same run byte for byte
            (BGR rows turned top-down); the stream header's handler, rate/scale
            (29970/1000, 23976/1000 under "Forced FILM", 25000/1000), size and frame
            count, read from the file itself and by ffprobe.
-lossy      MJPEG, MPEG-4 and H.264 (when offered): ffmpeg decodes every frame, each
-           close to the `frames` output.
+lossy      MJPEG, MPEG-4 and H.264 (when offered; H.264 with B-frames, so packets
+           come out late): ffmpeg decodes every frame, each close to the `frames`
+           output (the PSNR is printed).
 split      a lower split threshold: numbered files whose frames add up, each
            playable, together exactly the `frames` output (none lost or doubled);
-           with a lossy compressor every file starts with a key frame.
+           with a lossy compressor every file starts with a key frame and decodes
+           on its own.
+pipeline   the compression thread against --serial (compression on the worker):
+           the same files byte for byte for the lossless choices, split or not,
+           and `avi:` lines that are the files' own frame and byte counts.
 audio      the audio outputs of a Save AVI run: AC-3 demultiplexed, and decoded to
            a WAV equal to decoding that demultiplexed track with `tessaly-cli ac3`
            (after the delay's cut), its header sizes patched.
@@ -174,12 +179,15 @@ def group_lossy(cli, work):
         probe = ffprobe_frames(path)
         got = split_frames(decode(path, 'yuv422p'), len(want[0]))
         keys = sum(1 for e in parse_avi(path)['idx1'] if e[1] & 0x10)
-        worst = min((psnr(a, b) for a, b in zip(got, want)), default=0)
+        values = [psnr(a, b) for a, b in zip(got, want)]
+        worst = min(values, default=0)
+        mean = sum(values) / len(values) if values else 0
         if int(probe['nb_read_frames']) != len(want) or len(got) != len(want) or worst < 30 or keys < 2:
             fail(f"{codec}: {probe['nb_read_frames']} frames read, {len(got)} decoded of {len(want)}, "
                  f"worst {worst:.1f} dB, {keys} key frames")
         else:
-            print(f"ok {codec}: {len(got)} frames decoded, worst {worst:.1f} dB, {keys} key frames")
+            print(f"ok {codec}: {len(got)} frames decoded, PSNR mean {mean:.1f} dB, worst {worst:.1f} dB, "
+                  f"{keys} key frames")
 
 
 def group_split(cli, work):
@@ -204,17 +212,55 @@ def group_split(cli, work):
                  f"equal {got == want}")
         else:
             print(f"ok split Store_Flag {store}: {len(files)} files, frames {counts}, together equal to the frames output")
-        # A lossy compressor carries on across the split, but every file starts with a
-        # key frame and decodes on its own.
-        base = os.path.join(work, f'lossy{store}')
-        cli_avi(cli, base, stream, 'mpeg4', [], store, extra=['--keyint', '12', '--split-bytes', '60000'])
-        files = sorted(f for f in os.listdir(work) if f.startswith(f'lossy{store}.'))
-        firsts = [parse_avi(os.path.join(work, f))['idx1'][0][1] & 0x10 for f in files]
-        counts = [len(decode(os.path.join(work, f), pix)) // frame_bytes for f in files]
-        if len(files) < 3 or not all(firsts) or sum(counts) != len(want):
-            fail(f"lossy split Store_Flag {store}: {files}, first-frame key flags {firsts}, decoded {counts}")
-        else:
-            print(f"ok lossy split Store_Flag {store}: {len(files)} files, each from a key frame, frames {counts}")
+        # A lossy compressor (H.264 with its B-frames and lookahead, when offered) is
+        # drained at each split: every file starts with a key frame and decodes on its
+        # own, and together they hold every frame.
+        offered = run([cli, 'avi', '--codec', 'list']).stdout.decode().split()
+        for codec in ('mpeg4', 'h264'):
+            if codec not in offered:
+                print(f"skip {codec}: not offered by this libavcodec")
+                continue
+            base = os.path.join(work, f'lossy{codec}{store}')
+            cli_avi(cli, base, stream, codec, [], store, extra=['--keyint', '12', '--split-bytes', '30000'])
+            files = sorted(f for f in os.listdir(work) if f.startswith(f'lossy{codec}{store}.'))
+            firsts = [parse_avi(os.path.join(work, f))['idx1'][0][1] & 0x10 for f in files]
+            counts = [len(decode(os.path.join(work, f), pix)) // frame_bytes for f in files]
+            # (the x264 library looks 40 frames ahead: fewer files of this short stream)
+            if len(files) < (2 if codec == 'h264' else 3) or not all(firsts) or sum(counts) != len(want):
+                fail(f"{codec} split Store_Flag {store}: {files}, first-frame key flags {firsts}, decoded {counts}")
+            else:
+                print(f"ok {codec} split Store_Flag {store}: {len(files)} files, each from a key frame, frames {counts}")
+
+
+def group_pipeline(cli, work):
+    stream = os.path.join(FIX, 'es_pulldown.m2v')
+    for codec in ('uncompressed', 'ffv1', 'huffyuv'):
+        for store in (2, 1):
+            for split in ([], ['--split-bytes', '200000']):
+                label = f"{codec} Store_Flag {store}{' split' if split else ''}"
+                outputs = []
+                for mode in ([], ['--serial']):
+                    base = os.path.join(work, f"{codec}{store}{len(split)}{len(mode)}")
+                    r = cli_avi(cli, base, stream, codec, ['Field_Operation=1'], store, extra=split + mode)
+                    listed = [l.split(' ')[1:] for l in r.stdout.decode().splitlines() if l.startswith('avi: ')]
+                    files = []
+                    for name, frames, size in listed:
+                        idx = parse_avi(name)['idx1']
+                        if (int(frames), int(size)) != (len(idx), sum(e[3] for e in idx)):
+                            fail(f"{label}: {name} listed with {frames} frames {size} bytes, "
+                                 f"the file holds {len(idx)} and {sum(e[3] for e in idx)}")
+                        files.append(open(name, 'rb').read())
+                    outputs.append(files)
+                if not split and codec == 'ffv1':  # its fixed slices: the same bytes on one thread
+                    r = cli_avi(cli, os.path.join(work, 'one'), stream, codec, ['Field_Operation=1'], store,
+                                extra=['--threads', '1'])
+                    if [open(os.path.join(work, 'one.01.avi'), 'rb').read()] != outputs[0]:
+                        fail(f"{label}: --threads 1 writes other bytes")
+                if outputs[0] != outputs[1] or (split and len(outputs[0]) < 2):
+                    fail(f"{label}: {len(outputs[0])} files pipelined, {len(outputs[1])} serial, "
+                         f"equal {outputs[0] == outputs[1]}")
+                else:
+                    print(f"ok {label}: {len(outputs[0])} file(s), the same bytes pipelined and serial")
 
 
 def wav_data(path, label):
@@ -316,6 +362,12 @@ def group_failures(cli, work):
            'mpeg4')
     if os.path.exists(base + '.01.avi'):
         fail('refused format: a file was left behind')
+    # Presets belong to H.264 only, and only its own names.
+    expect('preset of another codec', [cli, 'avi', '-o', os.path.join(work, 'p'), '--codec', 'mpeg4', '--preset', 'fast',
+                                       stream], 'The mpeg4 compressor has no presets')
+    if 'h264' in run([cli, 'avi', '--codec', 'list']).stdout.decode().split():
+        expect('unknown preset', [cli, 'avi', '-o', os.path.join(work, 'p'), '--codec', 'h264', '--preset', 'turbo',
+                                  stream], 'Unknown preset "turbo"')
     # A later run in the same place is not tripped by any of it.
     # (named as the save dialog names it: the extension is not doubled)
     cli_avi(cli, os.path.join(work, 'again.avi'), stream, 'ffv1', [], 2)
@@ -328,7 +380,7 @@ def group_failures(cli, work):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument('--cli', required=True)
-    p.add_argument('group', choices=['lossless', 'lossy', 'split', 'audio', 'stop', 'failures'])
+    p.add_argument('group', choices=['lossless', 'lossy', 'split', 'pipeline', 'audio', 'stop', 'failures'])
     a = p.parse_args()
     with tempfile.TemporaryDirectory(prefix='tessaly-avi-run.') as work:
         globals()['group_' + a.group](os.path.abspath(a.cli), work)

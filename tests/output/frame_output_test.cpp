@@ -316,7 +316,7 @@ TEST(AviOutput, CancelledChoiceAndFailedWrites) {
       EXPECT_EQ(t.window.StatText(StatItem::Info), t.e.run.fatal_error);
       EXPECT_EQ(t.window.messages.size(), 1u);
     }
-    EXPECT_FALSE(t.e.avi.file.IsOpen());
+    EXPECT_FALSE(t.e.avi.writer.IsOpen());
     EXPECT_FALSE(t.e.avi.compressing);
   }
 }
@@ -342,6 +342,61 @@ TEST(AviOutput, SplitsBeforeTheFileSizeLimit) {
     frames += f.frames;
   }
   EXPECT_EQ(frames, t.e.out.output_frame_count);
+}
+
+// The index of an AVI file: (size, key) of each sample.
+std::vector<std::pair<uint32_t, bool>> AviIndex(const std::string& path) {
+  const Bytes d = ReadAll(path);
+  auto u32 = [&](size_t at) { return uint32_t(d[at]) | uint32_t(d[at + 1]) << 8 | uint32_t(d[at + 2]) << 16 | uint32_t(d[at + 3]) << 24; };
+  std::vector<std::pair<uint32_t, bool>> index;
+  for (size_t at = 12; at + 8 <= d.size(); at += 8 + ((u32(at + 4) + 1) & ~1u)) {
+    if (std::memcmp(&d[at], "idx1", 4) != 0) continue;
+    for (size_t k = 0; k + 16 <= u32(at + 4) && at + 8 + k + 16 <= d.size(); k += 16)
+      index.push_back({u32(at + 8 + k + 12), (u32(at + 8 + k + 4) & 0x10) != 0});
+  }
+  return index;
+}
+
+// The figures of a split, compressed run (the statistics' key frames, the files'
+// frames and bytes) are those of the files written, and the same whether the
+// compression follows the worker on its thread or runs on the worker.
+TEST(AviOutput, CountersAreThoseOfTheFilesPipelinedOrNot) {
+  std::vector<std::vector<std::pair<uint32_t, bool>>> serial;
+  for (bool pipelined : {false, true}) {
+    SCOPED_TRACE(pipelined);
+    TempDir dir;
+    TestEngine t({FixturePath("es_progressive_420.m2v")});
+    t.window.compressor = CompressorChoice{"mpeg4", 4};
+    t.e.avi.output_base = dir.path("count");
+    t.e.avi.split_bytes = 60000;
+    t.e.avi.pipelined = pipelined;
+    t.WholeRange();
+    t.e.run.run_mode = kFullRange;
+    t.e.run.avi_output = 1;
+    t.Run();
+    EXPECT_TRUE(t.e.run.fatal_error.empty()) << t.e.run.fatal_error;
+    EXPECT_EQ(t.e.avi.pipeline, nullptr);  // no thread outlives the run
+    ASSERT_GT(t.e.avi.files.size(), 2u);
+    int64_t frames = 0, keys = 0;
+    std::vector<std::vector<std::pair<uint32_t, bool>>> indexes;
+    for (const AviFileSummary& f : t.e.avi.files) {
+      const auto index = AviIndex(f.name);
+      int64_t bytes = 0;
+      for (auto& [size, key] : index) bytes += size, keys += key;
+      EXPECT_EQ(f.frames, int64_t(index.size())) << f.name;
+      EXPECT_EQ(f.bytes, bytes) << f.name;
+      ASSERT_FALSE(index.empty());
+      EXPECT_TRUE(index[0].second) << f.name << " starts with a key frame";
+      frames += f.frames;
+      indexes.push_back(index);
+    }
+    EXPECT_EQ(frames, t.e.out.output_frame_count);
+    EXPECT_EQ(t.e.out.key_frames, keys);
+    if (pipelined) {
+      EXPECT_EQ(indexes, serial);
+    }
+    serial = indexes;
+  }
 }
 
 TEST(AviOutput, StreamRate) {
