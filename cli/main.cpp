@@ -78,6 +78,19 @@ int main(int argc, char** argv) {
   }
   if (o.command == "avi" && !FindCompressor(o.codec))
     return Fail("no compressor '" + o.codec + "' (tessaly-cli avi --codec list shows the choices)");
+  ContainerKind container_kind = ContainerKind::Matroska;
+  const bool container = ParseContainerKind(o.container, &container_kind);
+  const ContainerAudio wav_audio =
+      o.audio_codec == "flac" || (o.audio_codec.empty() && container_kind == ContainerKind::Mp4) ? ContainerAudio::Flac
+                                                                                                 : ContainerAudio::Pcm;
+  if (container && (o.command == "avi" || o.session_run == "avi")) {
+    // Refused before anything is opened or written.
+    if (const CompressorInfo* c = FindCompressor(o.codec); c) {
+      if (std::string refused = ContainerVideoRefusal(container_kind, c->handler); !refused.empty())
+        return Fail(refused);
+    }
+    if (std::string refused = ContainerAudioRefusal(container_kind, wav_audio); !refused.empty()) return Fail(refused);
+  }
 
   Engine e;
   ConsoleWindow window(!o.quiet && isatty(STDERR_FILENO));
@@ -102,12 +115,20 @@ int main(int argc, char** argv) {
   if (o.command == "avi") {
     window.compressor_choice = {o.codec, o.keyint, o.bitrate, o.quality, o.preset, o.threads};
     e.avi.pipelined = !o.serial;
-    // "movie.avi" names the files movie.01.avi, ... as the save dialog does.
+    // "movie.avi" names the files movie.01.avi, ... as the save dialog does (and
+    // "movie.mkv" the file movie.mkv).
     std::string base = o.output_base;
+    const std::string own = container ? ContainerExtension(container_kind) : ".avi";
     if (base.size() > 4 && !o.keep_avi_extension) {
       std::string ext = base.substr(base.size() - 4);
       for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (ext == ".avi") base.resize(base.size() - 4);
+      if (ext == own) base.resize(base.size() - 4);
+    }
+    if (container) {
+      e.container.enabled = true;
+      e.container.kind = container_kind;
+      e.container.wav_audio = wav_audio;
+      e.container.name = base + own;
     }
     e.avi.output_base = base;
     e.avi.split_bytes = o.split_bytes;
@@ -145,7 +166,10 @@ int main(int argc, char** argv) {
 
   // What was written, also when the run failed.
   for (const AviFileSummary& f : e.avi.files)
-    std::printf("avi: %s %lld %lld\n", f.name.c_str(), static_cast<long long>(f.frames), static_cast<long long>(f.bytes));
+    std::printf("%s: %s %lld %lld\n", container ? o.container.c_str() : "avi", f.name.c_str(),
+                static_cast<long long>(f.frames), static_cast<long long>(f.bytes));
+  for (const ContainerTrackSummary& t : e.container.tracks)
+    std::printf("track: %s %d %s\n", t.format.c_str(), t.delay_ms, t.title.c_str());
   if (o.command == "avi" && o.timing)
     std::fprintf(stderr, "timing: seconds %.3f compressor %.3f worker_waits %.3f\n", seconds, e.avi.compress_seconds,
                  e.avi.wait_seconds);

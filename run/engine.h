@@ -14,6 +14,7 @@
 #include "input/demux.h"
 #include "input/source_list.h"
 #include "output/avi_writer.h"
+#include "output/container_writer.h"
 #include "output/frame_output.h"
 #include "platform/cpu.h"
 #include "project/project_file.h"
@@ -94,6 +95,7 @@ struct Engine {
   FrameOutputState out;
   FrameOutput output;
   AviWriter avi;
+  ContainerOutput container;  // Save AVI into one Matroska or MP4 file instead
   FieldPatternState pattern;
   RunControl run;
   RunRange range;

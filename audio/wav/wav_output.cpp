@@ -7,6 +7,7 @@
 #include "audio/wav/wav_header.h"
 #include "audio/wav/wav_stand_ins.h"
 #include "input/audio_files.h"
+#include "output/container_writer.h"
 #include "run/engine.h"
 
 namespace tessaly {
@@ -54,6 +55,14 @@ void FlushPcm(Engine& e, int k, bool peak) {
 
 bool StartWav(Engine& e, const std::string& name) {
   WavOutput& w = e.audio.wav;
+  if (ContainerTakesWav(e)) {
+    // The delay is the track's start time: no silence added, no samples dropped.
+    w.container = AddContainerTrack(e, e.container.wav_audio, name, RunDelayMs(e), 48000);
+    w.name = name;
+    w.data_bytes = 0;
+    w.pending_delay = 0;
+    return w.container >= 0;
+  }
   std::FILE* f = CreateAudioOutput(e, name, "wav", &w.output);
   if (!f) return false;
   w.file = f;
@@ -85,6 +94,11 @@ bool StartWav(Engine& e, const std::string& name) {
 
 void WriteWavBlock(Engine& e, const uint8_t* pcm, int64_t y) {
   WavOutput& w = e.audio.wav;
+  if (w.container >= 0) {
+    if (y > 0) WriteContainerAudio(e, w.container, pcm, y);
+    if (y > 0) w.data_bytes += y;
+    return;
+  }
   if (w.at_limit && y > 0) {
     w.dropped += y;
     return;

@@ -20,6 +20,7 @@ struct WavOutput {
   int64_t data_bytes = 0;     // PCM bytes after the 44-byte header
   int64_t pending_delay = 0;  // > 0 silence still to insert, < 0 bytes still to drop
   int output = -1;
+  int container = -1;  // the track in the run's Matroska/MP4 file instead of a file
   // The file reached the largest size its header can declare and was finished
   // there; the PCM of the track that followed is counted, not written.
   bool at_limit = false;
