@@ -23,7 +23,7 @@ version=$("$build/tessaly-cli" --version | sed 's/^tessaly-cli //')
 [ "$(dpkg-deb -f "$deb" Package)" = tessaly ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version) != $version"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libavcodec59 libavutil57 libc6 libstdc++6; do
+for lib in libavcodec59 libavformat59 libavutil57 libc6 libstdc++6; do
     [[ ", $depends" == *", $lib "* || ", $depends," == *", $lib,"* ]] || fail "Depends lacks $lib: $depends"
 done
 
