@@ -21,27 +21,27 @@ bool OutputFrameWriter::Write(const Engine& e, const uint8_t* data, const Output
     store_flag_ = store_flag;
     width_ = w;
     height_ = h;
-    if (store_flag == 2) {
+    if (store_flag == kStoreYuy2) {
       int num, den;
       FrameRateRatio(e.seq, &num, &den);
       const int field_operation = e.settings.Field_Operation;
-      if (field_operation == 1) {  // "Forced FILM": four frames of every five
+      if (field_operation == kForcedFilm) {  // "Forced FILM": four frames of every five
         num *= 4;
         den *= 5;
         const int d = std::gcd(num, den);
         num /= d;
         den /= d;
       }
-      const bool top = (e.out.top_field_first == 1 && field_operation == 0) ||
-                       (e.out.top_field_first == 0 && field_operation == 2);
-      const char interlace = (field_operation == 1 || e.seq.progressive_sequence) ? 'p' : top ? 't' : 'b';
+      const bool top = (e.out.top_field_first == 1 && field_operation == kFieldOperationNone) ||
+                       (e.out.top_field_first == 0 && field_operation == kSwapFieldOrder);
+      const char interlace = (field_operation == kForcedFilm || e.seq.progressive_sequence) ? 'p' : top ? 't' : 'b';
       if (std::fprintf(file_, "YUV4MPEG2 W%d H%d F%d:%d I%c A0:0 C422\n", w, h, num, den, interlace) < 0)
         return false;
     }
   }
   // A run's frames all have the size of its first.
   if (w != width_ || h != height_ || store_flag != store_flag_) return false;
-  if (store_flag == 2) {
+  if (store_flag == kStoreYuy2) {
     const size_t luma = size_t(w) * h, chroma = luma / 2;
     planes_.resize(luma + 2 * chroma);
     char* y = planes_.data();

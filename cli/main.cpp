@@ -15,6 +15,7 @@
 #include "cli/run_setup.h"
 #include "cli/y4m_writer.h"
 #include "platform/clock.h"
+#include "platform/codec_log.h"
 #include "platform/cpu.h"
 #include "run/engine.h"
 #include "run/kernel_tiers.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  InstallCodecLog();
   if (argc == 2 && !std::strcmp(argv[1], "--version")) {
     std::printf("tessaly-cli %s\n", kTessalyVersion);
     return 0;
@@ -135,7 +137,7 @@ int main(int argc, char** argv) {
     e.audio.output_base = base;
   }
   e.aspect_preset = o.aspect_preset;
-  e.output.autosize_at_first_frame = o.aspect_preset != 0;
+  e.output.autosize_at_first_frame = o.aspect_preset != kAspectFree;
   if (o.command == "frames" && o.raw) {
     if (std::string error; !y4m.Open(o.output_base, SourceIdentities(e.sources), &error)) return Fail(error);
     e.raw_frame_sink = [&](uint8_t* const* frame, const PictureInfo& info, int) {

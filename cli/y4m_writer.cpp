@@ -55,7 +55,7 @@ bool Y4mWriter::Write(const Engine& e, uint8_t* const* frame, const PictureInfo&
     int num, den;
     FrameRateRatio(e.seq, &num, &den);
     const char interlace = e.seq.progressive_sequence ? 'p' : (info.field_flags / 2 ? 't' : 'b');
-    const char* chroma = f.chroma_format == 3 ? "C444" : f.chroma_format == 2 ? "C422" : "C420mpeg2";
+    const char* chroma = f.chroma_format == kChroma444 ? "C444" : f.chroma_format == kChroma422 ? "C422" : "C420mpeg2";
     if (std::fprintf(file_, "YUV4MPEG2 W%d H%d F%d:%d I%c A0:0 %s\n", f.coded_width, f.coded_height, num, den,
                      interlace, chroma) < 0)
       return false;

@@ -6,6 +6,9 @@
 
 namespace tessaly {
 
+// What the sources hold, as the run detects it at its start.
+enum StreamType : int { kElementary = 0, kProgram = 1, kTransport = 2 };
+
 struct Engine;
 
 struct DemuxState {

@@ -9,6 +9,12 @@
 
 namespace tessaly {
 
+// A byte position in the source list: file index and offset in that file.
+struct StreamPosition {
+  int file = 0;
+  int64_t offset = 0;
+};
+
 struct Engine;
 
 constexpr int kSectorSize = 2048;
@@ -65,7 +71,8 @@ void RebuildSourceList(Engine& e);
 
 void PositionReader(Engine& e, int file, int64_t offset);
 
-// Next sector for the bit reader of an elementary stream.
+// Next sector for the bit reader of an elementary stream. Both end the run
+// (EndRun unwinds) at the end of the sources or on a read error.
 void FillBuffer(Engine& e);
 // Next sector for consumers that walk a program or transport stream: the read
 // pointer and the packet end move back by one sector.

@@ -38,7 +38,7 @@ void TakeCounters(Engine& e) {
 }  // namespace
 
 uint32_t AviRate(float frame_rate, int field_operation) {
-  const float scaled = frame_rate * (field_operation == 1 ? 800.0f : 1000.0f);
+  const float scaled = frame_rate * (field_operation == kForcedFilm ? 800.0f : 1000.0f);
   return scaled > 0.0f && scaled < 4.0e9f ? static_cast<uint32_t>(scaled) : 0;
 }
 
@@ -47,7 +47,7 @@ void OpenAviFile(Engine& e, int n) {
   if (n != 0 && w.compressing) return;  // the compression side opens the next file
   FinishAviOutput(e);
   w.files.clear();
-  const bool yuy2 = e.settings.Store_Flag == 2;
+  const bool yuy2 = e.settings.Store_Flag == kStoreYuy2;
   const BitmapInfoHeader& input = yuy2 ? e.output.yuy2_format : e.output.rgb_format;
   if (n == 0 && !e.window->ChooseCompressor(input, w.choice)) EndRun(e);  // cancelled: nothing opened
   if (n != 0) FailAvi(e, "No compressor was chosen for the AVI output");

@@ -43,7 +43,7 @@ OutputSizes SizesOf(const OutputGeometry& g) {
 ResizeBuffers BuffersOf(Engine& e) {
   ResizeBuffers b;
   const FrameStores& f = e.frames;
-  b.capacity = size_t(f.coded_width) * f.coded_height * (e.settings.Store_Flag == 2 ? 2 : 3);
+  b.capacity = size_t(f.coded_width) * f.coded_height * (e.settings.Store_Flag == kStoreYuy2 ? 2 : 3);
   b.rgb_conversion = Buffer(e, kRgbConversion);
   b.horizontal_work = Buffer(e, kHorizontalWork);
   b.rgb_resize = Buffer(e, kRgbResize);
@@ -62,8 +62,8 @@ void FirstFrameSetup(Engine& e) {
   o.repeat_first_field = before.repeat_first_field;
 
   const int w = e.frames.coded_width, h = e.frames.coded_height;
-  if (e.aspect_preset == 4) {
-    e.aspect_preset = 1;
+  if (e.aspect_preset == kAspectAutomatic) {
+    e.aspect_preset = kAspectTv43;
     Autosize(e.aspect_preset, w, h, e.seq.aspect_ratio_information, e.settings.Picture_Size);
   } else if (e.output.autosize_at_first_frame) {
     Autosize(e.aspect_preset, w, h, e.seq.aspect_ratio_information, e.settings.Picture_Size);
@@ -114,7 +114,7 @@ void FirstFrameSetup(Engine& e) {
   fo.yuy2_format.biCompression = FourCC('Y', 'U', 'Y', '2');
   fo.yuy2_format.biSizeImage = uint32_t(g.output_width) * uint32_t(g.output_height) * 2;
 
-  if (e.run.run_mode == kFullRange && e.settings.Field_Operation == 2) {
+  if (e.run.run_mode == kFullRange && e.settings.Field_Operation == kSwapFieldOrder) {
     if (o.top_field_first == 1) o.bottom_ready = 1;
     else o.top_ready = 1;
     const size_t pixels = size_t(g.clipped_width) * g.clipped_height;
@@ -154,21 +154,21 @@ void OutputFrame(Engine& e, uint8_t* const* frame, int n) {
   const FrameStores& f = e.frames;
   const ConversionGeometry& g = fo.conversion;
   const int w = f.coded_width, h = f.coded_height;
-  const bool rgb = e.settings.Store_Flag != 2;
+  const bool rgb = e.settings.Store_Flag != kStoreYuy2;
   const uint8_t* cb = frame[1];
   const uint8_t* cr = frame[2];
-  if (f.chroma_format == 1) {
+  if (f.chroma_format == kChroma420) {
     ConvertChroma420To422(o.progressive_frame != 0, frame[1], Buffer(e, kCb422), w / 2, h);
     ConvertChroma420To422(o.progressive_frame != 0, frame[2], Buffer(e, kCr422), w / 2, h);
     cb = Buffer(e, kCb422);
     cr = Buffer(e, kCr422);
-  } else if (f.chroma_format == 3 && !rgb) {
+  } else if (f.chroma_format == kChroma444 && !rgb) {
     DecimateChroma444(frame[1], Buffer(e, kCb422), w, h);
     DecimateChroma444(frame[2], Buffer(e, kCr422), w, h);
     cb = Buffer(e, kCb422);
     cr = Buffer(e, kCr422);
   }
-  if (rgb && f.chroma_format != 3) {  // a 4:4:4 frame's chroma is used as it is
+  if (rgb && f.chroma_format != kChroma444) {  // a 4:4:4 frame's chroma is used as it is
     ConvertChroma422To444(cb, Buffer(e, kCb444), g);
     ConvertChroma422To444(cr, Buffer(e, kCr444), g);
     cb = Buffer(e, kCb444);
@@ -199,7 +199,7 @@ void OutputFrame(Engine& e, uint8_t* const* frame, int n) {
     o.top_ready = 1;
   }
   EmitFrame(e);
-  if (e.settings.Field_Operation != 1 && o.repeat_first_field == 1) {
+  if (e.settings.Field_Operation != kForcedFilm && o.repeat_first_field == 1) {
     if (o.top_field_first == 1) o.top_ready = 1;
     else o.bottom_ready = 1;
     EmitFrame(e);
@@ -252,7 +252,7 @@ std::string WindowTitle(const Engine& e) {
 
 void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n) {
   if (e.run.end_code != 0) {
-    if (e.run.end_code > 49) {
+    if (e.run.end_code > kLastDecodeError) {
       if (e.run.avi_output) CloseAvi(e);
       EndRun(e);
     }
@@ -268,14 +268,15 @@ void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n) {
   o.repeat_first_field = info.field_flags & 1;
   if (n == 0) {
     FirstFrameSetup(e);
-    if (field_operation != 1) {
-      const bool top = (o.top_field_first == 1 && field_operation == 0) ||
-                       (o.top_field_first == 0 && field_operation == 2);
+    if (field_operation != kForcedFilm) {
+      const bool top = (o.top_field_first == 1 && field_operation == kFieldOperationNone) ||
+                       (o.top_field_first == 0 && field_operation == kSwapFieldOrder);
       e.window->SetStatText(StatItem::Info, top ? "T" : "B");
     }
   }
   const int d = FieldPatternCheck(e.pattern, n, info.field_flags);
-  const int outputs = (field_operation == 1 && d == 0) ? 0 : (field_operation == 1 && d == 2) ? 2 : 1;
+  const bool film = field_operation == kForcedFilm;
+  const int outputs = (film && d == 0) ? 0 : (film && d == 2) ? 2 : 1;
   if (e.output.count_only) {
     o.output_frame_count += outputs;
     return;
@@ -316,7 +317,7 @@ int FieldPatternCheck(FieldPatternState& s, int n, int v) {
 
 void RedrawFrame(Engine& e) {
   if (!e.run.worker_started || !WorkerEnded(e) || !e.frames.allocated()) return;
-  if (e.aspect_preset != 4) {
+  if (e.aspect_preset != kAspectAutomatic) {
     const std::string problem = CheckPictureSize(e.settings.Picture_Size, e.frames.coded_width, e.frames.coded_height);
     if (!problem.empty()) {
       e.window->MessageBox(problem, "Error", MessageIcon::Error);

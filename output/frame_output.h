@@ -9,7 +9,7 @@
 #include "output/convert/colour_convert.h"
 #include "output/resize/resize.h"
 #include "platform/avi_file.h"
-#include "run/types.h"
+#include "video/picture.h"
 
 namespace tessaly {
 
@@ -66,7 +66,9 @@ struct FrameOutput {
   bool autosize_at_first_frame = false;
 };
 
-// frame == nullptr only when the end code is above 49 (the run then ends).
+// frame == nullptr only when the end code is above 49. Ends the run (EndRun
+// unwinds) on such an end code, an output size that does not fit and an AVI
+// file that cannot be finished.
 void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n);
 
 // 0 drop the frame, 1 output it once, 2 output it twice.

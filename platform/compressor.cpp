@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/codec_log.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -130,13 +132,13 @@ std::string AvError(int err) {
 
 }  // namespace
 
+void InstallCodecLog() { InstallLog(); }
+
 std::vector<CompressorInfo> ListCompressors() {
-  InstallLog();
   return Available();
 }
 
 const CompressorInfo* FindCompressor(const std::string& name) {
-  InstallLog();
   for (const CompressorInfo& c : Available())
     if (c.name == name) return &c;
   return nullptr;

@@ -84,13 +84,13 @@ void WriteProjectPicture(Engine& e) {
   ProjectWriter& w = e.project;
   const DecoderState& d = e.dec;
   const PictureState& p = e.pic;
-  if (!((d.frame_counter != 0 && p.picture_structure == 3) || d.second_field)) return;
+  if (!((d.frame_counter != 0 && p.picture_structure == kFramePicture) || d.second_field)) return;
   auto value = [&](int v) {
     if (!w.count_only) Put(w, " %d", v);
     w.values += 1;
     FieldPatternCheck(e.pattern, d.frame_counter - 1, v);
   };
-  if (p.picture_coding_type == 3) {
+  if (p.picture_coding_type == kBPicture) {
     value(e.info.field_flags);
     return;
   }

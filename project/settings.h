@@ -33,6 +33,20 @@ struct Location {
   int64_t end_sector = 0;
 };
 
+// Field_Operation
+enum FieldOperation : int { kFieldOperationNone = 0, kForcedFilm = 1, kSwapFieldOrder = 2 };
+// Store_Flag: the output frames' format
+enum StoreFlag : int { kStoreRgb = 1, kStoreYuy2 = 2 };
+// The Clip & Resize presets; the automatic one (set when sources are opened) acts
+// as "TV 4:3" at the first frame and becomes it.
+enum AspectPreset : int {
+  kAspectFree = 0,
+  kAspectTv43 = 1,
+  kAspectCinema185 = 2,
+  kAspectCinema235 = 3,
+  kAspectAutomatic = 4,
+};
+
 struct Settings {
   int iDCT_Algorithm = 5;
   int YUVRGB_Scale = 1;

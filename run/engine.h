@@ -19,12 +19,29 @@
 #include "platform/cpu.h"
 #include "project/project_file.h"
 #include "project/settings.h"
-#include "run/types.h"
 #include "run/window_services.h"
 #include "video/headers.h"
 #include "video/picture.h"
 
 namespace tessaly {
+
+enum RunMode : int {
+  kStepBack = -1,
+  kFirstPicture = 0,
+  kStepForward = 1,
+  kSeek = 2,
+  kFullRange = 3,
+};
+
+// End codes: 1..49 picture-decoding errors (DecodeError: decoding continues),
+// above 49 the run ends.
+enum EndCode : int {
+  kNoError = 0,
+  kLastDecodeError = 49,
+  kEndOfRange = 97,
+  kEndOfSources = 98,
+  kStopRequested = 99,
+};
 
 // Flags shared by the window thread and the worker. Each has one writer at a time.
 struct RunControl {
@@ -126,8 +143,8 @@ void StartRun(Engine& e);
 void WaitForWorker(Engine& e);
 bool WorkerEnded(const Engine& e);
 
-// The thread body. Leaves through EndRun.
-int RunWorker(Engine& e);
+// The thread body. Leaves only through EndRun (RunEnded unwinds it).
+[[noreturn]] void RunWorker(Engine& e);
 [[noreturn]] void EndRun(Engine& e);
 void StepBackSeek(Engine& e);
 

@@ -107,9 +107,10 @@ void StepBackSeek(Engine& e) {
     r.start.offset = window;
     PositionReader(e, f, window);
     InitializeBuffer(e.bs);
-    while (GetHeader(e)) {
+    for (;;) {
+      GetHeader(e);
       if (FilePosition(e, f) > limit) break;
-      if (e.pic.picture_coding_type == 1) {
+      if (e.pic.picture_coding_type == kIPicture) {
         r.start.file = e.info.file;
         r.start.offset = e.info.sector() * kSectorSize;
         return;
@@ -195,7 +196,7 @@ void PositionsByMode(Engine& e) {
 
 }  // namespace
 
-int RunWorker(Engine& e) {
+[[noreturn]] void RunWorker(Engine& e) {
   RunControl& run = e.run;
   run.worker_started = true;
   ResetRunState(e);
@@ -204,7 +205,7 @@ int RunWorker(Engine& e) {
   if (!run.source_open) DetectStreamAndFindSequence(e);
 
   e.output_frame_rate =
-      e.settings.Field_Operation == 1 ? e.seq.frame_rate * 0.8f : e.seq.frame_rate;
+      e.settings.Field_Operation == kForcedFilm ? e.seq.frame_rate * 0.8f : e.seq.frame_rate;
   // A project of a source that cannot be decoded is not begun (the run fails, and
   // an earlier project file of that name stays as it was).
   if (run.project_writing && e.sequence_extensions == 0)
@@ -217,20 +218,20 @@ int RunWorker(Engine& e) {
   InitializeBuffer(e.bs);
   run.start_time = 0;
 
-  while (GetHeader(e) && e.pic.picture_coding_type != 1) {
-  }
+  do GetHeader(e);
+  while (e.pic.picture_coding_type != kIPicture);
   run.first_i = 1;
   e.range.current_picture_file = e.info.file;
   e.range.current_picture_sector = e.info.sector();
   DecodePicture(e);
 
-  while (GetHeader(e) && e.pic.picture_coding_type == 3) {
-  }
+  do GetHeader(e);
+  while (e.pic.picture_coding_type == kBPicture);
   DecodePicture(e);
 
   run.start_time = NowMilliseconds();
   for (;;) {
-    if (!GetHeader(e)) return 0;
+    GetHeader(e);
     DecodePicture(e);
     WaitWhilePaused(e);
     if (run.stop_request) {

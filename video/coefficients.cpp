@@ -27,7 +27,7 @@ constexpr uint8_t kEob = 64, kEscape = 65, kInvalid = 66;
 
 // DCT coefficients, table zero (without the first-coefficient "1s" code, added
 // separately). Codes of 6 leading zeros and more are the long part.
-const CodeDef kTableZero[] = {
+constexpr CodeDef kTableZero[] = {
     {"10", kEob, 0},         {"11", 0, 1},            {"011", 1, 1},           {"0100", 0, 2},
     {"0101", 2, 1},          {"00101", 0, 3},         {"00111", 3, 1},         {"00110", 4, 1},
     {"000110", 1, 2},        {"000111", 5, 1},        {"000101", 6, 1},        {"000100", 7, 1},
@@ -40,7 +40,7 @@ const CodeDef kTableZero[] = {
 };
 
 // Table one (intra_vlc_format 1), codes that differ from table zero.
-const CodeDef kTableOne[] = {
+constexpr CodeDef kTableOne[] = {
     {"0110", kEob, 0},        {"10", 0, 1},             {"010", 1, 1},            {"110", 0, 2},
     {"00101", 2, 1},          {"0111", 0, 3},           {"00111", 3, 1},          {"000110", 4, 1},
     {"00110", 1, 2},          {"000111", 5, 1},         {"0000110", 6, 1},        {"0000100", 7, 1},
@@ -56,7 +56,7 @@ const CodeDef kTableOne[] = {
 
 // Codes of 12 to 16 bits, the same in both tables. Table one also codes the first
 // ten of them short; it still accepts the long forms.
-const CodeDef kLongCommon[] = {
+constexpr CodeDef kLongCommon[] = {
     {"000000011101", 0, 8}, {"000000011000", 0, 9}, {"000000010011", 0, 10},
     {"000000010000", 0, 11}, {"000000011011", 1, 5}, {"000000010100", 2, 4},
     {"0000000011010", 0, 12}, {"0000000011001", 0, 13}, {"0000000011000", 0, 14},
@@ -95,7 +95,7 @@ struct CoefficientTable {
   RunLevel long_codes[1024];
 };
 
-void Put(CoefficientTable& t, const CodeDef& d) {
+constexpr void Put(CoefficientTable& t, const CodeDef& d) {
   int len = 0;
   unsigned code = 0;
   for (const char* p = d.bits; *p; ++p) code = code * 2 + unsigned(*p - '0'), ++len;
@@ -112,7 +112,7 @@ void Put(CoefficientTable& t, const CodeDef& d) {
 struct Tables {
   CoefficientTable zero, one;                      // intra
   CoefficientTable non_intra_first, non_intra;     // table zero, levels as 2 * level + 1
-  Tables() {
+  constexpr Tables() : zero{}, one{}, non_intra_first{}, non_intra{} {
     for (CoefficientTable* t : {&zero, &one}) {
       for (RunLevel& e : t->short_codes) e = RunLevel{kInvalid, 0, 0, 0};
       for (RunLevel& e : t->long_codes) e = RunLevel{kInvalid, 0, 0, 0};
@@ -132,26 +132,26 @@ struct Tables {
   }
 };
 
-const Tables kTables;
+constexpr Tables kTables;
 
 // dct_dc_size by a 9-bit (luma) or 10-bit (chroma) look-ahead: size, length.
 struct DcSize {
   uint8_t size;
   uint8_t len;
 };
+constexpr const char* kDcLumaCodes[12] = {"100", "00", "01", "101", "110", "1110", "11110", "111110",
+                                         "1111110", "11111110", "111111110", "111111111"};
+constexpr const char* kDcChromaCodes[12] = {"00", "01", "10", "110", "1110", "11110", "111110", "1111110",
+                                           "11111110", "111111110", "1111111110", "1111111111"};
 struct DcTables {
   DcSize luma[512];
   DcSize chroma[1024];
-  DcTables() : luma{}, chroma{} {
-    static const char* const kLuma[12] = {"100", "00", "01", "101", "110", "1110", "11110", "111110",
-                                          "1111110", "11111110", "111111110", "111111111"};
-    static const char* const kChroma[12] = {"00", "01", "10", "110", "1110", "11110", "111110", "1111110",
-                                            "11111110", "111111110", "1111111110", "1111111111"};
-    Fill(luma, 9, kLuma);
-    Fill(chroma, 10, kChroma);
+  constexpr DcTables() : luma{}, chroma{} {
+    Fill(luma, 9, kDcLumaCodes);
+    Fill(chroma, 10, kDcChromaCodes);
   }
   template <int N>
-  static void Fill(DcSize (&t)[N], int bits, const char* const (&codes)[12]) {
+  static constexpr void Fill(DcSize (&t)[N], int bits, const char* const (&codes)[12]) {
     for (int s = 0; s < 12; ++s) {
       int len = 0;
       unsigned code = 0;
@@ -161,7 +161,7 @@ struct DcTables {
     }
   }
 };
-const DcTables kDc;
+constexpr DcTables kDc;
 
 template <typename Reader>
 int IntraDcDifferential(Reader& bs, int component) {
@@ -205,7 +205,7 @@ template <bool kIntra, bool kInRoom>
       skip(e.skip);
       return;
     } else if (e.run == kInvalid) [[unlikely]] {
-      c.end_code = 1;
+      c.end_code = kBadCoefficient;
       return;
     } else {
       skip(6);
@@ -220,7 +220,7 @@ template <bool kIntra, bool kInRoom>
     i += run;
     // A corrupt run can step past the block: the block ends as an invalid code.
     if (i > 63) [[unlikely]] {
-      c.end_code = 1;
+      c.end_code = kBadCoefficient;
       return;
     }
     const int j = scan[i];

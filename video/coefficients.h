@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "video/syntax_codes.h"
+
 namespace tessaly {
 
 struct Bitstream;

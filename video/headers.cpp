@@ -93,7 +93,7 @@ void PictureDisplayExtension(Engine& e) {
   if (e.seq.progressive_sequence) {
     count = (p.repeat_first_field && p.top_field_first) ? 3 : p.repeat_first_field ? 2 : 1;
   } else {
-    count = p.picture_structure != 3 ? 1 : p.repeat_first_field ? 3 : 2;
+    count = p.picture_structure != kFramePicture ? 1 : p.repeat_first_field ? 3 : 2;
   }
   for (int i = 0; i < count; ++i) {
     FlushBits(e.bs, 17);
@@ -190,7 +190,7 @@ void PictureHeader(Engine& e) {
 
 }  // namespace
 
-int GetHeader(Engine& e) {
+void GetHeader(Engine& e) {
   Bitstream& bs = e.bs;
   for (;;) {
     NextHeaderStartCode(bs);
@@ -199,8 +199,8 @@ int GetHeader(Engine& e) {
       e.reader.sectors_without_picture = 0;
       PictureHeader(e);
       const int type = e.pic.picture_coding_type;
-      if (type >= 1 && type <= 3) e.stats.pictures[type] += 1;
-      return 1;
+      if (type >= kIPicture && type <= kBPicture) e.stats.pictures[type] += 1;
+      return;
     }
     if (code == 0x1B3) {
       ParseSequenceHeader(e);

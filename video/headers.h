@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "video/syntax_codes.h"
+
 namespace tessaly {
 
 struct Engine;
@@ -44,9 +46,9 @@ extern const uint8_t kDefaultIntraMatrix[64];  // raster order
 extern const uint8_t kNonLinearQuantiserScale[32];
 extern const double kFrameRateTable[16];
 
-// Reads start codes up to the next picture header and its extensions. Returns 1;
-// ends the run instead at the end of the range or of the sources.
-int GetHeader(Engine& e);
+// Reads start codes up to the next picture header and its extensions. Ends the
+// run (EndRun unwinds) at the end of the range or of the sources.
+void GetHeader(Engine& e);
 void ParseSequenceHeader(Engine& e);
 void ParseExtensionsAndUserData(Engine& e);
 int ParseSliceHeader(Engine& e);

@@ -12,17 +12,17 @@ struct MotionCode {
   uint8_t len;
 };
 
+// Codes of magnitudes 1..16 without the sign bit.
+constexpr const char* kMotionCodeBits[17] = {
+    nullptr,     "01",         "001",        "0001",       "000011",     "0000101",
+    "0000100",   "0000011",    "000001011",  "000001010",  "000001001",  "0000010001",
+    "0000010000", "0000001111", "0000001110", "0000001101", "0000001100"};
 struct MotionCodeTable {
   MotionCode t[512];
-  MotionCodeTable() : t{} {
-    // Codes of magnitudes 1..16 without the sign bit.
-    static const char* const kCodes[17] = {nullptr,     "01",         "001",        "0001",      "000011",
-                                           "0000101",   "0000100",    "0000011",    "000001011", "000001010",
-                                           "000001001", "0000010001", "0000010000", "0000001111", "0000001110",
-                                           "0000001101", "0000001100"};
+  constexpr MotionCodeTable() : t{} {
     for (int m = 1; m <= 16; ++m) {
       // Drop the leading 0: the rest is looked up in 9 bits.
-      const char* rest = kCodes[m] + 1;
+      const char* rest = kMotionCodeBits[m] + 1;
       int len = 0;
       unsigned code = 0;
       for (const char* p = rest; *p; ++p) code = code * 2 + unsigned(*p - '0'), ++len;
@@ -31,13 +31,13 @@ struct MotionCodeTable {
     }
   }
 };
-const MotionCodeTable kMotionCodes;
+constexpr MotionCodeTable kMotionCodes;
 
 [[gnu::always_inline]] inline int ReadMotionCode(BitCache& bs, int* end_code) {
   if (GetBits(bs, 1)) return 0;
   const MotionCode c = kMotionCodes.t[ShowBits(bs, 9)];
   if (c.magnitude == 0) {
-    *end_code = 10;
+    *end_code = kBadSliceOrMotionCode;
     return 0;
   }
   FlushBits(bs, c.len);
@@ -109,9 +109,9 @@ void DecodeMotionVectors(Bitstream& stream, int PMV[2][2][2], int dmvector[2], i
 void DualPrimeArithmetic(int DMV[2][2], const int dmvector[2], int mvx, int mvy, int picture_structure,
                          int top_field_first) {
   auto half = [](int v, int m) { return (v * m + (v > 0)) >> 1; };
-  if (picture_structure != 3) {
+  if (picture_structure != kFramePicture) {
     DMV[0][0] = half(mvx, 1) + dmvector[0];
-    DMV[0][1] = half(mvy, 1) + dmvector[1] + (picture_structure == 1 ? -1 : 1);
+    DMV[0][1] = half(mvy, 1) + dmvector[1] + (picture_structure == kTopField ? -1 : 1);
   } else if (top_field_first) {
     DMV[0][0] = half(mvx, 1) + dmvector[0];
     DMV[0][1] = half(mvy, 1) + dmvector[1] - 1;

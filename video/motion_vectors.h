@@ -1,6 +1,7 @@
 // Motion vectors of one macroblock for one direction, reconstructed from their
 // predictors, and the derived vectors of dual-prime prediction.
 #pragma once
+#include "video/syntax_codes.h"
 
 namespace tessaly {
 

@@ -67,13 +67,13 @@ void RotateFrameStores(Engine& e) {
   FrameStores& f = e.frames;
   const PictureState& p = e.pic;
   for (int i = 0; i < 3; ++i) {
-    if (p.picture_coding_type == 3) {
+    if (p.picture_coding_type == kBPicture) {
       f.current[i] = f.auxiliary[i];
     } else {
       if (!e.dec.second_field) std::swap(f.forward[i], f.backward[i]);
       f.current[i] = f.backward[i];
     }
-    if (p.picture_structure == 2) f.current[i] += i == 0 ? f.coded_width : f.chroma_width;
+    if (p.picture_structure == kBottomField) f.current[i] += i == 0 ? f.coded_width : f.chroma_width;
   }
 }
 
@@ -82,8 +82,8 @@ void RotateFrameStores(Engine& e) {
 void DecodePicture(Engine& e) {
   const PictureState& p = e.pic;
   DecoderState& d = e.dec;
-  if (p.picture_structure == 3) d.second_field = 0;
-  if (p.picture_coding_type != 3) {
+  if (p.picture_structure == kFramePicture) d.second_field = 0;
+  if (p.picture_coding_type != kBPicture) {
     d.older = d.newer;
     d.newer = e.info;
   }
@@ -94,9 +94,9 @@ void DecodePicture(Engine& e) {
   } else {
     RotateFrameStores(e);
     d.macroblock_limit = e.frames.mb_columns * e.frames.mb_rows;
-    if (p.picture_structure != 3) d.macroblock_limit >>= 1;
+    if (p.picture_structure != kFramePicture) d.macroblock_limit >>= 1;
     DecodeSlices(e);
-    const bool frame_complete = p.picture_structure == 3 || d.second_field;
+    const bool frame_complete = p.picture_structure == kFramePicture || d.second_field;
     if (d.frame_counter == 0 || !frame_complete) {
       if (frame_complete && e.run.run_mode != kFullRange) {
         WriteFrame(e, e.frames.backward, d.newer, 0);
@@ -104,13 +104,13 @@ void DecodePicture(Engine& e) {
       }
     } else {
       const int n = d.frame_counter - 1;
-      if (p.picture_coding_type == 3)
+      if (p.picture_coding_type == kBPicture)
         WriteFrame(e, e.frames.auxiliary, e.info, n);
       else
         WriteFrame(e, e.frames.forward, d.older, n);
     }
   }
-  if (p.picture_structure != 3) d.second_field ^= 1;
+  if (p.picture_structure != kFramePicture) d.second_field ^= 1;
   if (!d.second_field) d.frame_counter += 1;
 }
 

@@ -4,11 +4,29 @@
 #include <cstdint>
 
 #include "platform/aligned.h"
-#include "run/types.h"
 
 namespace tessaly {
 
 struct Engine;
+
+// What the decoder tells frame output about each frame it hands over.
+struct PictureInfo {
+  int32_t picture_coding_type = 0;
+  int32_t file = 0;          // file index of the most recent I picture
+  int32_t sector_low = 0;    // its sector, low and high word
+  int32_t sector_high = 0;
+  int32_t progressive_frame = 0;
+  int32_t field_flags = 0;   // top_field_first * 2 + repeat_first_field
+
+  int64_t sector() const {
+    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(sector_high)) << 32) |
+                                static_cast<uint32_t>(sector_low));
+  }
+  void set_sector(int64_t s) {
+    sector_low = static_cast<int32_t>(static_cast<uint32_t>(s));
+    sector_high = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(s) >> 32));
+  }
+};
 
 // Three planes of one frame, addressed by a set of three plane pointers.
 using FramePlanes = uint8_t* [3];
@@ -50,6 +68,9 @@ struct DecoderState {
 // After the first sequence header of a source list.
 void InitDecoderGeometry(Engine& e);
 
+// Decodes the picture whose header was just read and hands frames to frame
+// output. May end the run (EndRun unwinds): a picture size it cannot decode, the
+// one frame of a preview, and whatever WriteFrame ends.
 void DecodePicture(Engine& e);
 
 }  // namespace tessaly

@@ -33,11 +33,11 @@ inline void PredictPlane(const McKernels& mc, size_t plane_bytes, uint8_t* dst, 
                                                   int x, int y, int dx, int dy, int average) {
   const McKernels& mc = *c.mc;
   PredictPlane(mc, c.plane_bytes[0], dst[0], src[0], sfield, dfield, lx, lx2, w, h, x, y, dx, dy, average);
-  if (c.chroma_format != 3) {
+  if (c.chroma_format != kChroma444) {
     lx >>= 1, lx2 >>= 1, w >>= 1, x >>= 1;
     dx /= 2;
   }
-  if (c.chroma_format == 1) {
+  if (c.chroma_format == kChroma420) {
     h >>= 1, y >>= 1;
     dy /= 2;
   }
@@ -65,7 +65,7 @@ void FramePictureForward(PictureContext& c, const MotionState& m, int bx, int by
     FormPrediction(c, c.fwd, 1, c.cur, 1, 2 * W, 2 * W, 16, 8, bx, by >> 1, mvx, mvy, 0);
     FormPrediction(c, c.fwd, 0, c.cur, 1, 2 * W, 2 * W, 16, 8, bx, by >> 1, DMV[1][0], DMV[1][1], 1);
   } else {
-    c.end_code = 5;
+    c.end_code = kBadMotionType;
   }
 }
 
@@ -83,11 +83,11 @@ void FramePictureBackward(PictureContext& c, const MotionState& m, int bx, int b
 
 void FieldPictureForward(PictureContext& c, const MotionState& m, int bx, int by) {
   const int W2 = 2 * c.W;
-  const int current_field = c.picture_structure == 2;
+  const int current_field = c.picture_structure == kBottomField;
   // The opposite field of the same frame, in the second field of a P frame, was
   // decoded into the backward reference store.
   auto ref = [&](int f) -> uint8_t* const* {
-    return c.picture_coding_type == 2 && c.second_field && f != current_field ? c.bwd : c.fwd;
+    return c.picture_coding_type == kPPicture && c.second_field && f != current_field ? c.bwd : c.fwd;
   };
   const auto& sel = m.motion_vertical_field_select;
   if (m.motion_type == kMotionField || !(m.macroblock_type & kMbForward)) {
@@ -103,7 +103,7 @@ void FieldPictureForward(PictureContext& c, const MotionState& m, int bx, int by
     FormPrediction(c, c.fwd, current_field, c.cur, 0, W2, W2, 16, 16, bx, by, m.PMV[0][0][0], m.PMV[0][0][1], 0);
     FormPrediction(c, other, 1 - current_field, c.cur, 0, W2, W2, 16, 16, bx, by, DMV[0][0], DMV[0][1], 1);
   } else {
-    c.end_code = 5;
+    c.end_code = kBadMotionType;
   }
 }
 
@@ -117,7 +117,7 @@ void FieldPictureBackward(PictureContext& c, const MotionState& m, int bx, int b
     FormPrediction(c, c.bwd, sel[1][1], c.cur, 0, W2, W2, 16, 8, bx, by + 8, m.PMV[1][1][0], m.PMV[1][1][1],
                    average);
   } else {
-    c.end_code = 5;
+    c.end_code = kBadMotionType;
   }
 }
 
@@ -125,8 +125,8 @@ void FieldPictureBackward(PictureContext& c, const MotionState& m, int bx, int b
 
 void FormPredictions(PictureContext& c, const MotionState& m, int bx, int by) {
   int average = 0;
-  const bool frame = c.picture_structure == 3;
-  if ((m.macroblock_type & kMbForward) || c.picture_coding_type == 2) {
+  const bool frame = c.picture_structure == kFramePicture;
+  if ((m.macroblock_type & kMbForward) || c.picture_coding_type == kPPicture) {
     if (frame)
       FramePictureForward(c, m, bx, by);
     else
@@ -142,7 +142,7 @@ void FormPredictions(PictureContext& c, const MotionState& m, int bx, int by) {
 }
 
 uint8_t* BlockDestination(const PictureContext& c, int b, int bx, int by, int dct_type, ptrdiff_t* pitch) {
-  const bool frame = c.picture_structure == 3;
+  const bool frame = c.picture_structure == kFramePicture;
   if (b < 4) {
     const int W = c.W;
     if (frame && dct_type) {
@@ -154,9 +154,9 @@ uint8_t* BlockDestination(const PictureContext& c, int b, int bx, int by, int dc
   }
   const int CW = c.CW;
   const int plane = BlockComponent(b);
-  const int cx = c.chroma_format != 3 ? bx >> 1 : bx;
-  const int cy = c.chroma_format == 1 ? by >> 1 : by;
-  if (frame && dct_type && c.chroma_format != 1) {
+  const int cx = c.chroma_format != kChroma444 ? bx >> 1 : bx;
+  const int cy = c.chroma_format == kChroma420 ? by >> 1 : by;
+  if (frame && dct_type && c.chroma_format != kChroma420) {
     *pitch = 2 * CW;
     return c.cur[plane] + (b & 8) + cx + ptrdiff_t(cy + ((b >> 1) & 1)) * CW;
   }

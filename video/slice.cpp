@@ -20,7 +20,7 @@ struct Vlc {
 template <int kBits>
 struct LookAhead {
   Vlc t[1 << kBits] = {};
-  void Add(const char* code, int value) {
+  constexpr void Add(const char* code, int value) {
     int len = 0;
     unsigned c = 0;
     for (const char* p = code; *p; ++p) c = c * 2 + unsigned(*p - '0'), ++len;
@@ -31,16 +31,16 @@ struct LookAhead {
 
 // macroblock_address_increment, 11 bits: 1..33, 34 stuffing, 35 escape.
 constexpr int kStuffing = 34, kEscape = 35;
+constexpr const char* kIncrementCodes[34] = {
+    nullptr,       "1",           "011",         "010",         "0011",        "0010",
+    "00011",       "00010",       "0000111",     "0000110",     "00001011",    "00001010",
+    "00001001",    "00001000",    "00000111",    "00000110",    "0000010111",  "0000010110",
+    "0000010101",  "0000010100",  "0000010011",  "0000010010",  "00000100011", "00000100010",
+    "00000100001", "00000100000", "00000011111", "00000011110", "00000011101", "00000011100",
+    "00000011011", "00000011010", "00000011001", "00000011000"};
 struct IncrementTable : LookAhead<11> {
-  IncrementTable() {
-    static const char* const kCodes[34] = {
-        nullptr,       "1",           "011",         "010",         "0011",        "0010",
-        "00011",       "00010",       "0000111",     "0000110",     "00001011",    "00001010",
-        "00001001",    "00001000",    "00000111",    "00000110",    "0000010111",  "0000010110",
-        "0000010101",  "0000010100",  "0000010011",  "0000010010",  "00000100011", "00000100010",
-        "00000100001", "00000100000", "00000011111", "00000011110", "00000011101", "00000011100",
-        "00000011011", "00000011010", "00000011001", "00000011000"};
-    for (int i = 1; i <= 33; ++i) Add(kCodes[i], i);
+  constexpr IncrementTable() {
+    for (int i = 1; i <= 33; ++i) Add(kIncrementCodes[i], i);
     Add("00000001111", kStuffing);
     Add("00000001000", kEscape);
   }
@@ -48,7 +48,7 @@ struct IncrementTable : LookAhead<11> {
 
 struct TypeTables {
   LookAhead<6> p, b;
-  TypeTables() {
+  constexpr TypeTables() {
     p.Add("1", 10), p.Add("01", 2), p.Add("001", 8), p.Add("00011", 1), p.Add("00010", 26), p.Add("00001", 18),
         p.Add("000001", 17);
     b.Add("10", 12), b.Add("11", 14), b.Add("010", 4), b.Add("011", 6), b.Add("0010", 8), b.Add("0011", 10),
@@ -56,33 +56,34 @@ struct TypeTables {
   }
 };
 
+struct PatternCode {
+  const char* code;
+  int cbp;
+};
+constexpr PatternCode kPatternCodes[] = {
+    {"111", 60},       {"1101", 4},       {"1100", 8},       {"1011", 16},      {"1010", 32},
+    {"10011", 12},     {"10010", 48},     {"10001", 20},     {"10000", 40},     {"01111", 28},
+    {"01110", 44},     {"01101", 52},     {"01100", 56},     {"01011", 1},      {"01010", 61},
+    {"01001", 2},      {"01000", 62},     {"001111", 24},    {"001110", 36},    {"001101", 3},
+    {"001100", 63},    {"0010111", 5},    {"0010110", 9},    {"0010101", 17},   {"0010100", 33},
+    {"0010011", 6},    {"0010010", 10},   {"0010001", 18},   {"0010000", 34},   {"00011111", 7},
+    {"00011110", 11},  {"00011101", 19},  {"00011100", 35},  {"00011011", 13},  {"00011010", 49},
+    {"00011001", 21},  {"00011000", 41},  {"00010111", 14},  {"00010110", 50},  {"00010101", 22},
+    {"00010100", 42},  {"00010011", 15},  {"00010010", 51},  {"00010001", 23},  {"00010000", 43},
+    {"00001111", 25},  {"00001110", 37},  {"00001101", 26},  {"00001100", 38},  {"00001011", 29},
+    {"00001010", 45},  {"00001001", 53},  {"00001000", 57},  {"00000111", 30},  {"00000110", 46},
+    {"00000101", 54},  {"00000100", 58},  {"000000111", 31}, {"000000110", 47}, {"000000101", 55},
+    {"000000100", 59}, {"000000011", 27}, {"000000010", 39}, {"000000001", 0},
+};
 struct PatternTable : LookAhead<9> {
-  PatternTable() {
-    static const struct {
-      const char* code;
-      int cbp;
-    } kCodes[] = {
-        {"111", 60},       {"1101", 4},       {"1100", 8},       {"1011", 16},      {"1010", 32},
-        {"10011", 12},     {"10010", 48},     {"10001", 20},     {"10000", 40},     {"01111", 28},
-        {"01110", 44},     {"01101", 52},     {"01100", 56},     {"01011", 1},      {"01010", 61},
-        {"01001", 2},      {"01000", 62},     {"001111", 24},    {"001110", 36},    {"001101", 3},
-        {"001100", 63},    {"0010111", 5},    {"0010110", 9},    {"0010101", 17},   {"0010100", 33},
-        {"0010011", 6},    {"0010010", 10},   {"0010001", 18},   {"0010000", 34},   {"00011111", 7},
-        {"00011110", 11},  {"00011101", 19},  {"00011100", 35},  {"00011011", 13},  {"00011010", 49},
-        {"00011001", 21},  {"00011000", 41},  {"00010111", 14},  {"00010110", 50},  {"00010101", 22},
-        {"00010100", 42},  {"00010011", 15},  {"00010010", 51},  {"00010001", 23},  {"00010000", 43},
-        {"00001111", 25},  {"00001110", 37},  {"00001101", 26},  {"00001100", 38},  {"00001011", 29},
-        {"00001010", 45},  {"00001001", 53},  {"00001000", 57},  {"00000111", 30},  {"00000110", 46},
-        {"00000101", 54},  {"00000100", 58},  {"000000111", 31}, {"000000110", 47}, {"000000101", 55},
-        {"000000100", 59}, {"000000011", 27}, {"000000010", 39}, {"000000001", 0},
-    };
-    for (const auto& c : kCodes) Add(c.code, c.cbp);
+  constexpr PatternTable() {
+    for (const PatternCode& c : kPatternCodes) Add(c.code, c.cbp);
   }
 };
 
-const IncrementTable kIncrement;
-const TypeTables kTypes;
-const PatternTable kPattern;
+constexpr IncrementTable kIncrement;
+constexpr TypeTables kTypes;
+constexpr PatternTable kPattern;
 
 // Address increment with stuffing and escapes; 0 with end code 4 when invalid.
 int AddressIncrement(PictureContext& c) {
@@ -91,7 +92,7 @@ int AddressIncrement(PictureContext& c) {
   for (;;) {
     const Vlc v = kIncrement.t[ShowBits(bs, 11)];
     if (v.len == 0) {
-      c.end_code = 4;
+      c.end_code = kBadAddressIncrement;
       return 0;
     }
     FlushBits(bs, v.len);
@@ -117,8 +118,8 @@ struct BlockLayout {
   ptrdiff_t chroma_step = 0, chroma_row = 0;
 
   explicit BlockLayout(const PictureContext& c) {
-    const bool frame = c.picture_structure == 3;
-    const int cw = c.chroma_format != 3 ? 8 : 16, ch = c.chroma_format == 1 ? 8 : 16;
+    const bool frame = c.picture_structure == kFramePicture;
+    const int cw = c.chroma_format != kChroma444 ? 8 : 16, ch = c.chroma_format == kChroma420 ? 8 : 16;
     luma_step = 16;
     luma_row = ptrdiff_t(16) * c.W * (frame ? 1 : 2);
     chroma_step = cw;
@@ -155,11 +156,11 @@ struct SliceDecoder {
 
   // Motion type and field select of a macroblock predicted without a vector.
   void ZeroMotion(bool both_directions) {
-    if (c.picture_structure == 3) {
+    if (c.picture_structure == kFramePicture) {
       m.motion_type = kMotionFrame;
     } else {
       m.motion_type = kMotionField;
-      const int bottom = c.picture_structure == 2;
+      const int bottom = c.picture_structure == kBottomField;
       m.motion_vertical_field_select[0][0] = bottom;
       if (both_directions) m.motion_vertical_field_select[0][1] = bottom;
     }
@@ -183,7 +184,7 @@ struct SliceDecoder {
 
   void Skipped(int address) {
     c.blk.dc_predictor[0] = c.blk.dc_predictor[1] = c.blk.dc_predictor[2] = 0;
-    if (c.picture_coding_type == 2) ResetForwardPredictors();
+    if (c.picture_coding_type == kPPicture) ResetForwardPredictors();
     ZeroMotion(true);
     m.macroblock_type &= ~kMbIntra;
     dct_type = 0;
@@ -195,17 +196,17 @@ struct SliceDecoder {
     Bitstream& bs = *c.bs;
     // macroblock_type
     int type;
-    if (c.picture_coding_type == 1) {
+    if (c.picture_coding_type == kIPicture) {
       if (GetBits(bs, 1)) {
         type = kMbIntra;
       } else {
         type = kMbIntra | kMbQuant;
-        if (!GetBits(bs, 1)) c.end_code = 2;
+        if (!GetBits(bs, 1)) c.end_code = kBadMacroblockType;
       }
     } else {
-      const Vlc v = (c.picture_coding_type == 2 ? kTypes.p : kTypes.b).t[ShowBits(bs, 6)];
+      const Vlc v = (c.picture_coding_type == kPPicture ? kTypes.p : kTypes.b).t[ShowBits(bs, 6)];
       if (v.len == 0) {
-        c.end_code = 2;
+        c.end_code = kBadMacroblockType;
         type = 0;
       } else {
         FlushBits(bs, v.len);
@@ -215,7 +216,7 @@ struct SliceDecoder {
     m.macroblock_type = type;
     if (c.end_code) return false;
     const bool intra = type & kMbIntra;
-    const bool frame = c.picture_structure == 3;
+    const bool frame = c.picture_structure == kFramePicture;
 
     if (type & (kMbForward | kMbBackward)) {
       m.motion_type = frame && c.frame_pred_frame_dct ? kMotionFrame : static_cast<int>(GetBits(bs, 2));
@@ -255,15 +256,15 @@ struct SliceDecoder {
     if (type & kMbPattern) {
       const Vlc v = kPattern.t[ShowBits(bs, 9)];
       if (v.len == 0) {
-        c.end_code = 3;
+        c.end_code = kBadBlockPattern;
         pattern = 0;
       } else {
         FlushBits(bs, v.len);
         pattern = v.value;
       }
       if (c.end_code) return false;
-      if (c.chroma_format == 2) pattern = pattern * 4 + static_cast<int>(GetBits(bs, 2));
-      else if (c.chroma_format == 3) pattern = pattern * 64 + static_cast<int>(GetBits(bs, 6));
+      if (c.chroma_format == kChroma422) pattern = pattern * 4 + static_cast<int>(GetBits(bs, 2));
+      else if (c.chroma_format == kChroma444) pattern = pattern * 64 + static_cast<int>(GetBits(bs, 6));
     } else {
       pattern = intra ? (1 << c.blocks) - 1 : 0;
     }
@@ -278,7 +279,7 @@ struct SliceDecoder {
 
     if (!intra) c.blk.dc_predictor[0] = c.blk.dc_predictor[1] = c.blk.dc_predictor[2] = 0;
     if (intra && !c.concealment_motion_vectors) std::memset(m.PMV, 0, sizeof m.PMV);
-    if (c.picture_coding_type == 2 && !(type & (kMbForward | kMbIntra))) {
+    if (c.picture_coding_type == kPPicture && !(type & (kMbForward | kMbIntra))) {
       ResetForwardPredictors();
       ZeroMotion(false);
     }
@@ -297,7 +298,7 @@ struct SliceDecoder {
       NextStartCode(bs);
       const uint32_t code = GetBits(bs, 32);
       if (code < 0x101 || code > 0x1AF) {
-        c.end_code = 10;
+        c.end_code = kBadSliceOrMotionCode;
         return;
       }
       const int extension = ParseSliceHeader(e);
@@ -403,7 +404,7 @@ void DecodeSlices(Engine& e) {
   b.non_intra_matrix[1] = s.chroma_non_intra_quantiser_matrix;
   b.intra_dc_shift = 3 - p.intra_dc_precision;
   b.intra_vlc_format = p.intra_vlc_format;
-  b.chroma_420 = c.chroma_format == 1;
+  b.chroma_420 = c.chroma_format == kChroma420;
 
   c.end_code = e.run.end_code;
   // A picture that begins with an error still set ends at its first slice.

@@ -66,14 +66,14 @@ constexpr double kSfB0 = 0.12531781, kSfA1 = 0.77997062, kSfA2 = 0.28124186;
 struct Tables {
   int16_t bndtab[50], bndsz[50];
   uint8_t masktab[256];
-  int16_t latab[256];
   int8_t expgrp[125][3];
   uint8_t grp3[27][3], grp5[125][3], grp11[121][2];
   double expscale[25];  // single-precision values 2^-15 .. 2^-39, held as doubles
   // CRC of one byte followed by 0..3 zero bytes, for four bytes a step.
   uint16_t crc[4][256];
 
-  Tables() {
+  constexpr Tables()
+      : bndtab{}, bndsz{}, masktab{}, expgrp{}, grp3{}, grp5{}, grp11{}, expscale{}, crc{} {
     int b = 0, bin = 0;
     auto add = [&](int count, int size) {
       for (int i = 0; i < count; ++i, ++b) {
@@ -84,17 +84,13 @@ struct Tables {
     };
     add(28, 1), add(7, 3), add(6, 6), add(4, 12), add(5, 24);
     for (; bin < 256; ++bin) masktab[bin] = 0;
-    // Log-addition in the allocation's units of 3/64 dB: the level that adding a
-    // band 2i units weaker raises the stronger one by, rounded down.
-    for (int i = 0; i < 256; ++i)
-      latab[i] = int16_t(std::floor(64.0 / 3.0 * 10.0 * std::log10(1.0 + std::pow(10.0, -i * 3.0 / 320.0))));
     for (int g = 0; g < 125; ++g) {
       expgrp[g][0] = int8_t(g / 25 - 2), expgrp[g][1] = int8_t((g % 25) / 5 - 2), expgrp[g][2] = int8_t(g % 5 - 2);
       grp5[g][0] = uint8_t(g / 25), grp5[g][1] = uint8_t((g % 25) / 5), grp5[g][2] = uint8_t(g % 5);
     }
     for (int g = 0; g < 27; ++g) grp3[g][0] = uint8_t(g / 9), grp3[g][1] = uint8_t((g % 9) / 3), grp3[g][2] = uint8_t(g % 3);
     for (int g = 0; g < 121; ++g) grp11[g][0] = uint8_t(g / 11), grp11[g][1] = uint8_t(g % 11);
-    for (int e = 0; e < 25; ++e) expscale[e] = double(std::ldexp(1.0f, -(15 + e)));
+    for (int e = 0; e < 25; ++e) expscale[e] = 1.0 / double(uint64_t{1} << (15 + e));  // exact in float too
     for (int i = 0; i < 256; ++i) {
       uint16_t c = uint16_t(i << 8);
       for (int k = 0; k < 8; ++k) c = uint16_t((c & 0x8000) ? (c << 1) ^ 0x8005 : c << 1);
@@ -105,7 +101,22 @@ struct Tables {
   }
 };
 
-const Tables kTables;
+constexpr Tables kTables;
+
+// Log-addition in the allocation's units of 3/64 dB: the level that adding a band
+// 2i units weaker raises the stronger one by, rounded down. It needs the math
+// library, so it is made at its first use.
+struct LogAddition {
+  int16_t v[256];
+  LogAddition() {
+    for (int i = 0; i < 256; ++i)
+      v[i] = int16_t(std::floor(64.0 / 3.0 * 10.0 * std::log10(1.0 + std::pow(10.0, -i * 3.0 / 320.0))));
+  }
+};
+const int16_t* LogAdditionTable() {
+  static const LogAddition t;
+  return t.v;
+}
 const Tables& T() { return kTables; }
 
 // ---------------------------------------------------------------- bit reader
@@ -346,6 +357,7 @@ struct AllocParams {
 
 void Allocate(Ac3Decoder& d, const AllocParams& p, const int16_t* exps, uint16_t* bap) {
   const Tables& t = T();
+  const int16_t* latab = LogAdditionTable();
   const Ac3AudioBlock& a = d.ab;
   const int sdecay = kSlowDecay[a.sdcycod], fdecay = kFastDecay[a.fdcycod], sgain = kSlowGain[a.sgaincod],
             dbknee = kDbPerBit[a.dbpbcod], floor = kFloor[a.floorcod];
@@ -359,7 +371,7 @@ void Allocate(Ac3Decoder& d, const AllocParams& p, const int16_t* exps, uint16_t
     for (; j < lastbin; ++j) {
       const int c = bndpsd[k] - psd[j];
       const int adr = std::min(std::abs(c) >> 1, 255);
-      bndpsd[k] = int16_t(c >= 0 ? bndpsd[k] + t.latab[adr] : psd[j] + t.latab[adr]);
+      bndpsd[k] = int16_t(c >= 0 ? bndpsd[k] + latab[adr] : psd[j] + latab[adr]);
     }
     ++k;
   } while (p.end > lastbin);
@@ -800,7 +812,7 @@ int Ac3FrameWords(int fscod, int frmsizecod) {
 }
 
 void Ac3DecoderInit(Ac3Decoder& d) {
-  (void)T();
+  (void)LogAdditionTable();
   (void)Ac3Tables();
   std::memset(static_cast<void*>(&d), 0, sizeof d);
   d.pre_scale_gain = 1.0;

@@ -495,7 +495,7 @@ const uint8_t* ResizeFrame(Resizers& r, int store_flag, const OutputSizes& s, co
 // --- autosizing ----------------------------------------------------------------------------
 
 void Autosize(int aspect_preset, int width, int height, int aspect_ratio_information, PictureSize& ps) {
-  if (aspect_preset == 0 || width <= 0 || height <= 0) return;
+  if (aspect_preset == kAspectFree || width <= 0 || height <= 0) return;
   const double W = width, H = height;
   const double u = ((W - ps.WidthReduction - ps.ClipRight - ps.ClipLeft) / W) * 4.0 / 3.0;
   const double clipped = (W - ps.ClipRight - ps.ClipLeft) / W;
@@ -503,7 +503,10 @@ void Autosize(int aspect_preset, int width, int height, int aspect_ratio_informa
   if (aspect_ratio_information == 2) v = clipped * 4.0 / 3.0;
   else if (aspect_ratio_information == 3) v = clipped * 16.0 / 9.0;
   else if (aspect_ratio_information == 4) v = clipped * 2.21;
-  const double t = aspect_preset == 1 ? 4.0 / 3.0 : aspect_preset == 2 ? 1.85 : aspect_preset == 3 ? 2.35 : 1.0;
+  const double t = aspect_preset == kAspectTv43        ? 4.0 / 3.0
+                   : aspect_preset == kAspectCinema185 ? 1.85
+                   : aspect_preset == kAspectCinema235 ? 2.35
+                                                       : 1.0;
   double g = H - H / (t / v);
   if (g < 0) g = 0;
   const int total = static_cast<int>(g) & ~15;

@@ -80,7 +80,9 @@ const ResizeKernels& Resize();
 // --- resizers --------------------------------------------------------------------------
 
 enum class ResizeLayout { Rgb, Yuy2 };
-inline ResizeLayout LayoutForStoreFlag(int store_flag) { return store_flag == 2 ? ResizeLayout::Yuy2 : ResizeLayout::Rgb; }
+inline ResizeLayout LayoutForStoreFlag(int store_flag) {
+  return store_flag == kStoreYuy2 ? ResizeLayout::Yuy2 : ResizeLayout::Rgb;
+}
 
 struct HorizontalResizer {
   ResizeLayout layout;

@@ -20,6 +20,7 @@
 
 #include "platform/avi_file.h"
 #include "output/video_encoder.h"
+#include "platform/codec_log.h"
 
 using namespace tessaly;
 
@@ -45,6 +46,7 @@ uint8_t Sample(int x, int y, int n, int c) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  InstallCodecLog();
   if (argc < 2) {
     std::fprintf(stderr, "usage: avi_write_tool OUT.avi [options]\n");
     return 2;

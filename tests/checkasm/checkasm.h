@@ -37,6 +37,19 @@ struct Tier {
 };
 std::vector<Tier> SimdTiers();
 
+// The kernel fn_for(cpu) picks at each of SimdTiers(), named by its tier.
+template <class Fn>
+struct TierKernel {
+  const char* name;
+  Fn fn;
+};
+template <class For>
+auto KernelsAtEachTier(For fn_for) {
+  std::vector<TierKernel<decltype(fn_for(ProcessorFlags{}))>> k;
+  for (const Tier& t : SimdTiers()) k.push_back({t.name, fn_for(t.cpu)});
+  return k;
+}
+
 struct Register {
   Register(const char* name, void (*run)(Context&)) { Registry().push_back({name, run}); }
 };

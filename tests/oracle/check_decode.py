@@ -184,14 +184,11 @@ class Plan:
 # --- ffmpeg -----------------------------------------------------------------
 
 def ensure_ffmpeg():
+    """A missing ffmpeg makes the test report itself skipped (exit 77)."""
     if shutil.which('ffmpeg'):
         return
-    sudo = [] if os.geteuid() == 0 else ['sudo']
-    env = dict(os.environ, DEBIAN_FRONTEND='noninteractive')
-    cmd = sudo + ['apt-get', 'install', '-y', 'ffmpeg']
-    if subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL).returncode != 0:
-        subprocess.run(sudo + ['apt-get', 'update'], env=env, stdout=subprocess.DEVNULL)
-        subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, check=True)
+    print('skipped: needs ffmpeg (scripts/setup-packages installs it)')
+    sys.exit(77)
 
 
 def ffmpeg_decode(path, exp, info, raw_path):

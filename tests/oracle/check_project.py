@@ -477,14 +477,11 @@ class Expectation:
 # --- cross-check against ffprobe --------------------------------------------
 
 def ensure_ffprobe():
+    """A missing ffprobe makes the test report itself skipped (exit 77)."""
     if shutil.which('ffprobe'):
         return
-    sudo = [] if os.geteuid() == 0 else ['sudo']
-    env = dict(os.environ, DEBIAN_FRONTEND='noninteractive')
-    cmd = sudo + ['apt-get', 'install', '-y', 'ffmpeg']
-    if subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL).returncode != 0:
-        subprocess.run(sudo + ['apt-get', 'update'], env=env, stdout=subprocess.DEVNULL)
-        subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, check=True)
+    print('skipped: needs ffprobe (scripts/setup-packages installs it)')
+    sys.exit(77)
 
 
 def ffprobe_frames(path, expectation):

@@ -43,12 +43,13 @@ function(tessaly_add_decode_tests cli)
   foreach(entry IN LISTS entries)
     tessaly_parse_fixture_entry("${entry}" "${TESSALY_ORACLE_ROOT}" name files sets)
     if(NOT files)
-      message(STATUS "decode.${name}: input missing, test not added")
+      tessaly_skipped_test(decode.${name} "input missing (${entry})" oracle)
+      tessaly_skipped_test(decode.corrupt.${name} "input missing (${entry})" oracle corrupt)
       continue()
     endif()
     add_test(NAME decode.${name}
              COMMAND ${python} ${oracle}/check_decode.py --cli ${program} ${sets} -- ${files})
-    set_tests_properties(decode.${name} PROPERTIES LABELS oracle TIMEOUT 900)
+    set_tests_properties(decode.${name} PROPERTIES LABELS oracle TIMEOUT 900 SKIP_RETURN_CODE 77)
     add_test(NAME decode.corrupt.${name}
              COMMAND ${python} ${oracle}/corrupt_decode.py --cli ${program}
                      --workdir ${CMAKE_CURRENT_BINARY_DIR}/decode-corrupt/${name} ${sets} -- ${files})

@@ -8,7 +8,9 @@
 #   tessaly_add_oracle_tests(tessaly-cli)             # committed fixtures
 #   tessaly_add_oracle_tests(tessaly-cli WITH_TS)     # plus the transport streams
 #
-# Tests are named oracle.NAME and labelled "oracle".
+# Tests are named oracle.NAME and labelled "oracle"; one whose input is missing
+# reports itself skipped.
+include(${CMAKE_CURRENT_LIST_DIR}/../skipped_test.cmake)
 
 set(TESSALY_ORACLE_FIXTURES
   "es_progressive_420=tests/fixtures/es_progressive_420.m2v"
@@ -77,13 +79,13 @@ function(tessaly_add_oracle_tests cli_target)
   foreach(entry IN LISTS entries)
     tessaly_parse_fixture_entry("${entry}" "${PROJECT_SOURCE_DIR}" name files sets)
     if(NOT files)
-      message(STATUS "oracle.${name}: input missing, test not added")
+      tessaly_skipped_test(oracle.${name} "input missing (${entry})" oracle)
       continue()
     endif()
     add_test(NAME oracle.${name}
              COMMAND ${python} ${PROJECT_SOURCE_DIR}/tests/oracle/check_project.py
                      --cli $<TARGET_FILE:${cli_target}> ${sets} -- ${files})
-    set_tests_properties(oracle.${name} PROPERTIES LABELS oracle)
+    set_tests_properties(oracle.${name} PROPERTIES LABELS oracle SKIP_RETURN_CODE 77)
   endforeach()
 endfunction()
 

@@ -266,9 +266,9 @@ TEST(FrameOutput, RedrawShowsTheLastPictureWithNewSettings) {
 TEST(FrameOutput, AspectPresetAtTheFirstFrame) {
   // A 4:3 720 x 480 source as "Cinema 2.35:1": clips 96 and 96, output height 272.
   // A square-pixel source (aspect code 1) as "TV 4:3": clips 56 and 56, the 368 lines
-  // left scaled up to 480.
+  // left scaled up to 480; the automatic preset (4) on it does the same, as "TV 4:3".
   struct Case { int preset; bool pending; PictureSize want; int aspect = 2; };
-  for (const Case& c : {Case{3, true, {96, 96, 0, 0, 0, 16}}, Case{4, false, {0, 0, 0, 0, 0, 0}},
+  for (const Case& c : {Case{3, true, {96, 96, 0, 0, 0, 16}}, Case{4, false, {56, 56, 0, 0, 0, -112}, 1},
                         Case{2, false, {0, 0, 0, 0, 0, 0}}, Case{1, true, {56, 56, 0, 0, 0, -112}, 1}}) {
     Engine e;
     RecorderWindow window;

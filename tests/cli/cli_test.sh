@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The headless driver's contract: outputs, exit status and messages.
-#   tests/cli_test.sh path/to/tessaly-cli
+#   tests/cli/cli_test.sh path/to/tessaly-cli
 set -uo pipefail
 cli=$1
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-. "$repo/tests/cli_support.sh" cli-test
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+. "$repo/tests/cli/cli_support.sh" cli-test
 
 s1=$repo/samples/VTS_01_1.VOB s2=$repo/samples/VTS_01_2.VOB
 

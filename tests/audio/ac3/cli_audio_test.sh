@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # `tessaly-cli ac3` and `tessaly-cli prescale`: outputs, exit status and messages.
-#   tests/ac3/cli_audio_test.sh path/to/tessaly-cli path/to/ac3_decode_tool
+#   tests/audio/ac3/cli_audio_test.sh path/to/tessaly-cli path/to/ac3_decode_tool
 set -uo pipefail
 cli=$1 tool=$2
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-. "$repo/tests/cli_support.sh" cli-audio
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
+. "$repo/tests/cli/cli_support.sh" cli-audio
 
 # A WAV whose header is the canonical one at RATE with sizes matching the file,
 # and whose data equals RAW.

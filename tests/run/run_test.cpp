@@ -2,7 +2,9 @@
 // run, and the project lines the run writes for known coded orders.
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include <chrono>
+
+#include "tests/test_support.h"
 
 namespace tessaly::test {
 namespace {
@@ -181,9 +183,15 @@ TEST(Run, StopOnTheWorkerThreadEndsTheThread) {
     if (t.window.trackbar.size() == 2) TogglePause(t.e);  // parks after this picture
   };
   StartRun(t.e);
-  while (!t.e.run.paused) std::this_thread::yield();
+  // Bounded: a worker that never parks (or ends first) fails the test instead of
+  // hanging it.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!t.e.run.paused && !WorkerEnded(t.e) && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::yield();
+  const bool parked = t.e.run.paused != 0;
   RequestStop(t.e);  // resumes the parked worker, which then stops
   WaitForWorker(t.e);
+  EXPECT_TRUE(parked) << "the worker did not park after the second picture";
   EXPECT_TRUE(WorkerEnded(t.e));
   EXPECT_EQ(t.e.run.end_code, kStopRequested);
 }

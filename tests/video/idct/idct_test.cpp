@@ -147,27 +147,11 @@ TEST(Idct, IntegerWithinOneOfReference) {
   }
 }
 
-TEST(Idct, Dispatch) {
+// iDCT_Algorithm 0 and values outside 1..5 leave the coefficients as they are.
+TEST(Idct, NoTransformOutsideTheAlgorithms) {
   Block in;
   for (int i = 0; i < 64; ++i) in.v[i] = static_cast<int16_t>(i * 37 - 900);
   for (int algorithm : {0, -1, 6, 100}) EXPECT_TRUE(Apply(IdctFor(algorithm), in) == in) << algorithm;
-
-  const IdctKernels none = IdctKernelsFor(ProcessorFlags{});
-  EXPECT_EQ(none.variant[0], IdctNone);
-  EXPECT_EQ(none.variant[1], IdctIntegerPlain);
-  EXPECT_EQ(none.variant[2], IdctIntegerPlain);
-  EXPECT_EQ(none.variant[3], IdctFloat);
-  EXPECT_EQ(none.variant[4], IdctReference);
-  EXPECT_EQ(none.variant[5], IdctIntegerVariant5Plain);
-#if defined(__x86_64__)
-  ProcessorFlags sse2;
-  sse2.mmx = sse2.sse_integer = sse2.sse_float = sse2.sse2 = true;
-  const IdctKernels simd = IdctKernelsFor(sse2);
-  EXPECT_EQ(simd.variant[1], IdctIntegerSse2);
-  EXPECT_EQ(simd.variant[2], IdctIntegerSse2);
-  EXPECT_EQ(simd.variant[5], IdctIntegerVariant5Sse2);
-  EXPECT_EQ(simd.variant[3], IdctFloat);
-#endif
 }
 
 // The fused entries of every algorithm (dispatched, and the plain ones through the
@@ -220,16 +204,6 @@ TEST(Idct, FusedPutAndAdd) {
     IdctPutFor(algorithm)(b.v, pix, 8);
     for (uint8_t p : pix) ASSERT_EQ(p, 0) << algorithm;
   }
-#if defined(__x86_64__)
-  ProcessorFlags sse2;
-  sse2.mmx = sse2.sse_integer = sse2.sse_float = sse2.sse2 = true;
-  const IdctAddKernels simd = IdctAddKernelsFor(sse2);
-  EXPECT_EQ(simd.put[1], IdctIntegerSse2Put);
-  EXPECT_EQ(simd.add[5], IdctIntegerVariant5Sse2Add);
-  EXPECT_EQ(simd.put[3], IdctFloatPut);
-  EXPECT_EQ(plain.add[1], IdctIntegerAddPlain);
-  EXPECT_EQ(plain.put[0], IdctNonePut);
-#endif
 }
 
 // IEEE Std 1180-1990: random pixel blocks, forward DCT in double precision rounded

@@ -2,7 +2,7 @@
 // navigation packets.
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "tests/test_support.h"
 
 namespace tessaly::test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "test_support.h"
+#include "tests/test_support.h"
 
 namespace tessaly::test {
 namespace {

@@ -7,7 +7,7 @@
 #   - bilinear and both bicubic resizes of that RGB against ffmpeg's scaler of the
 #     same kernel (run per plane on gbrp): within 2 levels, 3 on large shrinks.
 # Prints the largest difference per channel of every comparison.
-#   tests/convert/peer_test.sh path/to/convert_frames
+#   tests/output/convert/peer_test.sh path/to/convert_frames
 set -uo pipefail
 tool=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/tessaly-convert-peer.XXXXXX")

@@ -8,21 +8,14 @@
 namespace tessaly::checkasm {
 namespace {
 
-struct Kernel {
-  const char* name;
-  FindPrefixFn fn;
-};
-
-std::vector<Kernel> Kernels() {
-  std::vector<Kernel> k;
-  for (const Tier& t : SimdTiers()) k.push_back({t.name, StartCodeKernelsFor(t.cpu).find_prefix});
-  return k;
+auto Kernels() {
+  return KernelsAtEachTier([](const ProcessorFlags& cpu) { return StartCodeKernelsFor(cpu).find_prefix; });
 }
 
 void Run(Context& c) {
   constexpr int kSize = 4096;
   std::vector<uint8_t> buf(kSize + 64);
-  for (const Kernel& k : Kernels()) {
+  for (const auto& k : Kernels()) {
     for (int iter = 0; iter < 20000; ++iter) {
       // Dense in zeros and ones, or an extreme fill, with prefixes near the ends.
       const int mode = static_cast<int>(c.rng() % 6);
@@ -56,7 +49,7 @@ void Run(Context& c) {
   volatile int64_t sink = 0;
   const double plain = c.Time([&] { sink = FindPrefixPlain(buf.data(), 0, 2048); }, 20000);
   std::printf("  find_prefix_c       %8.1f ns / 2048 bytes\n", plain);
-  for (const Kernel& k : Kernels()) {
+  for (const auto& k : Kernels()) {
     const double t = c.Time([&] { sink = k.fn(buf.data(), 0, 2048); }, 20000);
     std::printf("  find_prefix_%-7s %8.1f ns / 2048 bytes  (%.1fx)\n", k.name, t, plain / t);
   }

@@ -11,23 +11,14 @@
 namespace tessaly::checkasm {
 namespace {
 
-struct Kernel {
-  const char* name;
-  Ac3MixFn fn;
-};
-
-std::vector<Kernel> Kernels() {
-  std::vector<Kernel> k;
-  for (const Tier& t : SimdTiers()) k.push_back({t.name, Ac3MixFor(t.cpu)});
-  return k;
-}
+auto Kernels() { return KernelsAtEachTier(Ac3MixFor); }
 
 void Run(Context& c) {
   constexpr int kN = 256;
   alignas(32) static double in[5][kN];
   int16_t want[2 * kN], got[2 * kN];
   auto uniform = [&](double lo, double hi) { return lo + (hi - lo) * double(c.rng() >> 11) * 0x1.0p-53; };
-  for (const Kernel& k : Kernels()) {
+  for (const auto& k : Kernels()) {
     for (int iter = 0; iter < 3000; ++iter) {
       const int mode = int(c.rng() % 4);
       for (auto& ch : in)
@@ -58,7 +49,7 @@ void Run(Context& c) {
   Ac3MixTerms l{{in[0], in[1], in[3]}, {0.4143, 0.2468, 0.2071}, 3}, r{{in[2], in[1], in[4]}, {0.4143, 0.2468, 0.2071}, 3};
   const double plain = c.Time([&] { Ac3MixPlain(l, r, 32768.0, got, kN); }, 20000);
   std::printf("  ac3_mix_c       %8.1f ns / block (3/2)\n", plain);
-  for (const Kernel& k : Kernels()) {
+  for (const auto& k : Kernels()) {
     const double t = c.Time([&] { k.fn(l, r, 32768.0, got, kN); }, 20000);
     std::printf("  ac3_mix_%-7s %8.1f ns / block (3/2)  (%.1fx)\n", k.name, t, plain / t);
   }

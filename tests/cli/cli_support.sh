@@ -1,6 +1,6 @@
 # Sourced by the driver's shell tests: a work folder removed at the end, failures
 # counted, exit statuses checked.
-#   . tests/cli_support.sh NAME    (sets work and failures; defines fail, expect_status)
+#   . tests/cli/cli_support.sh NAME    (sets work and failures; defines fail, expect_status)
 work=$(mktemp -d "${TMPDIR:-/tmp}/tessaly-$1.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "test_support.h"
+#include "tests/test_support.h"
 #include "video/coefficients.h"
 #include "video/headers.h"
 #include "video/motion_vectors.h"

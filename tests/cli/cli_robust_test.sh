@@ -2,11 +2,11 @@
 # The headless driver under faults: stop requests and signals, failed runs, sources
 # that are not files, outputs that are sources or are written by another run, full
 # disks, range bounds.
-#   tests/cli_robust_test.sh path/to/tessaly-cli
+#   tests/cli/cli_robust_test.sh path/to/tessaly-cli
 set -uo pipefail
 cli=$1
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-. "$repo/tests/cli_support.sh" cli-robust
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+. "$repo/tests/cli/cli_support.sh" cli-robust
 pids=()
 trap 'for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
 

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The headless driver's ini and session commands: --ini, settings, save-session and
 # session, and their round trips against the commands they stand for.
-#   tests/cli_session_test.sh path/to/tessaly-cli
+#   tests/cli/cli_session_test.sh path/to/tessaly-cli
 set -uo pipefail
 cli=$1
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-. "$repo/tests/cli_support.sh" session-test
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+. "$repo/tests/cli/cli_support.sh" session-test
 
 same() { # FILE FILE DESCRIPTION
     cmp -s "$1" "$2" || fail "$3: $(basename "$1") differs from $(basename "$2")"

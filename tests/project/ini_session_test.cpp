@@ -10,7 +10,7 @@
 
 #include "project/ini_file.h"
 #include "project/session_file.h"
-#include "test_support.h"
+#include "tests/test_support.h"
 
 namespace tessaly::test {
 namespace {

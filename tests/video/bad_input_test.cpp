@@ -6,7 +6,7 @@
 #include <functional>
 #include <random>
 
-#include "test_support.h"
+#include "tests/test_support.h"
 
 namespace tessaly::test {
 namespace {
