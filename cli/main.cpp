@@ -80,19 +80,6 @@ int main(int argc, char** argv) {
   }
   if (o.command == "avi" && !FindCompressor(o.codec))
     return Fail("no compressor '" + o.codec + "' (tessaly-cli avi --codec list shows the choices)");
-  ContainerKind container_kind = ContainerKind::Matroska;
-  const bool container = ParseContainerKind(o.container, &container_kind);
-  const ContainerAudio wav_audio =
-      o.audio_codec == "flac" || (o.audio_codec.empty() && container_kind == ContainerKind::Mp4) ? ContainerAudio::Flac
-                                                                                                 : ContainerAudio::Pcm;
-  if (container && (o.command == "avi" || o.session_run == "avi")) {
-    // Refused before anything is opened or written.
-    if (const CompressorInfo* c = FindCompressor(o.codec); c) {
-      if (std::string refused = ContainerVideoRefusal(container_kind, c->handler); !refused.empty())
-        return Fail(refused);
-    }
-    if (std::string refused = ContainerAudioRefusal(container_kind, wav_audio); !refused.empty()) return Fail(refused);
-  }
 
   Engine e;
   ConsoleWindow window(!o.quiet && isatty(STDERR_FILENO));
@@ -113,6 +100,28 @@ int main(int argc, char** argv) {
   } else if (!decoding) {
     e.project = ProjectWriter{};
     e.project.count_only = true;
+  }
+  // Save AVI's file: --container and --audio-codec, else the settings' choice (the
+  // ini's or the session's); refused before anything is opened or written.
+  bool container = false;
+  ContainerKind container_kind = ContainerKind::Matroska;
+  ContainerAudio wav_audio = ContainerAudio::Pcm;
+  if (o.command == "avi") {
+    Settings& s = e.settings;
+    if (!o.container.empty()) s.Output_Container = o.container == "mkv" ? 1 : o.container == "mp4" ? 2 : 0;
+    if (!o.audio_codec.empty()) s.Container_Audio = o.audio_codec == "flac" ? 1 : 0;
+    container = s.Output_Container != 0;
+    container_kind = s.Output_Container == 2 ? ContainerKind::Mp4 : ContainerKind::Matroska;
+    wav_audio = s.Container_Audio == 1 || container_kind == ContainerKind::Mp4 ? ContainerAudio::Flac
+                                                                             : ContainerAudio::Pcm;
+    if (o.audio_codec == "pcm") wav_audio = ContainerAudio::Pcm;  // asked for: MP4 refuses it
+    if (container) {
+      if (std::string refused = ContainerVideoRefusal(container_kind, FindCompressor(o.codec)->handler);
+          !refused.empty())
+        return Fail(refused);
+      if (std::string refused = ContainerAudioRefusal(container_kind, wav_audio); !refused.empty())
+        return Fail(refused);
+    }
   }
   if (o.command == "avi") {
     window.compressor_choice = {o.codec, o.keyint, o.bitrate, o.quality, o.preset, o.threads};
@@ -168,7 +177,7 @@ int main(int argc, char** argv) {
 
   // What was written, also when the run failed.
   for (const AviFileSummary& f : e.avi.files)
-    std::printf("%s: %s %lld %lld\n", container ? o.container.c_str() : "avi", f.name.c_str(),
+    std::printf("%s: %s %lld %lld\n", container ? ContainerExtension(container_kind) + 1 : "avi", f.name.c_str(),
                 static_cast<long long>(f.frames), static_cast<long long>(f.bytes));
   for (const ContainerTrackSummary& t : e.container.tracks)
     std::printf("track: %s %d %s\n", t.format.c_str(), t.delay_ms, t.title.c_str());

@@ -28,7 +28,7 @@ struct CliOptions {
   bool serial = false;                 // --serial: compress on the worker, frame by frame
   bool timing = false;                 // --timing: where the time of a Save AVI run went
   long long split_bytes = 2073600000;  // --split-bytes N (for tests)
-  std::string container = "avi";       // --container avi|mkv|mp4
+  std::string container;               // --container avi|mkv|mp4; empty: the settings' Output_Container
   std::string audio_codec;             // --audio-codec pcm|flac (the WAV track); empty: pcm, flac for mp4
   std::string ini;                     // --ini FILE: settings read from it before --set
   std::string session_run;             // session: "avi", "preview", "project" or "" (first picture)

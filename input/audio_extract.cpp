@@ -167,15 +167,16 @@ void Ac3Payload(Engine& e, int t, int32_t length, bool starts_pes) {
     DecodeToWav(e, frame, rest, true);
     k.started = 1;
     k.decoded = 1;
-  } else if ((s.AC3 == 0 || (s.AC3 == 1 && t == s.Track_Number)) && ContainerTakesAudio(e)) {
-    const int32_t delay = RunDelayMs(e);
-    k.container = AddContainerTrack(e, ContainerAudio::Ac3, Ac3FileName(base, t, k.acmod, k.bit_rate_index, delay),
-                                    delay, 0);
-    if (k.container < 0) return;
-    WriteContainerAudio(e, k.container, frame, rest);
-    k.started = 1;
   } else if (s.AC3 == 0 || (s.AC3 == 1 && t == s.Track_Number)) {
-    k.file = CreateAudioOutput(e, Ac3FileName(base, t, k.acmod, k.bit_rate_index, RunDelayMs(e)), "ac3", &k.output);
+    const std::string name = Ac3FileName(base, t, k.acmod, k.bit_rate_index, RunDelayMs(e));
+    // Into the run's Matroska/MP4 file; a track it can no longer take goes beside it.
+    if (ContainerTakesAudio(e)) k.container = AddContainerTrack(e, ContainerAudio::Ac3, name, RunDelayMs(e), 0);
+    if (k.container >= 0) {
+      WriteContainerAudio(e, k.container, frame, rest);
+      k.started = 1;
+      return;
+    }
+    k.file = CreateAudioOutput(e, name, "ac3", &k.output);
     if (!k.file) return;  // the format code keeps the track off for the rest of the run
     WriteRawAudio(e, k.file, k.output, frame, rest);
     k.started = 1;
@@ -202,18 +203,14 @@ void MpaPayload(Engine& e, int n, int32_t length) {
   const std::vector<uint8_t>& b = ReadPayload(e, length);
   const int64_t sync = FindMpaSync(b);
   if (sync < 0) return;
-  if (ContainerTakesAudio(e)) {
-    const int32_t delay = RunDelayMs(e);
-    m.container = AddContainerTrack(e, ContainerAudio::Mpa, MpaFileName(OutputBase(e), n, delay), delay, 0);
-    if (m.container < 0) {
-      m.refused = 1;
-      return;
-    }
+  const std::string name = MpaFileName(OutputBase(e), n, RunDelayMs(e));
+  if (ContainerTakesAudio(e)) m.container = AddContainerTrack(e, ContainerAudio::Mpa, name, RunDelayMs(e), 0);
+  if (m.container >= 0) {
     WriteContainerAudio(e, m.container, b.data() + sync, static_cast<int64_t>(b.size()) - sync);
     m.started = 1;
     return;
   }
-  m.file = CreateAudioOutput(e, MpaFileName(OutputBase(e), n, RunDelayMs(e)), "mpa", &m.output);
+  m.file = CreateAudioOutput(e, name, "mpa", &m.output);
   if (!m.file) {
     m.refused = 1;
     return;

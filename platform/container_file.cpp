@@ -68,13 +68,6 @@ int64_t SeekFd(void* opaque, int64_t offset, int whence) {
 
 }  // namespace
 
-bool ParseContainerKind(const std::string& name, ContainerKind* kind) {
-  if (name == "mkv") *kind = ContainerKind::Matroska;
-  else if (name == "mp4") *kind = ContainerKind::Mp4;
-  else return false;
-  return true;
-}
-
 const char* ContainerExtension(ContainerKind kind) { return kind == ContainerKind::Mp4 ? ".mp4" : ".mkv"; }
 
 std::string ContainerVideoRefusal(ContainerKind kind, uint32_t fourcc) {
@@ -454,7 +447,8 @@ int ContainerFile::AddAudioTrack(ContainerAudio audio, const std::string& title,
     if (error) *error = m;
     return -1;
   };
-  if (s.header) return fail("audio track \"" + title + "\" began after the file's header was written: not in the file");
+  if (s.header)
+    return fail("audio track \"" + title + "\" began after the file's header was written: it goes beside the file");
   if (std::string refused = ContainerAudioRefusal(s.kind, audio); !refused.empty()) return fail(refused);
   State::Track t;
   t.audio = audio;

@@ -24,8 +24,6 @@ enum class ContainerKind { Matroska, Mp4 };
 // here), or 16-bit stereo little-endian PCM kept as PCM or coded to FLAC.
 enum class ContainerAudio { Ac3, Mpa, Pcm, Flac };
 
-// "mkv" / "mp4" (also "avi" -> false: not a container of this kind).
-bool ParseContainerKind(const std::string& name, ContainerKind* kind);
 const char* ContainerExtension(ContainerKind kind);  // ".mkv", ".mp4"
 // Empty when the container takes video of this stream format (the compressor's
 // BITMAPINFOHEADER FourCC; 0 and "DIB " uncompressed), else the message.

@@ -55,13 +55,14 @@ void FlushPcm(Engine& e, int k, bool peak) {
 
 bool StartWav(Engine& e, const std::string& name) {
   WavOutput& w = e.audio.wav;
-  if (ContainerTakesWav(e)) {
-    // The delay is the track's start time: no silence added, no samples dropped.
-    w.container = AddContainerTrack(e, e.container.wav_audio, name, RunDelayMs(e), 48000);
+  // Into the run's Matroska/MP4 file, its delay the track's start time (no silence
+  // added, no samples dropped); a track it can no longer take goes beside it.
+  if (ContainerTakesWav(e)) w.container = AddContainerTrack(e, e.container.wav_audio, name, RunDelayMs(e), 48000);
+  if (w.container >= 0) {
     w.name = name;
     w.data_bytes = 0;
     w.pending_delay = 0;
-    return w.container >= 0;
+    return true;
   }
   std::FILE* f = CreateAudioOutput(e, name, "wav", &w.output);
   if (!f) return false;

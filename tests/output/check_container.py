@@ -6,15 +6,18 @@ and against the AVI run's own outputs.
   lossless  FFV1 in Matroska: frames equal `frames`; AC-3, MPEG audio and the WAV
             track equal the files beside the AVI; start times equal the delays
   h264      H.264 in MP4 and Matroska: every frame, the duration, a clean decode
+  late      audio that starts after the video's end, or after the header
   refused   MP4 with uncompressed video or PCM audio: refused, nothing written
   cut       a full disk while muxing, and a file cut short: readable up to there
 """
 import argparse
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 FAILURES = []
 
@@ -155,6 +158,33 @@ def lossless(work):
             fail(f"the later audio's delay is {tracks[0][1]} ms")
 
 
+def late(work):
+    """Audio that starts late: after the video's end (kept, said), and after the
+    header was written (beside the file as the AVI run writes it, said)."""
+    ps = os.path.join(ARGS.source_dir, "tests", "fixtures", "ps_mpeg2.mpg")
+    dvd = os.path.join(ARGS.source_dir, "samples", "VTS_01_1.VOB")
+    for name, src, audio, ext, text in (("short", ps, "1:a", "mpa", b"after the video's end"),
+                                        ("long", dvd, "1:a:0", "ac3", b"it goes beside the file")):
+        moved = os.path.join(work, name + ".vob")
+        run(["ffmpeg", "-v", "error", "-i", src, "-itsoffset", "3", "-i", src, "-map", "0:v", "-map", audio, "-c",
+             "copy", "-f", "vob", moved])
+        a = cli(["avi", "-o", "ref" + name, "--codec", "ffv1", "--set", "Track_Number=0", "--set", "AC3=0", moved], work)
+        m = cli(["avi", "-o", name, "--codec", "ffv1", "--container", "mkv", "--set", "Track_Number=0", "--set",
+                 "AC3=0", moved], work)
+        ref = [f for f in os.listdir(work) if f.startswith("ref" + name + " ") and f.endswith(ext)]
+        if a.returncode or m.returncode or len(ref) != 1 or "DELAY 3000ms" not in ref[0] or text not in m.stderr:
+            fail(f"{name}: {a.stdout} {m.stdout} {m.stderr} {ref}")
+            continue
+        want = open(os.path.join(work, ref[0]), "rb").read()
+        beside = os.path.join(work, ref[0][3:])
+        got = open(beside, "rb").read() if os.path.exists(beside) else copy_out(os.path.join(work, name + ".mkv"), 1,
+                                                                                 "mp2" if ext == "mpa" else ext)
+        if got != want:
+            fail(f"{name}: the late track's bytes differ from {ref[0]}")
+        if os.path.exists(beside) == (name == "short"):
+            fail(f"{name}: the track is {'beside' if os.path.exists(beside) else 'inside'} the file")
+
+
 def h264(work):
     codecs = run([ARGS.cli, "avi", "--codec", "list"]).stdout.decode()
     if "h264" not in codecs.split():
@@ -197,6 +227,12 @@ def refused(work):
     r = cli(["avi", "-o", "r", "--container", "mov", dvd], work)
     if r.returncode != 1 or b"--container needs avi, mkv or mp4" not in r.stderr:
         fail(f"--container mov: {r.returncode} {r.stderr}")
+    # The choice kept in a session: Output_Container=1 makes its Save AVI a Matroska file.
+    r = cli(["save-session", "-o", "job", "--set", "Output_Container=1", dvd], work)
+    s = cli(["session", "job.tsn", "--avi", "--codec", "ffv1"], work)
+    if r.returncode or s.returncode or not os.path.exists(os.path.join(work, "job.mkv")) or \
+            b"mkv: " not in s.stdout or any(f.endswith(".avi") for f in os.listdir(work)):
+        fail(f"session with Output_Container=1: {s.returncode} {s.stdout} {s.stderr} {os.listdir(work)}")
     # Uncompressed YUY2 goes to Matroska, and decodes to the frames.
     r = cli(["avi", "-o", "u", "--container", "mkv", "--codec", "uncompressed", dvd], work)
     cli(["frames", "-o", "ref.y4m", dvd], work)
@@ -219,6 +255,25 @@ def cut(work):
         fail(f"full disk: exit {r.returncode} {r.stderr}")
     if not 10 < len(got) < len(want) or got != want[:len(got)]:
         fail(f"full disk: {len(got)} frames decoded of {len(want)}, a prefix: {got == want[:len(got)]}")
+    # A stopped run (SIGINT once the file has its header): exit 130, the file whole
+    # with the frames it reports.
+    if "h264" in run([ARGS.cli, "avi", "--codec", "list"]).stdout.decode().split():
+        p = subprocess.Popen([ARGS.cli, "avi", "-o", "stop", "--codec", "h264", "--preset", "veryslow", "--container",
+                              "mkv", "--set", "AC3=0", "--quiet", dvd], cwd=work, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        path = os.path.join(work, "stop.mkv")
+        while p.poll() is None and not (os.path.exists(path) and os.path.getsize(path) > 0):
+            time.sleep(0.01)
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate()
+        line = [l for l in out.decode().splitlines() if l.startswith("mkv: ")]
+        d = run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:v", "-f", "null", "-"])
+        n = probe(path, "-count_frames", "-select_streams", "v", "-show_entries", "stream=nb_read_frames")
+        frames = int(n["streams"][0]["nb_read_frames"]) if n.get("streams") else -1
+        if p.returncode != 130 or len(line) != 1 or d.returncode or d.stderr or frames != int(line[0].split()[2]):
+            fail(f"stopped run: exit {p.returncode} {line} {err} {d.stderr[:200]} frames {frames}")
+        elif frames >= len(want):
+            print("note: the run ended before the stop reached it")
     # A whole file cut at 60 %: what is left decodes to the first frames.
     r = cli(["avi", "-o", "whole", "--codec", "ffv1", "--container", "mkv", "--set", "AC3=0", dvd], work)
     path = os.path.join(work, "whole.mkv")
@@ -233,7 +288,7 @@ def cut(work):
 ap = argparse.ArgumentParser()
 ap.add_argument("--cli", required=True)
 ap.add_argument("--source-dir", required=True)
-ap.add_argument("case", choices=["lossless", "h264", "refused", "cut"])
+ap.add_argument("case", choices=["lossless", "late", "h264", "refused", "cut"])
 ARGS = ap.parse_args()
 with tempfile.TemporaryDirectory() as work:
     globals()[ARGS.case](work)
