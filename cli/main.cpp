@@ -105,21 +105,19 @@ int main(int argc, char** argv) {
   // ini's or the session's); refused before anything is opened or written.
   bool container = false;
   ContainerKind container_kind = ContainerKind::Matroska;
-  ContainerAudio wav_audio = ContainerAudio::Pcm;
   if (o.command == "avi") {
     Settings& s = e.settings;
     if (!o.container.empty()) s.Output_Container = o.container == "mkv" ? 1 : o.container == "mp4" ? 2 : 0;
     if (!o.audio_codec.empty()) s.Container_Audio = o.audio_codec == "flac" ? 1 : 0;
     container = s.Output_Container != 0;
     container_kind = s.Output_Container == 2 ? ContainerKind::Mp4 : ContainerKind::Matroska;
-    wav_audio = s.Container_Audio == 1 || container_kind == ContainerKind::Mp4 ? ContainerAudio::Flac
-                                                                             : ContainerAudio::Pcm;
-    if (o.audio_codec == "pcm") wav_audio = ContainerAudio::Pcm;  // asked for: MP4 refuses it
     if (container) {
       if (std::string refused = ContainerVideoRefusal(container_kind, FindCompressor(o.codec)->handler);
           !refused.empty())
         return Fail(refused);
-      if (std::string refused = ContainerAudioRefusal(container_kind, wav_audio); !refused.empty())
+      // PCM asked for: MP4 refuses it (without the option, MP4 takes FLAC).
+      if (std::string refused = ContainerAudioRefusal(container_kind, ContainerAudio::Pcm);
+          o.audio_codec == "pcm" && !refused.empty())
         return Fail(refused);
     }
   }
@@ -135,12 +133,7 @@ int main(int argc, char** argv) {
       for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (ext == own) base.resize(base.size() - 4);
     }
-    if (container) {
-      e.container.enabled = true;
-      e.container.kind = container_kind;
-      e.container.wav_audio = wav_audio;
-      e.container.name = base + own;
-    }
+
     e.avi.output_base = base;
     e.avi.split_bytes = o.split_bytes;
     e.audio.output_base = base;

@@ -1,7 +1,9 @@
 # Installation in the FHS places and the Debian package (cpack -G DEB).
 include(GNUInstallDirs)
 
-install(TARGETS tessaly-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(NOT TARGET tessaly)  # else shell/ installs both programs
+  install(TARGETS tessaly-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 # Man pages go compressed, as Debian keeps them.
 find_program(TESSALY_GZIP gzip REQUIRED)
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/tessaly-cli.1.gz

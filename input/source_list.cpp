@@ -31,6 +31,14 @@ bool AddSource(SourceList& list, const std::string& name, std::string* error) {
   return true;
 }
 
+void RemoveSource(SourceList& list, int index) {
+  if (index < 0 || index >= list.count()) return;
+  list.files[size_t(index)].Close();
+  list.files.erase(list.files.begin() + index);
+  list.names.erase(list.names.begin() + index);
+  list.sizes.erase(list.sizes.begin() + index);
+}
+
 void RebuildSourceList(Engine& e) {
   SourceList& list = e.sources;
   if (list.count() == 0) {

@@ -65,6 +65,8 @@ void CloseSources(SourceList& list);
 // list already holds kMaxSources files.
 bool AddSource(SourceList& list, const std::string& name, std::string* error = nullptr);
 
+// Closes and removes entry `index` (nothing when there is none).
+void RemoveSource(SourceList& list, int index);
 // After the list has changed: sizes and total size, stream type back to elementary,
 // the run range and marks zeroed, display on.
 void RebuildSourceList(Engine& e);

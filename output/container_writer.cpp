@@ -29,8 +29,13 @@ std::string TrackTitle(const std::string& base, const std::string& name) {
 
 void ResetContainerForRun(Engine& e) {
   ContainerOutput& c = e.container;
+  const Settings& s = e.settings;
   c.tracks.clear();
   c.file.reset();
+  c.enabled = s.Output_Container != 0;
+  c.kind = s.Output_Container == 2 ? ContainerKind::Mp4 : ContainerKind::Matroska;
+  c.wav_audio = s.Container_Audio == 1 || c.kind == ContainerKind::Mp4 ? ContainerAudio::Flac : ContainerAudio::Pcm;
+  c.name = e.avi.output_base + ContainerExtension(c.kind);
   if (c.enabled && e.run.avi_output) c.file = std::make_unique<ContainerFile>();
 }
 

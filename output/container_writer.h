@@ -40,7 +40,8 @@ struct ContainerTrackSummary {
   int32_t delay_ms = 0;
 };
 
-// Set by the command that starts a Save AVI run; the file is the run's own.
+// Made at every run start from Output_Container and Container_Audio of the
+// settings and the AVI output base; the file is the run's own.
 struct ContainerOutput {
   bool enabled = false;
   ContainerKind kind = ContainerKind::Matroska;
@@ -51,7 +52,7 @@ struct ContainerOutput {
   std::vector<ContainerTrackSummary> tracks;  // the audio tracks of the last run
 };
 
-// At every run start: a fresh file when the run writes one.
+// At every run start: the choice of the settings, a fresh file when the run writes one.
 void ResetContainerForRun(Engine& e);
 // The run's audio goes into the container file.
 bool ContainerTakesAudio(const Engine& e);

@@ -133,6 +133,8 @@ void EmitFrame(Engine& e) {
   FrameOutput& fo = e.output;
   const int store_flag = e.settings.Store_Flag;
   const uint8_t* frame = ResizeFrame(fo.resizers, store_flag, SizesOf(fo.geometry), BuffersOf(e));
+  if (fo.snapshot && store_flag == 1)
+    KeepSnapshot(*fo.snapshot, Buffer(e, kRgbConversion), fo.geometry.clipped_width, fo.geometry.clipped_height);
   if (e.run.display) e.window->ShowFrame(frame, fo.geometry.output_width, fo.geometry.output_height, store_flag);
   if (e.run.avi_output) WriteAviFrame(e, frame);
   if (fo.sink) fo.sink(frame, fo.geometry, store_flag);
@@ -282,6 +284,7 @@ void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n) {
     return;
   }
   for (int i = 0; i < outputs; ++i) OutputFrame(e, frame, n);
+  if (e.run.run_mode == kFullRange && e.window->StatisticsOpen()) UpdateStatisticsPeriodic(e, n);
   // A file that cannot be finished at the split ends the run (its message is shown).
   if (e.run.avi_output) AviSplitPoint(e);
 }

@@ -8,6 +8,7 @@
 
 #include "output/convert/colour_convert.h"
 #include "output/resize/resize.h"
+#include "output/snapshot.h"
 #include "platform/avi_file.h"
 #include "video/picture.h"
 
@@ -64,6 +65,8 @@ struct FrameOutput {
   // Apply the AspectPreset once the picture is known (a preset chosen before any
   // picture was decoded, as the command line does).
   bool autosize_at_first_frame = false;
+  // When set, every converted RGB picture is copied here for Save BMP (the shell).
+  SnapshotCopy* snapshot = nullptr;
 };
 
 // frame == nullptr only when the end code is above 49. Ends the run (EndRun

@@ -434,7 +434,8 @@ bool ContainerFile::Create(const std::string& path, ContainerKind kind, const st
     av_free(buffer);
     return fail("out of memory");
   }
-  s.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // The same input makes the same file (no random identifiers, no library version).
+  s.fmt->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
   s.open = true;
   return true;
 }

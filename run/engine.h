@@ -16,6 +16,7 @@
 #include "output/avi_writer.h"
 #include "output/container_writer.h"
 #include "output/frame_output.h"
+#include "output/statistics.h"
 #include "platform/cpu.h"
 #include "project/project_file.h"
 #include "project/settings.h"
@@ -119,6 +120,7 @@ struct Engine {
   ProjectWriter project;
   AudioState audio;
   RunStats stats;
+  StatisticsState statistics;
 
   int stream_type = kElementary;
   int aspect_preset = 0;  // Clip & Resize preset; 0 "Free"

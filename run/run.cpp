@@ -230,6 +230,7 @@ void PositionsByMode(Engine& e) {
   DecodePicture(e);
 
   run.start_time = NowMilliseconds();
+  e.out.statistics_time = run.start_time;
   for (;;) {
     GetHeader(e);
     DecodePicture(e);

@@ -172,6 +172,7 @@ void RecordIPicture(Engine& e) {
     e.run.end_code = kEndOfRange;
     WriteFrame(e, nullptr, e.info, 0);
   }
+  if (e.window->StatisticsOpen()) UpdateStatisticsAtIPicture(e);
 }
 
 void PictureHeader(Engine& e) {

@@ -1,0 +1,23 @@
+// What the window's commands prepare before they start a run, and the range marks.
+// Window thread only, while no worker runs.
+#pragma once
+
+namespace tessaly {
+
+struct Engine;
+
+// A new source list: the Location covers every file and a FirstPicture run starts
+// at the beginning, ending at the last whole sector of the last file.
+void PrepareOpenedSources(Engine& e);
+
+// Trackbar position 0..500: a Seek run from that absolute position to the end of
+// the sources.
+void PrepareSeek(Engine& e, int position);
+
+// "[" and "]": the current picture position becomes the Location start (when it
+// lies before the end) or end (when it lies after the start); false when nothing
+// changed. The trackbar marks follow.
+bool MarkStart(Engine& e);
+bool MarkEnd(Engine& e);
+
+}  // namespace tessaly

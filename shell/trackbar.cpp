@@ -1,0 +1,38 @@
+#include "shell/trackbar.h"
+
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionSlider>
+
+namespace tessaly {
+
+TrackBar::TrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
+  setRange(0, 500);
+  setTickPosition(QSlider::NoTicks);
+  setFocusPolicy(Qt::NoFocus);  // the arrow keys step through the pictures instead
+  setPageStep(50);
+}
+
+void TrackBar::SetSelection(int start, int end) {
+  selection_start_ = start;
+  selection_end_ = end;
+  update();
+}
+
+void TrackBar::paintEvent(QPaintEvent* event) {
+  QStyleOptionSlider option;
+  initStyleOption(&option);
+  const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+  const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+  if (selection_end_ > selection_start_) {
+    // The handle's centre travels between half a handle from either end.
+    const int span = groove.width() - handle.width();
+    const int x0 = groove.left() + handle.width() / 2 + span * selection_start_ / 500;
+    const int x1 = groove.left() + handle.width() / 2 + span * selection_end_ / 500;
+    QPainter p(this);
+    p.fillRect(QRect(x0, height() - 6, std::max(1, x1 - x0), 4), isEnabled() ? QColor(40, 110, 220) : Qt::gray);
+  }
+  QSlider::paintEvent(event);
+}
+
+}  // namespace tessaly

@@ -1,0 +1,600 @@
+// The main window driven as a person uses it, offscreen: sources opened through
+// the File List and by dropping, stepping, seeking, marks, Preview, Pause, Stop,
+// Save Project and Save AVI (the files tessaly-cli writes for the same range),
+// Exit during a run, snapshots and the Statistics window.
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <set>
+
+#include "project/ini_file.h"
+#include "run/engine.h"
+#include "shell/file_dialogs.h"
+#include "shell/file_list_dialog.h"
+#include "shell/main_window.h"
+#include "shell/picture_view.h"
+#include "shell/statistics_window.h"
+#include "shell/stored_settings.h"
+#include "shell/trackbar.h"
+
+using namespace tessaly;
+
+namespace {
+
+const QString kSamples = QStringLiteral(TESSALY_SOURCE_DIR "/samples/");
+const QString kFixtures = QStringLiteral(TESSALY_SOURCE_DIR "/tests/fixtures/");
+
+QByteArray ReadFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// tessaly-cli with these arguments; its exit status.
+int Cli(const QStringList& args) {
+  QProcess p;
+  p.start(QStringLiteral(TESSALY_CLI), args);
+  p.waitForFinished(60000);
+  if (p.exitCode() != 0) qWarning() << p.readAllStandardError();
+  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<Engine> e_;
+  std::unique_ptr<MainWindow> w_;
+
+  QString Path(const QString& name) const { return dir_->filePath(name); }
+  QAction* Act(int command) const { return w_->action(command); }
+
+  // Idle again after a run: the worker has ended and its last updates are shown.
+  bool WaitIdle(int ms = 20000) {
+    return QTest::qWaitFor([&] { return !w_->runActive() && !w_->action(kCmdStop)->isEnabled(); }, ms) &&
+           QTest::qWaitFor([&] { QCoreApplication::processEvents(); return !w_->runActive(); }, 100);
+  }
+  bool WaitPicture() { return WaitIdle() && w_->trackbar()->isEnabled(); }
+
+  void Drop(const QStringList& paths) {
+    QList<QUrl> urls;
+    for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w_.get(), &enter);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w_.get(), &drop);
+  }
+
+  void OpenSamples() {
+    Drop({kSamples + "VTS_01_1.VOB"});
+    QVERIFY(WaitPicture());
+    QCOMPARE(e_->sources.count(), 2);
+  }
+
+  // A source of about 9 x 900 frames: copies of the sample, long_1.vob .. long_9.vob
+  // (a drop opens the series).
+  QString MakeLongSource() {
+    const QByteArray pair = ReadFile(kSamples + "VTS_01_1.VOB") + ReadFile(kSamples + "VTS_01_2.VOB");
+    const QByteArray one = pair + pair + pair;
+    for (int i = 1; i <= 9; ++i) {
+      QFile f(Path(QString("long_%1.vob").arg(i)));
+      f.open(QIODevice::WriteOnly);
+      f.write(one);
+    }
+    return Path("long_1.vob");
+  }
+
+  void Answer(std::map<FileKind, QString> answers) {
+    SetFileDialogAnswer([answers](FileKind k) {
+      auto it = answers.find(k);
+      return it == answers.end() ? std::string() : it->second.toStdString();
+    });
+  }
+
+  // Esc, then the milliseconds until the worker has ended (-1 after 3 s).
+  int StopAndTime() {
+    const auto stop = std::chrono::steady_clock::now();
+    Key(Qt::Key_Escape);
+    if (!QTest::qWaitFor([&] { return !w_->runActive(); }, 3000)) return -1;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stop);
+    qInfo("Stop took %d ms", int(took.count()));
+    return int(took.count());
+  }
+
+  // A key pressed in the main window (made the active one, as a person would).
+  void Key(Qt::Key key) {
+    QApplication::setActiveWindow(w_.get());
+    QTest::keyClick(w_.get(), key);
+  }
+
+  QString Stat(StatItem item) const { return w_->statistics() ? w_->statistics()->text(item) : QString("<closed>"); }
+
+ private slots:
+  void init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    qputenv("XDG_CONFIG_HOME", dir_->filePath("config").toUtf8());
+    QDir::setCurrent(dir_->path());
+    e_ = std::make_unique<Engine>();
+    w_ = std::make_unique<MainWindow>(*e_);
+    w_->show();
+    QApplication::setActiveWindow(w_.get());
+    QVERIFY(QTest::qWaitForWindowActive(w_.get()));
+    ApplySettingsToMenus(*e_);
+  }
+
+  void cleanup() {
+    SetFileDialogAnswer({});
+    w_.reset();
+    e_.reset();
+    dir_.reset();
+  }
+
+  void startsIdleWithoutSources() {
+    QCOMPARE(w_->windowTitle(), QString("Tessaly"));
+    QCOMPARE(w_->centralWidget()->size(), QSize(320, 270));
+    QVERIFY(!w_->trackbar()->isEnabled());
+    for (int b = 1; b <= 4; ++b) QVERIFY(!w_->button(b)->isEnabled());
+    for (int c : {kCmdOpen, kCmdLoadProject, kCmdLoadSession, kCmdProcessWav}) QVERIFY(Act(c)->isEnabled());
+    for (int c : {kCmdSaveAvi, kCmdSaveProject, kCmdSaveSession, kCmdSaveBmp, kCmdStop, kCmdSaveAvi2Pass})
+      QVERIFY(!Act(c)->isEnabled());
+    QVERIFY(!w_->videoMenu()->isEnabled());
+    QCOMPARE(w_->trackbar()->minimum(), 0);
+    QCOMPARE(w_->trackbar()->maximum(), 500);
+    QVERIFY(Act(kCmdYuv)->isChecked());
+    QVERIFY(Act(kCmdNoAudio)->isChecked());
+    QVERIFY(Act(kCmdOverlay)->isChecked());
+    QCOMPARE(Act(kCmdOpen)->shortcuts().value(0), QKeySequence(Qt::Key_F3));
+    QCOMPARE(Act(kCmdOpen)->shortcuts().value(1), QKeySequence("Ctrl+O"));
+    QCOMPARE(Act(kCmdPreview)->shortcut(), QKeySequence(Qt::Key_F5));
+    QCOMPARE(Act(kCmdPause)->shortcut(), QKeySequence(Qt::Key_Space));
+    QCOMPARE(Act(kCmdClipResize)->text(), QString("Clip && Resize"));
+    // Nothing to step or seek: the keys do nothing.
+    Key(Qt::Key_Right);
+    QVERIFY(!w_->runActive());
+  }
+
+  void opensThroughTheFileList() {
+    // What belongs to the sources before goes with them.
+    e_->settings.Luminance = {60, 10};
+    e_->settings.Picture_Size = {8, 8, 0, 0, 0, 0};
+    e_->audio.pre_scale_gain = 1.5;
+    Answer({{FileKind::OpenSources, kSamples + "VTS_01_1.VOB"}});
+    int listed = -1;
+    QTimer ok;
+    connect(&ok, &QTimer::timeout, [&] {
+      auto* d = qobject_cast<FileListDialog*>(QApplication::activeModalWidget());
+      if (!d || d->list()->count() == 0) return;
+      listed = d->list()->count();
+      d->findChild<QPushButton*>("ok")->click();
+    });
+    ok.start(20);
+    Act(kCmdOpen)->trigger();  // modal: returns once OK was clicked
+    ok.stop();
+    QCOMPARE(listed, 2);  // ADD also found the numbered successor
+    QVERIFY(WaitPicture());
+    QCOMPARE(w_->windowTitle(), QString("Tessaly - [1 / 2] VTS_01_1.VOB 720 x 480 [16X][32X]"));
+    QCOMPARE(w_->centralWidget()->size(), QSize(720, 510));
+    QCOMPARE(w_->trackbar()->geometry(), QRect(0, 0, 600, 30));
+    QCOMPARE(w_->button(kCmdMarkEnd)->geometry(), QRect(690, 0, 30, 30));
+    QCOMPARE(w_->picture()->image().size(), QSize(720, 480));
+    for (int c : {kCmdSaveAvi, kCmdSaveProject, kCmdSaveSession}) QVERIFY(Act(c)->isEnabled());
+    QVERIFY(!Act(kCmdSaveBmp)->isEnabled());  // YUV 4:2:2
+    QVERIFY(!Act(kCmdProcessWav)->isEnabled());
+    QVERIFY(w_->videoMenu()->isEnabled() && w_->audioMenu()->isEnabled());
+    QCOMPARE(w_->trackbar()->selectionStart(), 0);  // a first-picture run shows the marks at its end
+    QCOMPARE(w_->trackbar()->selectionEnd(), e_->range.mark_end);
+    QVERIFY(e_->range.mark_end >= 499);
+    QCOMPARE(e_->settings.Luminance.gain, 128);
+    QCOMPARE(e_->settings.Luminance.offset, 0);
+    QCOMPARE(e_->settings.Picture_Size.ClipTop, 0);
+    QCOMPARE(e_->aspect_preset, 1);  // TV 4:3 was pending and applied at the first picture
+    QCOMPARE(e_->audio.pre_scale_gain, 1.0);
+  }
+
+  void fileListDeleteAndCancel() {
+    OpenSamples();
+    SetFileDialogAnswer({});
+    QTimer del;
+    int after = -1;
+    connect(&del, &QTimer::timeout, [&] {
+      auto* d = qobject_cast<FileListDialog*>(QApplication::activeModalWidget());
+      if (!d) return;
+      d->list()->setCurrentRow(0);
+      d->findChild<QPushButton*>("del")->click();
+      after = d->list()->count();
+      QCOMPARE(d->list()->currentRow(), 0);  // the entry now at that place
+      d->findChild<QPushButton*>("ok")->click();
+    });
+    del.start(20);
+    Act(kCmdOpen)->trigger();
+    del.stop();
+    QCOMPARE(after, 1);
+    QVERIFY(WaitPicture());
+    QVERIFY(w_->windowTitle().startsWith("Tessaly - [1 / 1] VTS_01_2.VOB"));
+  }
+
+  void stepsSeeksAndMarks() {
+    OpenSamples();
+    QCOMPARE(e_->range.current_picture_sector, 0);
+    QTest::mouseClick(w_->button(kCmdStepForward), Qt::LeftButton);
+    QVERIFY(WaitPicture());
+    const int64_t second = e_->range.current_picture_sector;
+    QVERIFY(second > 0);
+    Key(Qt::Key_Right);
+    QVERIFY(WaitPicture());
+    const int64_t third = e_->range.current_picture_sector;
+    QVERIFY(third > second);
+    Key(Qt::Key_Left);
+    QVERIFY(WaitPicture());
+    QCOMPARE(e_->range.current_picture_sector, second);
+
+    // The trackbar: a seek into the second file.
+    w_->trackbar()->setSliderPosition(400);
+    w_->trackbar()->triggerAction(QSlider::SliderMove);
+    QVERIFY(QTest::qWaitFor([&] { return w_->runActive(); }, 1000) || e_->range.current_picture_file == 1);
+    QVERIFY(WaitPicture());
+    QCOMPARE(e_->range.current_picture_file, 1);
+    QVERIFY(w_->windowTitle().startsWith("Tessaly - [2 / 2] VTS_01_2.VOB"));
+    QVERIFY(w_->trackbar()->value() >= 400);
+
+    // "]" here, "[" back at the second group.
+    Key(Qt::Key_BracketRight);
+    const int end_mark = w_->trackbar()->selectionEnd();
+    QVERIFY(end_mark >= 399 && end_mark < 500);
+    QCOMPARE(e_->range.location.end_file, 1);
+    w_->trackbar()->setSliderPosition(50);
+    w_->trackbar()->triggerAction(QSlider::SliderMove);
+    QTest::qWait(50);
+    QVERIFY(WaitPicture());
+    QTest::mouseClick(w_->button(kCmdMarkStart), Qt::LeftButton);
+    const int start_mark = w_->trackbar()->selectionStart();
+    QVERIFY2(start_mark >= 45 && start_mark < end_mark, qPrintable(QString::number(start_mark)));
+    QCOMPARE(w_->trackbar()->selectionEnd(), end_mark);
+    // "[" at or after the end mark changes nothing.
+    w_->trackbar()->setSliderPosition(480);
+    w_->trackbar()->triggerAction(QSlider::SliderMove);
+    QTest::qWait(50);
+    QVERIFY(WaitPicture());
+    Key(Qt::Key_BracketLeft);
+    QCOMPARE(w_->trackbar()->selectionStart(), start_mark);
+    QCOMPARE(e_->range.location.start_file, 0);
+  }
+
+  void previewPauseAndStop() {
+    Drop({MakeLongSource()});
+    QVERIFY(WaitPicture());
+    QCOMPARE(e_->sources.count(), 9);
+    Key(Qt::Key_F5);
+    QVERIFY(w_->runActive());
+    // The running state.
+    for (int c : {kCmdOpen, kCmdSaveAvi, kCmdLoadProject, kCmdSaveProject, kCmdLoadSession, kCmdSaveSession})
+      QVERIFY(!Act(c)->isEnabled());
+    QVERIFY(Act(kCmdStop)->isEnabled());
+    QVERIFY(!w_->trackbar()->isEnabled() && !w_->button(kCmdStepBack)->isEnabled());
+    QVERIFY(!w_->videoMenu()->isEnabled() && !w_->audioMenu()->isEnabled());
+    QVERIFY(!w_->acceptDrops());
+    QVERIFY(w_->statistics() != nullptr);
+    QVERIFY(QTest::qWaitFor([&] { return w_->trackbar()->value() > 5; }, 10000));
+
+    Key(Qt::Key_Space);  // Pause
+    QTest::qWait(200);
+    const int paused_at = w_->trackbar()->value();
+    const int frames = e_->out.output_frame_count;
+    QTest::qWait(300);
+    QCOMPARE(w_->trackbar()->value(), paused_at);
+    QCOMPARE(e_->out.output_frame_count, frames);
+    Key(Qt::Key_Space);  // on again
+    QVERIFY(QTest::qWaitFor([&] { return e_->out.output_frame_count > frames; }, 5000));
+
+    Key(Qt::Key_Space);  // paused again: Stop resumes it
+    const int took = StopAndTime();
+    QVERIFY2(took >= 0 && took < 500, qPrintable(QString("Stop took %1 ms").arg(took)));
+    QVERIFY(WaitPicture());
+    QVERIFY(Act(kCmdOpen)->isEnabled() && !Act(kCmdStop)->isEnabled());
+    QVERIFY(w_->videoMenu()->isEnabled());
+    QVERIFY(Stat(StatItem::Remaining) != "FINISH");  // stopped: no "FINISH", no beep
+    QCOMPARE(w_->beeps(), 0);
+    QVERIFY(!Stat(StatItem::Elapsed).isEmpty());
+    // A single-picture run afterwards clears the run figures.
+    Key(Qt::Key_Right);
+    QVERIFY(WaitPicture());
+    QCOMPARE(Stat(StatItem::Elapsed), QString());
+    QCOMPARE(Stat(StatItem::Playback), QString());
+  }
+
+  void saveProjectAndAviAsTheCliDoes() {
+    OpenSamples();
+    // Mark a range: from the second group to a point in the second file.
+    Key(Qt::Key_Right);
+    QVERIFY(WaitPicture());
+    Key(Qt::Key_BracketLeft);
+    w_->trackbar()->setSliderPosition(420);
+    w_->trackbar()->triggerAction(QSlider::SliderMove);
+    QTest::qWait(50);
+    QVERIFY(WaitPicture());
+    Key(Qt::Key_BracketRight);
+    const Location l = e_->range.location;
+    QVERIFY(l.start_sector > 0 && l.end_file == 1);
+    const QString range = QString("%1,%2,%3,%4").arg(l.start_file).arg(l.start_sector, 0, 16).toUpper()
+                              .arg(l.end_file).arg(l.end_sector, 0, 16).toUpper();
+    const QStringList sources = {kSamples + "VTS_01_1.VOB", kSamples + "VTS_01_2.VOB"};
+
+    Answer({{FileKind::SaveProject, Path("gui.tpj")}, {FileKind::SaveAvi, Path("gui.avi")}});
+    Key(Qt::Key_F4);
+    QVERIFY(!Act(kCmdOpen)->isEnabled());
+    QVERIFY(WaitPicture());
+    QCOMPARE(Stat(StatItem::Remaining), QString("FINISH"));
+    QCOMPARE(w_->beeps(), 1);
+    QCOMPARE(Cli(QStringList{"project", "--quiet", "--range", range, "-o", Path("cli")} + sources), 0);
+    const QByteArray project = ReadFile(Path("gui.tpj"));
+    QVERIFY(project.endsWith("FINISHED"));
+    QCOMPARE(project, ReadFile(Path("cli.tpj")));
+
+    Act(kCmdSaveAvi)->trigger();
+    QVERIFY(w_->statistics() != nullptr);
+    QVERIFY(WaitPicture());
+    QCOMPARE(Stat(StatItem::Remaining), QString("FINISH"));
+    QCOMPARE(Stat(StatItem::KeyframeRatio), QString("1:1"));  // every YUY2 frame is a key frame
+    QVERIFY(Stat(StatItem::AviSize).endsWith(" Mb"));
+    QCOMPARE(Stat(StatItem::FrameRate), QString("29.970 fps"));
+    QCOMPARE(Stat(StatItem::AspectRatio), QString("4 : 3"));
+    QCOMPARE(Cli(QStringList{"avi", "--quiet", "--range", range, "-o", Path("cli")} + sources), 0);
+    const QByteArray avi = ReadFile(Path("gui.01.avi"));
+    QVERIFY(avi.size() > 1000000);
+    QVERIFY(avi == ReadFile(Path("cli.01.avi")));
+    QCOMPARE(w_->trackbar()->selectionStart(), e_->range.mark_start);  // the marks shown again
+
+    // "Matroska File (*.mkv)" in the save dialog: the file tessaly-cli --container mkv
+    // writes, and the choice kept for the ini and sessions.
+    Answer({{FileKind::SaveAvi, Path("gui.mkv")}});
+    Act(kCmdSaveAvi)->trigger();
+    QVERIFY(WaitPicture());
+    QCOMPARE(Stat(StatItem::Remaining), QString("FINISH"));
+    QCOMPARE(e_->settings.Output_Container, 1);
+    QCOMPARE(Cli(QStringList{"avi", "--quiet", "--container", "mkv", "--range", range, "-o", Path("cli")} + sources), 0);
+    const QByteArray mkv = ReadFile(Path("gui.mkv"));
+    QVERIFY(mkv.size() > 1000000 && mkv == ReadFile(Path("cli.mkv")));
+    e_->settings.Output_Container = 0;
+
+    // The project dropped back in opens its sources and range.
+    CloseSources(e_->sources);
+    Drop({Path("gui.tpj")});
+    QVERIFY(WaitPicture());
+    QCOMPARE(e_->sources.count(), 2);
+    QCOMPARE(e_->range.location.end_sector, l.end_sector);
+  }
+
+  void staysResponsiveAndStopsQuicklyDuringALongSaveAvi() {
+    Drop({MakeLongSource()});
+    QVERIFY(WaitPicture());
+    RememberCompressorChoice(CompressorChoice{"mpeg4", 0, 0, -1});
+    Answer({{FileKind::SaveAvi, Path("long")}});
+    Act(kCmdSaveAvi)->trigger();
+    std::set<int> positions;
+    std::set<QString> elapsed, fps;
+    QElapsedTimer t;
+    t.start();
+    auto seen = [&] { return positions.size() >= 3 && fps.size() >= 3 && elapsed.size() >= 3; };
+    while (t.elapsed() < 8000 && w_->runActive() && !seen()) {
+      QTest::qWait(20);
+      positions.insert(w_->trackbar()->value());
+      fps.insert(Stat(StatItem::InstFps));
+      elapsed.insert(Stat(StatItem::Elapsed) + Stat(StatItem::AviSize));
+    }
+    QVERIFY(w_->runActive());  // still going: the source is long enough
+    QVERIFY2(positions.size() >= 3, qPrintable(QString::number(positions.size())));
+    QVERIFY(fps.size() >= 3);  // two periodic updates came
+    QVERIFY(elapsed.size() >= 3);
+    QVERIFY(w_->statistics()->bitrateBar() > 0);
+    QVERIFY(!Stat(StatItem::Coded).isEmpty() && Stat(StatItem::AviFileNumber) == "1");
+    const int took = StopAndTime();
+    QVERIFY2(took >= 0 && took < 500, qPrintable(QString("Stop took %1 ms").arg(took)));
+    QVERIFY(WaitPicture());
+    QCOMPARE(e_->avi.files.size(), size_t(1));
+    QCOMPARE(QFileInfo(Path("long.01.avi")).size(), qint64(ReadFile(Path("long.01.avi")).size()));
+    // mpeg4 was remembered as the last choice.
+    QCOMPARE(LastCompressorChoice().name, std::string("mpeg4"));
+  }
+
+  void exitDuringSaveAviClosesAfterTheRunEnds() {
+    Drop({MakeLongSource()});
+    QVERIFY(WaitPicture());
+    RememberCompressorChoice(CompressorChoice{"mpeg4", 0, 0, -1});
+    Answer({{FileKind::SaveAvi, Path("exit")}});
+    Act(kCmdSaveAvi)->trigger();
+    QVERIFY(QTest::qWaitFor([&] { return w_->trackbar()->value() > 20; }, 10000));
+    Key(Qt::Key_Space);  // paused: Exit resumes it to end
+    Act(kCmdExit)->trigger();
+    QVERIFY(w_->isVisible());  // not before the run has ended
+    QVERIFY(QTest::qWaitFor([&] { return !w_->runActive(); }, 3000));
+    const auto ended = std::chrono::steady_clock::now();
+    QVERIFY(QTest::qWaitFor([&] { return !w_->isVisible(); }, 2000));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended);
+    QVERIFY(took.count() <= 1100);
+    // The file was finished: its RIFF size is the file's.
+    const QByteArray avi = ReadFile(Path("exit.01.avi"));
+    QVERIFY(avi.size() > 12 && avi.startsWith("RIFF"));
+    const quint32 riff = quint8(avi[4]) | quint8(avi[5]) << 8 | quint8(avi[6]) << 16 | quint32(quint8(avi[7])) << 24;
+    QCOMPARE(qint64(riff) + 8, qint64(avi.size()));
+    // The ini was written at exit.
+    QVERIFY(QFile::exists(QString::fromStdString(IniPath())));
+  }
+
+  void closingDuringAPausedPreview() {
+    Drop({MakeLongSource()});
+    QVERIFY(WaitPicture());
+    Key(Qt::Key_F5);
+    QVERIFY(QTest::qWaitFor([&] { return w_->trackbar()->value() > 5; }, 10000));
+    Key(Qt::Key_Space);
+    w_->close();  // a close request is Exit: the paused run is resumed, stops, and the window goes
+    QVERIFY(w_->isVisible());
+    QVERIFY(QTest::qWaitFor([&] { return !w_->isVisible(); }, 3000));
+    QVERIFY(!w_->runActive());
+    QCOMPARE(w_->beeps(), 0);
+  }
+
+  void dropsFollowTheirRules() {
+    // a_1.ts: the drop looks five places before the end and opens only it.
+    QFile::copy(kFixtures + "ts_mpeg2.ts", Path("a_1.ts"));
+    QFile::copy(kFixtures + "ts_mpeg2.ts", Path("a_2.ts"));
+    e_->settings.MPEG2_Transport_PID[0] = 0x100;  // as ffmpeg writes them
+    e_->settings.MPEG2_Transport_PID[1] = 0x101;
+    Drop({Path("a_1.ts")});
+    QVERIFY(WaitPicture());
+    QCOMPARE(e_->sources.count(), 1);
+    QCOMPARE(e_->stream_type, int(kTransport));
+    // ADD in the File List also takes a_2.ts.
+    CloseSources(e_->sources);
+    Answer({{FileKind::OpenSources, Path("a_1.ts")}});
+    QTimer ok;
+    connect(&ok, &QTimer::timeout, [&] {
+      if (auto* d = qobject_cast<FileListDialog*>(QApplication::activeModalWidget()); d && d->list()->count())
+        d->findChild<QPushButton*>("ok")->click();
+    });
+    ok.start(20);
+    Act(kCmdOpen)->trigger();
+    ok.stop();
+    QVERIFY(WaitPicture());
+    QCOMPARE(e_->sources.count(), 2);
+
+    // Two hundred names at once: only the first counts.
+    QStringList many;
+    for (int i = 0; i < 200; ++i) many << kSamples + "VTS_01_2.VOB";
+    many[0] = kSamples + "VTS_01_1.VOB";
+    Drop(many);
+    QVERIFY(WaitPicture());
+    QCOMPARE(e_->sources.count(), 2);
+
+    // A directory: the message, nothing open, nothing running.
+    Drop({dir_->path()});
+    QVERIFY(WaitIdle());
+    QCOMPARE(e_->sources.count(), 0);
+    QCOMPARE(w_->messages().back(), std::string("Error: File not found or bad file format !"));
+    QVERIFY(!w_->trackbar()->isEnabled());
+    QCOMPARE(w_->windowTitle(), QString("Tessaly"));
+    QCOMPARE(w_->centralWidget()->size(), QSize(320, 270));
+
+    // Not MPEG: the first-picture run finds nothing to show.
+    QFile junk(Path("junk.vob"));
+    junk.open(QIODevice::WriteOnly);
+    junk.write(QByteArray(100000, 'x'));
+    junk.close();
+    Drop({Path("junk.vob")});
+    QVERIFY(WaitIdle());
+    QVERIFY(!w_->trackbar()->isEnabled());
+    QVERIFY(!Act(kCmdSaveAvi)->isEnabled());
+    QVERIFY(w_->picture()->image().isNull());
+
+    // A session that opens nothing says so.
+    QFile bad(Path("bad.tsn"));
+    bad.open(QIODevice::WriteOnly);
+    bad.write("NotASession\nAddFile=/nowhere.vob\n");
+    bad.close();
+    const size_t before = w_->messages().size();
+    Drop({Path("bad.tsn")});
+    QVERIFY(WaitIdle());
+    QCOMPARE(w_->messages().size(), before + 1);
+  }
+
+  void snapshotsInRgb() {
+    OpenSamples();
+    Act(kCmdRgb)->trigger();
+    QVERIFY(Act(kCmdSaveBmp)->isEnabled());
+    QVERIFY(QTest::qWaitFor([&] { return !w_->picture()->image().isNull(); }, 2000));
+    Key(Qt::Key_B);
+    const QDir program(QString::fromStdString(ProgramDirectory()));
+    const QStringList shots = program.entryList({"Tessaly *.bmp"});
+    QCOMPARE(shots.size(), 1);
+    QVERIFY(QRegularExpression("^Tessaly \\d{10}\\.bmp$").match(shots[0]).hasMatch());
+    QCOMPARE(QFileInfo(program.filePath(shots[0])).size(), qint64(1036856));
+    Act(kCmdYuv)->trigger();
+    QVERIFY(!Act(kCmdSaveBmp)->isEnabled());
+  }
+
+  void frameServingRegistration() {
+    QVERIFY(!Act(kCmdVfapi)->isChecked());  // no Tessaly.vfp here
+    QFile plugin(Path("Tessaly.vfp"));
+    QVERIFY(plugin.open(QIODevice::WriteOnly));
+    plugin.close();
+    w_.reset();
+    w_ = std::make_unique<MainWindow>(*e_);
+    QVERIFY(Act(kCmdVfapi)->isChecked());
+    QSettings store("VFPlugin", "VFPlugin");
+    QCOMPARE(store.value("Tessaly").toString(), QFileInfo(Path("Tessaly.vfp")).absoluteFilePath());
+    Act(kCmdVfapi)->trigger();  // it reports; a click changes nothing
+    QVERIFY(Act(kCmdVfapi)->isChecked());
+  }
+
+  void statisticsWindowBesideTheMainWindow() {
+    Act(kCmdStatistics)->trigger();
+    QVERIFY(w_->statistics() != nullptr);
+    QCOMPARE(w_->statistics()->windowTitle(), QString("Statistics Window"));
+    QCOMPARE(w_->statistics()->pos().x(), w_->frameGeometry().right() + 1);
+    Key(Qt::Key_F6);
+    QVERIFY(QTest::qWaitFor([&] { return w_->statistics() == nullptr; }, 1000));
+    QVERIFY(!w_->services().StatisticsOpen());
+    // A run-starting command makes it afresh when it is open.
+    OpenSamples();
+    Key(Qt::Key_F6);
+    QPointer<StatisticsWindow> first = w_->statistics();
+    Key(Qt::Key_F5);
+    QVERIFY(w_->statistics() != first.data());
+    QVERIFY(WaitPicture());
+    QCOMPARE(Stat(StatItem::Remaining), QString("FINISH"));
+    QVERIFY(Stat(StatItem::Elapsed).contains(QRegularExpression("^\\d+:\\d\\d:\\d\\d$")));
+    // Field Operation clears "Info".
+    QVERIFY(!Stat(StatItem::Info).isEmpty());
+    Act(kCmdForcedFilm)->trigger();
+    QTest::qWait(20);
+    QCOMPARE(Stat(StatItem::Info), QString());
+    QCOMPARE(e_->settings.Field_Operation, 1);
+  }
+
+  void pictureFollowsTheColourSpace() {
+    OpenSamples();
+    const QImage yuv = w_->picture()->image();
+    Act(kCmdRgb)->trigger();
+    QVERIFY(QTest::qWaitFor([&] { return w_->picture()->image() != yuv; }, 2000));
+    QCOMPARE(w_->picture()->image().size(), QSize(720, 480));
+    // Pre-Scale Decision without an audio track: "N.A.", unchecked.
+    Key(Qt::Key_F8);
+    QVERIFY(WaitPicture());
+    QCOMPARE(Stat(StatItem::Info), QString("N.A."));
+    QVERIFY(!Act(kCmdPreScale)->isChecked());
+  }
+};
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // What the offscreen platform cannot do (raise a window and the like) is no fault here.
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (text.startsWith("This plugin does not support")) return;
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+  });
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  MainWindowTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "main_window_test.moc"
