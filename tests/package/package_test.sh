@@ -3,7 +3,8 @@
 # apart into a scratch root (dpkg-deb -x) as dpkg would install it. Checks its
 # dependencies (Debian 12 package names), its file list (FHS places, nothing
 # outside /usr, no maintainer script that could leave anything behind on removal),
-# the man page and the installed tessaly-cli --version against the build's.
+# the man page and the installed tessaly-cli --version against the build's; as
+# root also a real dpkg install and purge in a scratch root, which must leave nothing.
 #   package_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -48,5 +49,19 @@ dpkg-deb -x "$deb" "$work/root"
 if command -v man >/dev/null; then
     MANPAGER=cat man -l "$work/root/usr/share/man/man1/tessaly-cli.1.gz" 2>/dev/null | grep -q -- '--container' ||
         fail "man page does not render"
+fi
+# Installed and removed for real, in a scratch root with its own dpkg database
+# (root only: dpkg changes owners), the dependencies not being in it.
+if [ "$(id -u)" = 0 ]; then
+    root="$work/dpkg-root"
+    mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+    : >"$root/var/lib/dpkg/status"
+    dpkg --root="$root" --force-depends --force-script-chrootless -i "$deb" >"$work/dpkg.log" 2>&1 ||
+        { cat "$work/dpkg.log" >&2; fail "dpkg -i into a scratch root"; }
+    [ "$("$root/usr/bin/tessaly-cli" --version)" = "tessaly-cli $version" ] || fail "dpkg-installed tessaly-cli --version"
+    dpkg --root="$root" --force-script-chrootless -P tessaly >>"$work/dpkg.log" 2>&1 ||
+        { cat "$work/dpkg.log" >&2; fail "dpkg -P in the scratch root"; }
+    left=$(cd "$root" && find . -mindepth 1 ! -path './var/lib/dpkg*' ! -type d)
+    [ -z "$left" ] || fail "left behind after removal: $left"
 fi
 echo "package: $(basename "$deb"), $(wc -l <"$work/files") entries, Depends: $depends"
