@@ -13,6 +13,7 @@
 #include "cli/options.h"
 #include "cli/session_commands.h"
 #include "cli/run_setup.h"
+#include "cli/wav_command.h"
 #include "cli/y4m_writer.h"
 #include "platform/clock.h"
 #include "platform/codec_log.h"
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
   if (o.command == "settings") return RunSettingsCommand(o);
   if (o.command == "save-session") return RunSaveSessionCommand(o);
   if (o.command == "prescale") return RunPreScaleCommand(o);
+  if (o.command == "wav") return RunWavCommand(o);
   if (o.command == "avi" && o.codec == "list") {
     for (const CompressorInfo& c : ListCompressors())
       std::printf("%-13s %s\n", c.name.c_str(), c.description.c_str());

@@ -24,6 +24,8 @@ const char kUsage[] =
     "       tessaly-cli settings [-o INI] [options]   (the settings a run uses, as the ini holds them)\n"
     "       tessaly-cli save-session -o BASE [options] SOURCE...   (BASE.tsn)\n"
     "       tessaly-cli session FILE.tsn [--avi | --preview | --project] [--codec NAME ...] [options]\n"
+    "       tessaly-cli wav [options] -o BASE [--delay MS] IN.wav [-o BASE2 [--delay MS] IN2.wav ...]\n"
+    "                   (BASE 44.1KHz DELAY MSms compensated.wav, or 48KHz)\n"
     "       tessaly-cli --version\n"
     "options: --ini FILE        read the settings of this ini file first\n"
     "         --set KEY=VALUE   set a setting by its ini key (values as the ini writes them)\n"
@@ -96,7 +98,7 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
   o.command = argv[first];
   if (o.command != "info" && o.command != "project" && o.command != "frames" && o.command != "decode" &&
       o.command != "avi" && o.command != "prescale" && o.command != "ac3" && o.command != "cpu" &&
-      o.command != "settings" && o.command != "save-session" && o.command != "session")
+      o.command != "settings" && o.command != "save-session" && o.command != "session" && o.command != "wav")
     return "unknown command '" + o.command + "'";
   bool options_done = false;
   for (int i = first + 1; i < argc; ++i) {
@@ -156,12 +158,16 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
       o.session_run = a.substr(2);
     } else if (!options_done && a == "--cpu") {
       if (++i >= argc || !ParseCpu(argv[i], o)) return kCpuError;
+    } else if (!options_done && o.command == "wav" && a == "--delay") {
+      if (++i >= argc || !ParseInt(argv[i], -10000000, 10000000, &o.delay_ms))
+        return "--delay needs milliseconds -10000000..10000000";
     } else if (!options_done && a == "--quiet") {
       o.quiet = true;
     } else if (!options_done && a.size() > 1 && a[0] == '-') {
       return "unknown option '" + a + "'";
     } else {
       o.sources.push_back(a);
+      if (o.command == "wav") o.wav_inputs.push_back({a, o.output_base, o.delay_ms});
     }
   }
   if ((o.command == "avi" && o.codec == "list") || o.command == "cpu") return {};
@@ -174,6 +180,8 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
   if (o.command == "avi" && o.output_base.empty()) return "avi needs -o BASE";
   if (o.command == "project" && o.output_base.empty()) return "project needs -o BASE";
   if (o.command == "ac3" && (o.output_base.empty() || o.sources.size() != 1)) return "ac3 needs -o OUT.wav and one FILE.ac3";
+  if (o.command == "wav" && o.wav_inputs.front().output_base.empty()) return "wav needs -o BASE before its first input";
+  if (o.command == "wav" && o.wav_inputs.size() > 256) return "wav takes at most 256 inputs";
   if (o.command == "frames" && o.output_base.empty()) return "frames needs -o OUT (- for standard output)";
   return {};
 }

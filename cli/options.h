@@ -34,6 +34,13 @@ struct CliOptions {
   std::string session_run;             // session: "avi", "preview", "project" or "" (first picture)
   bool keep_avi_extension = false;     // the AVI base came from a session: no ".avi" cut
   std::vector<std::string> sources;
+  // wav: each input with the -o and --delay given before it
+  struct WavInput {
+    std::string source, output_base;
+    int delay_ms = 0;
+  };
+  std::vector<WavInput> wav_inputs;
+  int delay_ms = 0;                    // --delay MS (wav)
 };
 
 // Empty string on success, otherwise the message to print.

@@ -38,8 +38,12 @@ int Fail(const std::string& message) {
 }
 
 void RunToEnd(Engine& e) {
+  RunToEnd(e, [&e] { StartRun(e); });
+}
+
+void RunToEnd(Engine& e, const std::function<void()>& start) {
   CatchStopSignals();
-  StartRun(e);
+  start();
   while (!WorkerEnded(e)) {
     if (g_stop_signal) RequestStop(e);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

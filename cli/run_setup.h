@@ -1,6 +1,7 @@
 // What every run of the headless driver starts from: the settings given with --set,
 // the sources opened in order, and the marked range.
 #pragma once
+#include <functional>
 #include <string>
 
 #include "cli/options.h"
@@ -32,6 +33,8 @@ int StoppedStatus();
 
 // Runs the prepared run on its worker until it ends, stopping it on a signal.
 void RunToEnd(Engine& e);
+// The same for another worker, started by `start` (a Process WAV job).
+void RunToEnd(Engine& e, const std::function<void()>& start);
 
 // Prints "tessaly-cli: MESSAGE" on stderr; returns the exit status 1.
 int Fail(const std::string& message);

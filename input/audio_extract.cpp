@@ -5,7 +5,7 @@
 #include "audio/ac3/ac3_decoder.h"
 #include "audio/ac3/ac3_run.h"
 #include "audio/wav/wav_output.h"
-#include "audio/wav/wav_stand_ins.h"
+#include "audio/wav/wav_output.h"
 #include "input/audio_files.h"
 #include "output/container_writer.h"
 #include "run/engine.h"

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "audio/src/sample_rate.h"
+#include "audio/wav/process_wav.h"
 #include "input/audio_extract.h"
 #include "input/bitstream.h"
 #include "input/demux.h"
@@ -119,6 +121,8 @@ struct Engine {
   RunRange range;
   ProjectWriter project;
   AudioState audio;
+  SrcState src;          // the sample-rate converter (a run's WAV or a Process WAV file)
+  WavJobState wav_job;   // the Process WAV worker
   RunStats stats;
   StatisticsState statistics;
 

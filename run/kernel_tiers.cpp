@@ -4,6 +4,7 @@
 
 #include "audio/ac3/ac3_imdct.h"
 #include "audio/ac3/ac3_mix.h"
+#include "audio/src/src_kernels.h"
 #include "input/start_code_scan.h"
 #include "output/convert/colour_convert.h"
 #include "output/convert/encoder_input.h"
@@ -38,6 +39,7 @@ std::vector<KernelTableTier> KernelTableTiers() {
       TierOf("resize", Resize(), ResizeKernelsFor),
       TierOf("ac3_transform", Ac3Transform(), Ac3TransformKernelsFor),
       TierOf("ac3_mix", Ac3Mix(), Ac3MixFor),
+      TierOf("src", Src(), SrcKernelsFor),
   };
 }
 

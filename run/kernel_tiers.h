@@ -7,7 +7,7 @@
 namespace tessaly {
 
 struct KernelTableTier {
-  const char* name;  // "idct", "idct_add", "mc", "start_code", "convert", "resize", "ac3_transform", "ac3_mix"
+  const char* name;  // "idct", "idct_add", "mc", "start_code", "convert", "resize", "ac3_transform", "ac3_mix", "src"
   CpuTier tier;      // the lowest tier whose table equals the one in use
 };
 

@@ -55,6 +55,9 @@ class WindowServices {
 
   // End of a run that had switched the menus to the running state.
   virtual void RestoreIdleMenus() = 0;
+  // A Process WAV job starts (true: Open, Process WAV, Load Project, Load Session
+  // and the "Audio" menu greyed, Stop enabled) or ends (false: the reverse).
+  virtual void SetWavJobMenus(bool /*running*/) {}
   virtual void AcceptDroppedFiles(bool accept) = 0;
   virtual void BringToForeground() = 0;
   virtual void Beep() = 0;

@@ -28,6 +28,7 @@ extern "C" void OnStopSignal(int signal) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);  // takes Qt's own options out of argv
+  Q_INIT_RESOURCE(tessaly);       // the icon, in the shell library's resources
   QApplication::setApplicationName("Tessaly");
   QApplication::setDesktopFileName("tessaly");
   Engine engine;

@@ -30,6 +30,9 @@
 #include "run/engine.h"
 #include "shell/file_dialogs.h"
 #include "shell/file_list_dialog.h"
+#include "shell/dialogs/about_dialog.h"
+#include "shell/dialogs/clip_resize_dialog.h"
+#include "shell/dialogs/normalization_dialog.h"
 #include "shell/frame_serving.h"
 #include "shell/picture_view.h"
 #include "shell/source_names.h"
@@ -176,7 +179,7 @@ void MainWindow::BuildMenus() {
   AddCommand(file, "Save AVI (2 pass)", kCmdSaveAvi2Pass, {})->setEnabled(false);
   file->addSeparator();
   AddCommand(file, "Process WAV", kCmdProcessWav, [this] {
-    if (!e_.run.source_open && !runActive()) StartProcessWav(this, e_, {});
+    if (!e_.run.source_open && !runActive()) ProcessWav({});
   });
   AddCommand(file, "Save BMP", kCmdSaveBmp, [this] { SaveBmp(); }, {QKeySequence(Qt::Key_B)});
   file->addSeparator();
@@ -215,18 +218,12 @@ void MainWindow::BuildMenus() {
   AddRadio(scale, scale_group, "PC Scale", kCmdPcScale, &s.YUVRGB_Scale, 1, redraw);
   AddRadio(scale, scale_group, "TV Scale", kCmdTvScale, &s.YUVRGB_Scale, 0, redraw);
   video_menu_->addSeparator();
-  auto toggle = [this](QPointer<QDialog>& dialog, QDialog* (*create)(QWidget*, Engine&)) {
-    if (dialog) {
-      dialog->close();
-      return;
-    }
-    dialog = create(this, e_);
-    dialog->show();
+  auto toggle = [this](QPointer<QDialog>& dialog) {
+    if (dialog) dialog->close();
+    else OpenToolDialog(dialog);
   };
-  AddCommand(video_menu_, "Luminance Filter", kCmdLuminance,
-             [this, toggle] { toggle(luminance_, CreateLuminanceDialog); });
-  AddCommand(video_menu_, "Clip && Resize", kCmdClipResize,
-             [this, toggle] { toggle(clip_resize_, CreateClipResizeDialog); });
+  AddCommand(video_menu_, "Luminance Filter", kCmdLuminance, [toggle, this] { toggle(luminance_); });
+  AddCommand(video_menu_, "Clip && Resize", kCmdClipResize, [toggle, this] { toggle(clip_resize_); });
 
   audio_menu_ = bar->addMenu("&Audio");
   QMenu* track = audio_menu_->addMenu("Track Number");
@@ -266,8 +263,12 @@ void MainWindow::BuildMenus() {
   const char* const kSrc[] = {"Off", "Low", "Mid", "High", "UltraHigh"};
   for (int i = 0; i < 5; ++i) AddRadio(src, src_group, kSrc[i], kCmdSrcOff + i, &s.SRC_Precision, i);
   audio_menu_->addSeparator();
-  AddCommand(audio_menu_, "Normalization", kCmdNormalization,
-             [this, toggle] { toggle(normalization_, CreateNormalizationDialog); });
+  // The check mark reports Norm_Ratio's enabled flag; the command opens or closes the dialog.
+  QAction* normalization = AddCommand(audio_menu_, "Normalization", kCmdNormalization, [this, toggle] {
+    action(kCmdNormalization)->setChecked(e_.settings.norm_enabled);
+    toggle(normalization_);
+  });
+  normalization->setCheckable(true);
 
   QMenu* option = bar->addMenu("&Option");
   AddCommand(option, "Preview", kCmdPreview, [this] { Preview(); }, {QKeySequence(Qt::Key_F5)});
@@ -310,7 +311,7 @@ void MainWindow::BuildMenus() {
     connect(a, &QAction::triggered, a, [a](bool checked) { a->setChecked(!checked); });
   }
   help->addSeparator();
-  AddCommand(help, "Homepage", kCmdHomepage, [] { QDesktopServices::openUrl(QUrl("https://tessaly.org/")); });
+  AddCommand(help, "Homepage", kCmdHomepage, [] { OpenHomepage(); });
   AddCommand(help, "About", kCmdAbout, [this] { ShowAboutDialog(this); });
 }
 
@@ -342,6 +343,7 @@ void MainWindow::ShowSettings() {
   check({kCmdAc3Demux, kCmdAc3DemuxAll, kCmdAc3Decode, kCmdAc3BeSweet}, s.AC3);
   check({kCmdDrcOff, kCmdDrcOff + 1, kCmdDrcOff + 2, kCmdDrcOff + 3}, s.DR_Control);
   action(kCmdDownmix)->setChecked(s.DS_Downmix != 0);
+  action(kCmdNormalization)->setChecked(s.norm_enabled);
   check({kCmdMpaDemux, kCmdMpaDemuxAll}, s.MPA);
   check({kCmdSrcOff, kCmdSrcOff + 1, kCmdSrcOff + 2, kCmdSrcOff + 3, kCmdSrcOff + 4}, s.SRC_Precision);
   action(kCmdPreScale)->setChecked(e_.audio.pre_scale_checked);
@@ -397,7 +399,8 @@ void MainWindow::UpdateIdleState() {
   action(kCmdSaveBmp)->setEnabled(open && e_.settings.Store_Flag == 1);
   action(kCmdStop)->setEnabled(false);
   video_menu_->setEnabled(open);
-  audio_menu_->setEnabled(open);
+  // Without sources the Audio menu holds what Process WAV uses (48 -> 44.1KHz, Normalization).
+  audio_menu_->setEnabled(open || e_.sources.count() == 0);
   trackbar_->setEnabled(open);
   for (QPushButton* b : buttons_) b->setEnabled(open);
 }
@@ -470,7 +473,7 @@ void MainWindow::OpenDroppedFile(const std::string& path) {
       LoadSessionFile(path);
       if (e_.sources.count() > 0) return;
     } else if (HasExtension(path, ".wav")) {
-      if (!e_.run.source_open) StartProcessWav(this, e_, path);
+      if (!e_.run.source_open) ProcessWav(path);
       return;
     }
     OpenSourceSeries(path);
@@ -519,6 +522,7 @@ void MainWindow::LoadProjectFile(const std::string& path) {
   WhenIdle([this, path] {
     const LoadProjectResult r = LoadProject(e_, path);
     ResetForNewSources(false);
+    RecreateToolDialogs();
     tessaly::ApplySettingsToMenus(e_);
     if (!r.error.empty()) ShowMessage(r.error, "Error", MessageIcon::Error);
     if (r.sources_opened) StartRunNow();
@@ -532,6 +536,7 @@ void MainWindow::LoadSessionFile(const std::string& path) {
 bool MainWindow::RunSession(const std::string& session, bool preview, bool save_avi) {
   const LoadSessionResult r = LoadSession(e_, session, preview, save_avi);
   ResetForNewSources(false);
+  RecreateToolDialogs();
   if (r.run == SessionRun::None) return false;
   if (r.run == SessionRun::FirstPicture) StartRunNow();
   else StartFullRange(e_.run.display);  // as the session prepared it
@@ -646,6 +651,47 @@ void MainWindow::PlaceStatistics() {
   const int caption = geometry().top() - frame.top();
   const int border = geometry().left() - frame.left();
   statistics_->move(frame.right() + 1, frame.top() + caption - border / 2);
+}
+
+void MainWindow::OpenToolDialog(QPointer<QDialog>& dialog) {
+  if (&dialog == &clip_resize_) {
+    auto* d = new ClipResizeDialog(e_, this);
+    connect(d, &ClipResizeDialog::changed, this, &MainWindow::PlaceStatistics);
+    dialog = d;
+  } else if (&dialog == &luminance_) {
+    dialog = CreateLuminanceDialog(this, e_);
+  } else {
+    auto* d = new NormalizationDialog(e_.settings, this);
+    connect(d, &NormalizationDialog::enabledChanged, action(kCmdNormalization), &QAction::setChecked);
+    dialog = d;
+  }
+  dialog->show();
+}
+
+void MainWindow::RecreateToolDialogs() {
+  for (QPointer<QDialog>* d : {&clip_resize_, &luminance_}) {
+    if (!*d) continue;
+    const QPoint at = (*d)->pos();
+    delete d->data();
+    OpenToolDialog(*d);
+    (*d)->move(at);
+  }
+}
+
+void MainWindow::ProcessWav(const std::string& wav) {
+  WavJob job = AskProcessWav(this, wav);
+  if (job.entries.empty()) return;
+  ShowStatistics();
+  WhenIdle([this, job = std::move(job)]() mutable {
+    StartWavJob(e_, std::move(job));
+    poll_timer_.start();
+  });
+}
+
+void MainWindow::OnWavJobMenus(bool running) {
+  for (int c : {kCmdOpen, kCmdProcessWav, kCmdLoadProject, kCmdLoadSession}) action(c)->setEnabled(!running);
+  action(kCmdStop)->setEnabled(running);
+  audio_menu_->setEnabled(!running);
 }
 
 void MainWindow::CloseToolDialogs() {

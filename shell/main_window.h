@@ -76,6 +76,9 @@ class MainWindow : public QMainWindow {
   StatisticsWindow* statistics() const { return statistics_; }
   QMenu* videoMenu() const { return video_menu_; }
   QMenu* audioMenu() const { return audio_menu_; }
+  QDialog* clipResizeDialog() const { return clip_resize_; }
+  QDialog* luminanceDialog() const { return luminance_; }
+  QDialog* normalizationDialog() const { return normalization_; }
   QtWindowServices& services() { return services_; }
   Engine& engine() { return e_; }
   bool runActive() const;
@@ -90,6 +93,7 @@ class MainWindow : public QMainWindow {
   void OnTitle(const std::string& title);
   void LayoutForPicture(int width, int height);
   void OnRunEnded();
+  void OnWavJobMenus(bool running);
   void OnBeep();
   void OnFrame();
   void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon);
@@ -122,6 +126,12 @@ class MainWindow : public QMainWindow {
   void CloseStatistics();
   void PlaceStatistics();
   void CloseToolDialogs();
+  void OpenToolDialog(QPointer<QDialog>& dialog);  // one of the three members below
+  // After a session or project was loaded: open ones show the new values.
+  void RecreateToolDialogs();
+  // Process WAV through its dialogs (for a dropped file, or from the File List),
+  // then its worker.
+  void ProcessWav(const std::string& wav);
   void UpdateIdleState();
 
   // A new source list (File List, drop): per-source state reset, window back to

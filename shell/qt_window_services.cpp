@@ -96,6 +96,10 @@ void QtWindowServices::RestoreIdleMenus() {
   Post([](MainWindow& w) { w.OnRunEnded(); });
 }
 
+void QtWindowServices::SetWavJobMenus(bool running) {
+  Post([running](MainWindow& w) { w.OnWavJobMenus(running); });
+}
+
 void QtWindowServices::AcceptDroppedFiles(bool accept) {
   Post([accept](MainWindow& w) { w.setAcceptDrops(accept); });
 }

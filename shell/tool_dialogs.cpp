@@ -1,44 +1,53 @@
 #include "shell/tool_dialogs.h"
 
-#include <QDialog>
-#include <QLabel>
-#include <QMessageBox>
-#include <QVBoxLayout>
+#include <QGuiApplication>
 
-#include "tessaly_version.h"
+#include "run/engine.h"
+#include "shell/dialogs/about_dialog.h"
+#include "shell/dialogs/clip_resize_dialog.h"
+#include "shell/dialogs/compressor_dialog.h"
+#include "shell/dialogs/luminance_dialog.h"
+#include "shell/dialogs/normalization_dialog.h"
+#include "shell/dialogs/wav_dialogs.h"
+
 
 namespace tessaly {
 
 namespace {
 
-QDialog* StandIn(QWidget* parent, const char* title) {
-  auto* d = new QDialog(parent);
-  d->setWindowTitle(title);
-  d->setAttribute(Qt::WA_DeleteOnClose);
-  auto* layout = new QVBoxLayout(d);
-  layout->addWidget(new QLabel(QString("%1: not available in this version.").arg(title), d));
-  return d;
+std::function<bool(QWidget*, const BitmapInfoHeader&, CompressorChoice&)>& CompressorAnswer() {
+  static std::function<bool(QWidget*, const BitmapInfoHeader&, CompressorChoice&)> answer;
+  return answer;
 }
 
 }  // namespace
 
-QDialog* CreateClipResizeDialog(QWidget* parent, Engine&) { return StandIn(parent, "Clip & Resize"); }
-QDialog* CreateLuminanceDialog(QWidget* parent, Engine&) { return StandIn(parent, "Luminance Filter"); }
-QDialog* CreateNormalizationDialog(QWidget* parent, Engine&) { return StandIn(parent, "Normalization"); }
+QDialog* CreateClipResizeDialog(QWidget* parent, Engine& e) { return new ClipResizeDialog(e, parent); }
+QDialog* CreateLuminanceDialog(QWidget* parent, Engine& e) { return new LuminanceDialog(e, parent); }
+QDialog* CreateNormalizationDialog(QWidget* parent, Engine& e) { return new NormalizationDialog(e.settings, parent); }
 
-bool ChooseCompressorDialog(QWidget*, const BitmapInfoHeader&, CompressorChoice&) {
-  return true;  // the last choice ("Full Frames (Uncompressed)" at first)
+bool ChooseCompressorDialog(QWidget* parent, const BitmapInfoHeader& input, CompressorChoice& choice) {
+  if (CompressorAnswer()) return CompressorAnswer()(parent, input, choice);
+  if (QGuiApplication::platformName() == "offscreen") return true;
+  return RunCompressorDialog(parent, input, choice);
 }
 
-void ShowAboutDialog(QWidget* parent) {
-  QMessageBox::about(parent, "About Tessaly",
-                     QString("<b>Tessaly</b> ") + kTessalyVersion +
-                     "<p>MPEG-2 sources to project files, AVI, Matroska and MP4 files and audio.<br>"
-                     "Its own MPEG-2 and AC-3 decoders; compressors through libavcodec; Qt for the windows.</p>");
+void SetCompressorDialogAnswer(std::function<bool(QWidget*, const BitmapInfoHeader&, CompressorChoice&)> answer) {
+  CompressorAnswer() = std::move(answer);
 }
 
-void StartProcessWav(QWidget* parent, Engine&, const std::string&) {
-  QMessageBox::information(parent, "Process WAV", "Process WAV is not available in this version.");
+void ShowAboutDialog(QWidget* parent) { AboutDialog(parent).exec(); }
+
+WavJob AskProcessWav(QWidget* parent, const std::string& wav) {
+  WavJob job;
+  if (!wav.empty()) {
+    WavJobEntry entry;
+    if (AskWavEntry(parent, wav, entry)) job.entries.push_back(std::move(entry));
+    return job;
+  }
+  WavFileListDialog dialog(job, parent);
+  dialog.exec();
+  return job;
 }
 
 }  // namespace tessaly

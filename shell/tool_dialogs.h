@@ -1,8 +1,9 @@
-// The tool dialogs and the compressor choice, each behind one function so that
-// a full dialog can take the stand-in's place.
+// The tool dialogs and the compressor choice as the main window opens them.
 #pragma once
+#include <functional>
 #include <string>
 
+#include "audio/wav/process_wav.h"
 #include "platform/avi_file.h"
 #include "platform/compressor.h"
 
@@ -19,12 +20,18 @@ QDialog* CreateLuminanceDialog(QWidget* parent, Engine& e);
 QDialog* CreateNormalizationDialog(QWidget* parent, Engine& e);
 
 // The compressor of a Save AVI run; `choice` comes in as the last one. False
-// when the user cancels.
+// when the user cancels. Offscreen, where nobody could answer, the last choice is
+// taken unless an answer is set.
 bool ChooseCompressorDialog(QWidget* parent, const BitmapInfoHeader& input, CompressorChoice& choice);
+// Answers the compressor choice instead of the user (tests); an empty function
+// restores the dialog.
+void SetCompressorDialogAnswer(
+    std::function<bool(QWidget* parent, const BitmapInfoHeader& input, CompressorChoice& choice)> answer);
 
 void ShowAboutDialog(QWidget* parent);
 
-// Process WAV for a WAV file (a drop), or from its own file list when `wav` is empty.
-void StartProcessWav(QWidget* parent, Engine& e, const std::string& wav);
+// Process WAV's dialogs: for a dropped WAV file the add step for it alone, else the
+// File List. The job to start; empty when nothing was added.
+WavJob AskProcessWav(QWidget* parent, const std::string& wav);
 
 }  // namespace tessaly

@@ -35,6 +35,7 @@ class RecorderWindow : public WindowServices {
   void SetTitle(const std::string& t) override { Lock l(m_); titles.push_back(t); }
   void LayoutForPicture(int w, int h) override { Lock l(m_); layouts.push_back({w, h}); }
   void RestoreIdleMenus() override { Lock l(m_); ++idle_menus; }
+  void SetWavJobMenus(bool running) override { Lock l(m_); wav_job_menus.push_back(running); }
   void AcceptDroppedFiles(bool a) override { Lock l(m_); accept_drops = a; }
   void BringToForeground() override { Lock l(m_); ++foreground; }
   void Beep() override { Lock l(m_); ++beeps; }
@@ -69,6 +70,7 @@ class RecorderWindow : public WindowServices {
   std::vector<std::string> titles;
   std::vector<std::pair<int, int>> layouts;
   int idle_menus = 0;
+  std::vector<bool> wav_job_menus;  // SetWavJobMenus calls in order
   bool accept_drops = false;
   int foreground = 0;
   int beeps = 0;

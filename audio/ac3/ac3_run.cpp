@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "audio/ac3/ac3_decoder.h"
-#include "audio/wav/wav_stand_ins.h"
+#include "audio/wav/wav_output.h"
 #include "run/engine.h"
 
 namespace tessaly {

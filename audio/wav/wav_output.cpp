@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio/src/sample_rate.h"
+#include "audio/wav/normalize.h"
 #include "audio/wav/wav_header.h"
-#include "audio/wav/wav_stand_ins.h"
 #include "input/audio_files.h"
 #include "output/container_writer.h"
 #include "run/engine.h"
@@ -53,6 +54,8 @@ void FlushPcm(Engine& e, int k, bool peak) {
 
 }  // namespace
 
+int SrcPrecision(const Engine& e) { return e.settings.SRC_Precision; }
+
 bool StartWav(Engine& e, const std::string& name) {
   WavOutput& w = e.audio.wav;
   // Into the run's Matroska/MP4 file, its delay the track's start time (no silence
@@ -69,6 +72,7 @@ bool StartWav(Engine& e, const std::string& name) {
   w.file = f;
   w.name = name;
   w.data_bytes = 0;
+  w.silence_bytes = 0;
   const auto header = WavHeader();
   if (std::fwrite(header.data(), 1, header.size(), f) != header.size()) {
     AudioWriteFailed(e, w.file, w.output);
@@ -79,15 +83,16 @@ bool StartWav(Engine& e, const std::string& name) {
   const int src = SrcPrecision(e);
   if (src != 0) {
     PatchWavRate44k(f);
-    SrcStart(e);
+    SrcInit(e.src, src);
   }
   if (w.pending_delay > 0) {
-    if (src != 0) w.pending_delay = static_cast<int64_t>(static_cast<double>(w.pending_delay) * 0.91875) & ~int64_t{3};
+    if (src != 0) w.pending_delay = SrcDeclaredBytes(w.pending_delay);
     if (!WriteZeros(f, w.pending_delay)) {
       AudioWriteFailed(e, w.file, w.output);
       return false;
     }
     w.data_bytes += w.pending_delay;
+    w.silence_bytes = w.pending_delay;
     w.pending_delay = 0;
   }
   return true;
@@ -116,7 +121,7 @@ void WriteWavBlock(Engine& e, const uint8_t* pcm, int64_t y) {
   const int64_t over = std::max<int64_t>(0, n - std::max<int64_t>(0, WavLimit(e) - w.data_bytes));
   n -= over;
   const bool ok = n == 0 || (SrcPrecision(e) != 0
-                                 ? SrcWrite(e, w.file, pcm + skip, n)
+                                 ? SrcFeed(e.src, w.file, pcm + skip, n, e.run.PeakLevel)
                                  : std::fwrite(pcm + skip, 1, static_cast<size_t>(n), w.file) == static_cast<size_t>(n));
   if (!ok) {
     // What reached the file stays declared: the header is patched for it at once.
@@ -152,10 +157,23 @@ void FinishWav(Engine& e) {
   WavOutput& w = e.audio.wav;
   if (!w.file) return;
   if (SrcPrecision(e) != 0) {
-    SrcFinish(e);
-    w.data_bytes = static_cast<int64_t>(static_cast<double>(w.data_bytes) * 0.91875) & ~int64_t{3};
+    const bool ok = SrcFlush(e.src, w.file, e.run.PeakLevel);
+    // The leading silence was written at 44.1 kHz already; only what went through
+    // the converter is rescaled.
+    w.data_bytes = w.silence_bytes + SrcDeclaredBytes(w.data_bytes - w.silence_bytes);
+    if (!ok) {
+      PatchWavToData(w.file, w.data_bytes);
+      AudioWriteFailed(e, w.file, w.output);
+      return;
+    }
   }
-  if (std::fflush(w.file) == 0) NormalizeWavInPlace(e);
+  NormalizeContext c{e.settings, e.run.PeakLevel, *e.window};
+  const NormalizeOutcome n =
+      NormalizeFile(c, nullptr, 0, w.name, w.file, kWavHeaderSize, std::min(w.data_bytes, kMaxWavData));
+  if (!n.error.empty()) {
+    PatchWavToData(w.file, w.data_bytes);
+    AudioWriteFailed(e, w.file, w.output);
+  }
 }
 
 bool CloseWav(AudioState& a) {

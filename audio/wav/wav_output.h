@@ -17,7 +17,8 @@ struct WavOutput {
   int pcm_started = 0;    // the linear PCM track owns the WAV
   int ac3_started = 0;    // the decoded AC-3 track owns the WAV
   int pcm_refused = 0;    // linear PCM could not start (file not created, WAV taken)
-  int64_t data_bytes = 0;     // PCM bytes after the 44-byte header
+  int64_t data_bytes = 0;     // PCM bytes after the 44-byte header (at 48 kHz when converted)
+  int64_t silence_bytes = 0;  // leading silence among them, written at the output rate
   int64_t pending_delay = 0;  // > 0 silence still to insert, < 0 bytes still to drop
   int output = -1;
   int container = -1;  // the track in the run's Matroska/MP4 file instead of a file
@@ -26,6 +27,9 @@ struct WavOutput {
   bool at_limit = false;
   int64_t dropped = 0;
 };
+
+// SRC_Precision of the run's WAV output (0: none, the WAV stays at 48 kHz).
+int SrcPrecision(const Engine& e);
 
 // Creates the run's WAV file `name`: header, delay, leading silence. False when it
 // could not be created or written (said to the user).
@@ -45,8 +49,8 @@ void WriteWavBlock(Engine& e, const uint8_t* pcm, int64_t y);
 void LpcmBytes(Engine& e, const uint8_t* p, int64_t n, bool measure);
 void LpcmPayloadEnd(Engine& e, bool measure);
 
-// At the end of the run, before the outputs are closed: flushes the converter and
-// runs the normalization pass.
+// At the end of the run, before the outputs are closed: flushes the converter,
+// declares the converted size and normalises the data in place.
 void FinishWav(Engine& e);
 // Patches the header sizes with the data that reached the file and closes it
 // (when open); false when the last bytes could not be written.

@@ -10,6 +10,8 @@
 #include <algorithm>
 
 #include "audio/ac3/ac3_decoder.h"
+#include "audio/src/sample_rate.h"
+#include "audio/wav/normalize.h"
 #include "audio/wav/wav_header.h"
 #include "input/audio_files.h"
 #include "tests/test_support.h"
@@ -321,6 +323,58 @@ TEST(AudioExtract, LinearPcmIsSwappedInWholeSamplePairsWhateverThePayloadSizes) 
   EXPECT_EQ(Bytes(w.begin() + 44, w.end()), le);
 }
 
+TEST(AudioExtract, LinearPcmConvertedTo44kIsFlushedDeclaredAndNormalisedAtTheEnd) {
+  // 40 ms late: 7680 bytes of silence at 48 kHz become 7056 at 44.1 kHz, written
+  // as they are; the PCM goes through the converter.
+  const size_t total = 60000;
+  const Bytes ps = Stream([&](int pack) {
+    std::vector<Bytes> v;
+    if (pack == 1) v.push_back(LpcmPacket(0, BigEndianRamp(0, total), int64_t(kVideoPts) + 3600));
+    return v;
+  });
+  const Bytes be = BigEndianRamp(0, total);
+  Bytes le(total);
+  for (size_t i = 0; i < le.size(); i += 2) le[i] = be[i + 1], le[i + 1] = be[i];
+  for (const bool norm : {false, true}) {
+    AudioRun r(ps);
+    r.settings().Track_Number = 0;
+    r.settings().SRC_Precision = 2;
+    r.settings().norm_enabled = norm;
+    r.settings().norm_volume = 50;
+    const Outcome o = r.Project();
+    ASSERT_EQ(o.names, std::vector<std::string>{"movie LPCM T01 44.1KHz.wav"});
+    const Bytes w = r.File(o.names[0]);
+    EXPECT_EQ(Le32(w, 24), 44100u);
+    EXPECT_EQ(Le32(w, 28), 176400u);
+    const uint32_t declared = 7056 + uint32_t(SrcDeclaredBytes(int64_t(total)));
+    EXPECT_EQ(Le32(w, 40), declared);
+    EXPECT_EQ(Le32(w, 4), declared + 36);
+    // The flush writes the filter's decay and the converted padding beyond it; the
+    // file ends with what its header declares.
+    ASSERT_EQ(w.size(), 44 + declared);
+    EXPECT_EQ(Bytes(w.begin() + 44, w.begin() + 44 + 7056), Bytes(7056, 0));
+    SrcState s;
+    SrcInit(s, 2);
+    std::FILE* f = std::tmpfile();
+    int32_t peak = 1;
+    ASSERT_TRUE(SrcFeed(s, f, le.data(), int64_t(le.size()), peak));
+    ASSERT_TRUE(SrcFlush(s, f, peak));
+    Bytes want(declared - 7056);
+    std::rewind(f);
+    ASSERT_EQ(std::fread(want.data(), 1, want.size(), f), want.size());
+    std::fclose(f);
+    EXPECT_EQ(r.t.e.run.PeakLevel, peak);
+    const double gain = NormalizationGain(r.settings(), peak);
+    EXPECT_EQ(gain == 1.0, !norm);
+    const auto table = NormalizationTable(gain);
+    for (size_t i = 0; i < want.size(); i += 2) {
+      const uint16_t v = uint16_t(table[size_t(int16_t(want[i] | want[i + 1] << 8) + 32768)]);
+      want[i] = uint8_t(v), want[i + 1] = uint8_t(v >> 8);
+    }
+    EXPECT_EQ(Bytes(w.begin() + 44 + 7056, w.begin() + 44 + declared), want) << norm;
+  }
+}
+
 TEST(AudioExtract, OneWavPerRunWhenAc3AndLinearPcmShareTheTrack) {
   for (bool pcm_first : {true, false}) {
     const Bytes ps = Stream([&](int) {
@@ -456,11 +510,24 @@ TEST(AudioExtract, DecodedWavHoldsTheTrackAsTheDecoderAloneMakesIt) {
     ASSERT_EQ(o.names, std::vector<std::string>{"movie AC3 T01 2_0ch 192Kbps 48KHz.wav"});
     const Bytes w = r.File(o.names[0]);
     ExpectCompleteWav(w);
-    const Bytes want = Cat({Bytes(10 * 192, 0), DecodeAlone(placed, 1.0)});
+    Bytes want = Cat({Bytes(10 * 192, 0), DecodeAlone(placed, 1.0)});
     EXPECT_GT(want.size(), 10u * 6144);
-    EXPECT_EQ(Bytes(w.begin() + 44, w.end()), want);
     EXPECT_EQ(r.t.e.run.PeakLevel, norm ? PeakOf(want) : 1);
-    EXPECT_EQ(r.t.window.StatText(StatItem::Info), "");  // no damaged frame
+    // The end of the run normalises in place and shows the gain (no damaged frame).
+    const double gain = NormalizationGain(r.settings(), r.t.e.run.PeakLevel);
+    const auto table = NormalizationTable(gain);
+    for (size_t i = 0; i + 1 < want.size(); i += 2) {
+      const uint16_t v = uint16_t(table[size_t(int16_t(want[i] | want[i + 1] << 8) + 32768)]);
+      want[i] = uint8_t(v), want[i + 1] = uint8_t(v >> 8);
+    }
+    EXPECT_EQ(Bytes(w.begin() + 44, w.end()), want);
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", gain);
+    EXPECT_EQ(r.t.window.StatText(StatItem::Info), norm ? std::string(text) : "1.00");
+    if (norm) {
+
+      EXPECT_GT(gain, 1.01);
+    }
   }
 }
 
@@ -523,7 +590,10 @@ TEST(AudioExtract, ADamagedFrameInTheDecodedTrackShowsTheAudioMarker) {
   r.settings().AC3 = 2;
   const Outcome o = r.Project();
   ASSERT_EQ(o.names.size(), 1u);
-  EXPECT_EQ(r.t.window.StatText(StatItem::Info), "A.E.!");
+  // Shown while the run decodes; the end of the run shows the gain there.
+  EXPECT_NE(std::find(r.t.window.text_log.begin(), r.t.window.text_log.end(),
+                      std::pair<StatItem, std::string>(StatItem::Info, "A.E.!")),
+            r.t.window.text_log.end());
   // One frame of PCM less than the clean track gives.
   EXPECT_EQ(r.File(o.names[0]).size(), 44 + DecodeAlone(placed, 1.0).size() - 6144);
 }

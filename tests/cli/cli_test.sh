@@ -67,11 +67,11 @@ grep -q "^ve_markers: 0$" "$work/out" || fail "decode: markers on a clean stream
 # The instruction-set cap reaches every kernel table; a decode under it gives the
 # same frames and says nothing about the choice.
 expect_status 0 "cpu" env TESSALY_CPU=plain "$cli" cpu
-[ "$(grep -v '^processor:' "$work/out" | grep -c ': plain$')" = 10 ] ||
+[ "$(grep -v '^processor:' "$work/out" | grep -c ': plain$')" = 11 ] ||
     fail "TESSALY_CPU=plain: $(tr '\n' ' ' <"$work/out")"
 # --cpu overrides the environment (every x86-64 processor has SSE2).
 expect_status 0 "cpu --cpu" env TESSALY_CPU=plain "$cli" --cpu sse2 cpu
-[ "$(grep -v '^processor:' "$work/out" | grep -c ': sse2$')" = 10 ] ||
+[ "$(grep -v '^processor:' "$work/out" | grep -c ': sse2$')" = 11 ] ||
     fail "--cpu sse2: $(tr '\n' ' ' <"$work/out")"
 expect_status 0 "decode plain" env TESSALY_CPU=plain "$cli" decode --quiet "$s1" "$s2"
 grep -q "^frames: 298$" "$work/out" || fail "decode plain: $(grep frames "$work/out")"

@@ -31,29 +31,10 @@
 #include "shell/statistics_window.h"
 #include "shell/stored_settings.h"
 #include "shell/trackbar.h"
+#include "tests/gui/gui_test_support.h"
 
 using namespace tessaly;
-
-namespace {
-
-const QString kSamples = QStringLiteral(TESSALY_SOURCE_DIR "/samples/");
-const QString kFixtures = QStringLiteral(TESSALY_SOURCE_DIR "/tests/fixtures/");
-
-QByteArray ReadFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// tessaly-cli with these arguments; its exit status.
-int Cli(const QStringList& args) {
-  QProcess p;
-  p.start(QStringLiteral(TESSALY_CLI), args);
-  p.waitForFinished(60000);
-  if (p.exitCode() != 0) qWarning() << p.readAllStandardError();
-  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
-
-}  // namespace
+using namespace tessaly::gui_test;
 
 class MainWindowTest : public QObject {
   Q_OBJECT

@@ -48,7 +48,10 @@ TEST(Statistics, FullRangeFiguresThenASinglePictureRunClearsThem) {
   EXPECT_EQ(w.StatText(StatItem::AspectRatio), "4 : 3");
   EXPECT_EQ(w.StatText(StatItem::FrameRate), "29.970 fps");
   EXPECT_EQ(w.StatText(StatItem::Remaining), "FINISH");
-  EXPECT_EQ(w.StatText(StatItem::Elapsed), "0:00:00");
+  // A clock text; its value depends on how busy the machine is (seconds under a
+  // sanitizer on a loaded machine).
+  const std::string elapsed = w.StatText(StatItem::Elapsed);
+  EXPECT_TRUE(elapsed.size() == 7 && elapsed[1] == ':' && elapsed[4] == ':') << elapsed;
   EXPECT_EQ(w.StatText(StatItem::AudioFormat), "NONE");
   EXPECT_EQ(w.StatText(StatItem::Timestamp).find(':'), 1u);  // a program stream: h:mm:ss
   EXPECT_FALSE(w.StatText(StatItem::VideoType).empty());

@@ -1,0 +1,224 @@
+#include "audio/wav/process_wav.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "audio/src/sample_rate.h"
+#include "audio/wav/normalize.h"
+#include "audio/wav/wav_header.h"
+#include "audio/wav/wav_reader.h"
+#include "platform/clock.h"
+#include "run/engine.h"
+
+namespace tessaly {
+
+namespace {
+
+// Largest data size a WAV header can declare.
+constexpr int64_t kMaxWavData = 0xFFFFFFFFll - 36;
+
+std::string Why() { return errno ? std::string(": ") + std::strerror(errno) : std::string(); }
+
+bool WriteZeros(std::FILE* f, int64_t n) {
+  static const uint8_t zeros[65536] = {};
+  while (n > 0) {
+    const size_t k = static_cast<size_t>(std::min<int64_t>(n, sizeof zeros));
+    if (std::fwrite(zeros, 1, k, f) != k) return false;
+    n -= static_cast<int64_t>(k);
+  }
+  return true;
+}
+
+// Closes both files and says why the entry failed.
+bool Failed(Engine& e, std::FILE*& source, std::FILE*& out, const std::string& message) {
+  if (source) std::fclose(source);
+  if (out) std::fclose(out);
+  source = out = nullptr;
+  e.wav_job.error = message;
+  return false;
+}
+
+// The conversion loop: the source from O, D bytes, through the converter, one half
+// at a time. Returns the data bytes written (declared), or -1 after a failure.
+int64_t ConvertSource(Engine& e, std::FILE* source, std::FILE* out, const std::string& name, int64_t D) {
+  SrcState& s = e.src;
+  SrcInit(s, e.settings.SRC_Precision);
+  const int64_t started = NowMilliseconds();
+  int64_t consumed = 0;
+  bool stopped = false;
+  while (consumed < D) {
+    if (e.run.stop_request) {
+      stopped = true;
+      break;
+    }
+    uint8_t* half = reinterpret_cast<uint8_t*>(s.ring.data()) + static_cast<size_t>(s.write_index) * 4;
+    const size_t piece = static_cast<size_t>(std::min<int64_t>(D - consumed, kSrcHalfBytes));
+    if (piece < static_cast<size_t>(kSrcHalfBytes)) std::memset(half + piece, 0, kSrcHalfBytes - piece);
+    const size_t got = std::fread(half, 1, piece, source);
+    if (got < piece) {
+      if (std::ferror(source)) {
+        e.wav_job.error = "Cannot read " + name + "'s source" + Why();
+        return -1;
+      }
+      std::memset(half + got, 0, piece - got);
+    }
+    consumed += static_cast<int64_t>(got);
+    if (!SrcProcessHalf(s, out, e.run.PeakLevel)) {
+      e.wav_job.error = "Cannot write " + name + Why();
+      return -1;
+    }
+    s.write_index = s.write_index == 0 ? kSrcHalfFrames : 0;
+    ShowWavProgress(*e.window, consumed, D, started);
+    WaitWhilePaused(e);
+    if (got < piece) break;  // the file ended before its "data" chunk did
+  }
+  const int64_t declared = SrcDeclaredBytes(consumed);
+  // The end of the input: when the last half left too little room for the filter's
+  // decay, one half of silence completes the declared data.
+  if (!stopped && s.frames_out * 4 < declared) {
+    std::fill(s.ring.begin() + 2 * static_cast<std::ptrdiff_t>(s.write_index),
+              s.ring.begin() + 2 * static_cast<std::ptrdiff_t>(s.write_index + kSrcHalfFrames), int16_t{0});
+    if (!SrcProcessHalf(s, out, e.run.PeakLevel)) {
+      e.wav_job.error = "Cannot write " + name + Why();
+      return -1;
+    }
+  }
+  return std::min(declared, s.frames_out * 4);
+}
+
+}  // namespace
+
+std::string WavJobOutputName(const std::string& base, bool rate_44k, int32_t delay_ms) {
+  char text[64];
+  std::snprintf(text, sizeof text, " %s DELAY %dms compensated.wav", rate_44k ? "44.1KHz" : "48KHz", delay_ms);
+  return base + text;
+}
+
+int64_t WavDelayBytes(int32_t delay_ms, bool rate_44k) {
+  const int64_t d = delay_ms < 0 ? -int64_t{delay_ms} : int64_t{delay_ms};
+  return rate_44k ? d * 1764 / 10 / 4 * 4 : d * 192;
+}
+
+bool ProcessWavFile(Engine& e, const WavJobEntry& entry) {
+  e.run.PeakLevel = 1;
+  e.window->SetStatText(StatItem::Info, "");
+  std::FILE* source = std::fopen(entry.source.c_str(), "rb");
+  std::FILE* out = nullptr;
+  if (!source) return Failed(e, source, out, "Cannot open " + entry.source + Why());
+  WavLayout layout;
+  const WavLayoutError le = ReadWavLayout(source, layout);
+  if (le == WavLayoutError::Unreadable) return Failed(e, source, out, "Cannot read " + entry.source);
+  if (le != WavLayoutError::None || !WavFormatSupported(layout.format))
+    return Failed(e, source, out, entry.source + ": " + kUnsupportedWavText);
+
+  const bool source_44k = layout.format.samples_per_sec == 44100;
+  const bool convert = e.settings.SRC_Precision != 0 && !source_44k;
+  const bool out_44k = e.settings.SRC_Precision != 0 || source_44k;
+  const std::string name = WavJobOutputName(entry.output_base, out_44k, entry.delay_ms);
+  int64_t O = layout.data_offset, D = layout.data_size, P = 0;
+  if (entry.delay_ms <= 0) {
+    const int64_t K = WavDelayBytes(entry.delay_ms, source_44k);
+    if (K > D) {
+      D = 0;
+    } else {
+      O += K;
+      D -= K;
+    }
+  } else {
+    P = WavDelayBytes(entry.delay_ms, out_44k);
+  }
+  if (P + (convert ? SrcDeclaredBytes(D) : D) > kMaxWavData)
+    return Failed(e, source, out, name + " would pass the 4 GiB a WAV file can hold");
+
+  out = std::fopen(name.c_str(), "w+b");
+  if (!out) return Failed(e, source, out, "Cannot create " + name + Why());
+  const auto header = WavHeader();
+  if (std::fwrite(header.data(), 1, header.size(), out) != header.size() || (out_44k && !PatchWavRate44k(out)) ||
+      !WriteZeros(out, P))
+    return Failed(e, source, out, "Cannot write " + name + Why());
+
+  int64_t V = 0;
+  double gain = 1.0;
+  if (D > 0) {
+    if (fseeko(source, O, SEEK_SET) != 0) return Failed(e, source, out, "Cannot read " + entry.source + Why());
+    NormalizeContext c{e.settings, e.run.PeakLevel, *e.window};
+    NormalizeOutcome n;
+    if (convert) {
+      V = ConvertSource(e, source, out, name, D);
+      if (V < 0) return Failed(e, source, out, e.wav_job.error);
+      n = NormalizeFile(c, nullptr, 0, name, out, kWavHeaderSize + P, V);
+    } else {
+      n = NormalizeFile(c, source, O, name, out, kWavHeaderSize + P, D);
+      V = n.bytes;
+    }
+    if (!n.error.empty()) return Failed(e, source, out, n.error);
+    gain = n.gain;
+  }
+  // The file ends with its data: converted padding beyond the declared size is cut.
+  if (!PatchWavSizes(out, static_cast<uint32_t>(P + V)) ||
+      ftruncate(fileno(out), static_cast<off_t>(kWavHeaderSize + P + V)) != 0)
+    return Failed(e, source, out, "Cannot write " + name + Why());
+  std::fclose(source);
+  source = nullptr;
+  if (std::fclose(out) != 0) {
+    out = nullptr;
+    return Failed(e, source, out, "Cannot write " + name + Why());
+  }
+  e.wav_job.outputs.push_back({name, kWavHeaderSize + P + V, gain});
+  return true;
+}
+
+void WavWorker(Engine& e) {
+  RunControl& run = e.run;
+  WindowServices& w = *e.window;
+  WavJobState& j = e.wav_job;
+  {
+    std::lock_guard<std::mutex> lock(run.pause_mutex);
+    run.stop_request = 0;
+    run.paused = 0;
+  }
+  j.outputs.clear();
+  j.error.clear();
+  w.SetWavJobMenus(true);
+  w.AcceptDroppedFiles(false);
+  for (const WavJobEntry& entry : j.job.entries) {
+    if (run.stop_request) break;
+    if (!ProcessWavFile(e, entry)) {
+      w.MessageBox(j.error, "Error", MessageIcon::Error);
+      break;
+    }
+  }
+  j.job.entries.clear();
+  w.SetWavJobMenus(false);
+  if (!run.stop_request && j.error.empty()) {
+    w.Beep();
+    w.SetStatText(StatItem::Remaining, "FINISH");
+  }
+  w.BringToForeground();
+  w.AcceptDroppedFiles(true);
+}
+
+void StartWavJob(Engine& e, WavJob job) {
+  WaitForWorker(e);
+  if (job.entries.size() > static_cast<size_t>(kMaxWavJobEntries)) job.entries.resize(kMaxWavJobEntries);
+  e.wav_job.job = std::move(job);
+  e.run.worker_active = true;
+  e.run.worker = std::thread([&e] {
+    try {
+      WavWorker(e);
+    } catch (const std::exception& ex) {
+      // Not expected (allocation failure and the like): the job ends with its message.
+      e.wav_job.error = ex.what();
+      e.wav_job.job.entries.clear();
+      e.window->SetWavJobMenus(false);
+      e.window->AcceptDroppedFiles(true);
+    }
+    e.run.worker_active = false;
+  });
+}
+
+}  // namespace tessaly

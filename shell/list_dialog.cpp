@@ -1,0 +1,43 @@
+#include "shell/list_dialog.h"
+
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tessaly {
+
+ListDialog::ListDialog(QWidget* parent) : QDialog(parent) {
+  setWindowTitle("File List");
+  list_ = new QListWidget(this);
+  list_->setObjectName("files");
+  list_->setMinimumSize(460, 160);
+  auto* add = new QPushButton("ADD", this);
+  auto* del = new QPushButton("DEL", this);
+  auto* ok = new QPushButton("OK", this);
+  add->setObjectName("add");
+  del->setObjectName("del");
+  ok->setObjectName("ok");
+  for (QPushButton* b : {add, del}) b->setAutoDefault(false);
+  ok->setDefault(true);
+  connect(add, &QPushButton::clicked, this, [this] { Add(); });
+  connect(del, &QPushButton::clicked, this, [this] { Delete(); });
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(add);
+  buttons->addWidget(del);
+  buttons->addStretch();
+  buttons->addWidget(ok);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(list_);
+  layout->addLayout(buttons);
+}
+
+void ListDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (first_show_ && AddAtOnce()) QTimer::singleShot(0, this, [this] { Add(); });
+  first_show_ = false;
+}
+
+}  // namespace tessaly

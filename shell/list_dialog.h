@@ -1,0 +1,28 @@
+// A "File List": a list box with ADD, DEL and OK. ADD may run at once when the
+// dialog first shows; OK (or closing) ends it.
+#pragma once
+#include <QDialog>
+
+class QListWidget;
+
+namespace tessaly {
+
+class ListDialog : public QDialog {
+  Q_OBJECT
+ public:
+  explicit ListDialog(QWidget* parent);
+  QListWidget* list() const { return list_; }
+  virtual void Add() = 0;
+  virtual void Delete() = 0;
+
+ protected:
+  // Whether ADD runs as soon as the dialog shows.
+  virtual bool AddAtOnce() const = 0;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  QListWidget* list_;
+  bool first_show_ = true;
+};
+
+}  // namespace tessaly
