@@ -11,7 +11,7 @@
 #   ffmpeg -i IN.wav -af aresample=44100:resampler=soxr:precision=28 OUT.wav
 #
 # and prints the seconds and the ratios peer/tessaly (above 1: tessaly is faster).
-# With src_tool (tests/wav/src_tool in the build tree) it also counts the output
+# With src_tool (tests/audio/src/src_tool in the build tree) it also counts the output
 # samples that this processor's kernels round differently from the plain one, on
 # the noise and on the AC-3 fixtures decoded to WAV. Not part of the test suite.
 set -euo pipefail

@@ -1,9 +1,6 @@
 #include "cli/frame_writer.h"
 
-#include <numeric>
-
 #include "cli/y4m_writer.h"
-#include "run/engine.h"
 
 namespace tessaly {
 
@@ -15,27 +12,14 @@ bool OutputFrameWriter::Open(const std::string& path, const std::vector<FileIden
   return file_ != nullptr;
 }
 
-bool OutputFrameWriter::Write(const Engine& e, const uint8_t* data, const OutputGeometry& g, int store_flag) {
-  const int w = g.output_width, h = g.output_height;
+bool OutputFrameWriter::Write(const OutputFrameFormat& f, const uint8_t* data, int w, int h, int store_flag) {
   if (frames_ == 0) {
     store_flag_ = store_flag;
     width_ = w;
     height_ = h;
     if (store_flag == kStoreYuy2) {
-      int num, den;
-      FrameRateRatio(e.seq, &num, &den);
-      const int field_operation = e.settings.Field_Operation;
-      if (field_operation == kForcedFilm) {  // "Forced FILM": four frames of every five
-        num *= 4;
-        den *= 5;
-        const int d = std::gcd(num, den);
-        num /= d;
-        den /= d;
-      }
-      const bool top = (e.out.top_field_first == 1 && field_operation == kFieldOperationNone) ||
-                       (e.out.top_field_first == 0 && field_operation == kSwapFieldOrder);
-      const char interlace = (field_operation == kForcedFilm || e.seq.progressive_sequence) ? 'p' : top ? 't' : 'b';
-      if (std::fprintf(file_, "YUV4MPEG2 W%d H%d F%d:%d I%c A0:0 C422\n", w, h, num, den, interlace) < 0)
+      if (std::fprintf(file_, "YUV4MPEG2 W%d H%d F%d:%d I%c A0:0 C422\n", w, h, f.rate_num, f.rate_den,
+                       f.field_order) < 0)
         return false;
     }
   }

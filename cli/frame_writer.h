@@ -12,14 +12,14 @@
 
 namespace tessaly {
 
-struct Engine;
-
 class OutputFrameWriter {
  public:
   ~OutputFrameWriter() { Close(); }
   // path "-" writes to standard output (the BGR count file then goes nowhere).
   bool Open(const std::string& path, const std::vector<FileIdentity>& sources, std::string* error);
-  bool Write(const Engine& e, const uint8_t* data, const OutputGeometry& g, int store_flag);
+  // One frame of w x h (YUY2 for store_flag 2, else BGR); the YUV4MPEG2 header,
+  // from `format`, goes before the first.
+  bool Write(const OutputFrameFormat& format, const uint8_t* data, int w, int h, int store_flag);
   // Flushes and closes; for BGR output writes "WIDTH HEIGHT COUNT" to OUT.txt.
   bool Close();
   int64_t frames() const { return frames_; }

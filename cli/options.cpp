@@ -20,6 +20,7 @@ const char kUsage[] =
     "       tessaly-cli avi --codec list\n"
     "       tessaly-cli prescale [options] SOURCE...   (prints the pre-scale gain and the peak)\n"
     "       tessaly-cli ac3 [--set DR_Control=N] [--set DS_Downmix=N] -o OUT.wav FILE.ac3\n"
+    "       tessaly-cli serve PROJECT.tpj [--frames A-B] [--rgb] -o OUT   (-o - for stdout)\n"
     "       tessaly-cli cpu   (the instruction sets found and the tier of each kernel table)\n"
     "       tessaly-cli settings [-o INI] [options]   (the settings a run uses, as the ini holds them)\n"
     "       tessaly-cli save-session -o BASE [options] SOURCE...   (BASE.tsn)\n"
@@ -68,6 +69,20 @@ std::string ParseRange(const char* text, CliOptions& o) {
   return {};
 }
 
+bool ParseFrames(const char* text, CliOptions& o) {
+  char* end = nullptr;
+  errno = 0;
+  const long long a = std::strtoll(text, &end, 10);
+  if (errno || end == text || *end != '-' || a < 0) return false;
+  const char* b_text = end + 1;
+  const long long b = std::strtoll(b_text, &end, 10);
+  if (errno || end == b_text || *end != '\0' || b < a) return false;
+  o.has_frames = true;
+  o.frames[0] = a;
+  o.frames[1] = b;
+  return true;
+}
+
 bool ParseInt(const char* text, long long lo, long long hi, int* out) {
   char* end = nullptr;
   errno = 0;
@@ -98,7 +113,8 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
   o.command = argv[first];
   if (o.command != "info" && o.command != "project" && o.command != "frames" && o.command != "decode" &&
       o.command != "avi" && o.command != "prescale" && o.command != "ac3" && o.command != "cpu" &&
-      o.command != "settings" && o.command != "save-session" && o.command != "session" && o.command != "wav")
+      o.command != "settings" && o.command != "save-session" && o.command != "session" && o.command != "wav" &&
+      o.command != "serve")
     return "unknown command '" + o.command + "'";
   bool options_done = false;
   for (int i = first + 1; i < argc; ++i) {
@@ -150,6 +166,10 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
       if (++i >= argc || (std::strcmp(argv[i], "pcm") && std::strcmp(argv[i], "flac")))
         return "--audio-codec needs pcm or flac";
       o.audio_codec = argv[i];
+    } else if (!options_done && a == "--frames") {
+      if (++i >= argc || !ParseFrames(argv[i], o)) return "--frames needs A-B (frame numbers from 0, A <= B)";
+    } else if (!options_done && a == "--rgb") {
+      o.rgb = true;
     } else if (!options_done && a == "--ini") {
       if (++i >= argc) return "--ini needs a file";
       o.ini = argv[i];
@@ -183,6 +203,8 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
   if (o.command == "wav" && o.wav_inputs.front().output_base.empty()) return "wav needs -o BASE before its first input";
   if (o.command == "wav" && o.wav_inputs.size() > 256) return "wav takes at most 256 inputs";
   if (o.command == "frames" && o.output_base.empty()) return "frames needs -o OUT (- for standard output)";
+  if (o.command == "serve" && (o.output_base.empty() || o.sources.size() != 1))
+    return "serve needs one PROJECT.tpj and -o OUT (- for standard output)";
   return {};
 }
 

@@ -30,6 +30,10 @@ struct CliOptions {
   long long split_bytes = 2073600000;  // --split-bytes N (for tests)
   std::string container;               // --container avi|mkv|mp4; empty: the settings' Output_Container
   std::string audio_codec;             // --audio-codec pcm|flac (the WAV track); empty: pcm, flac for mp4
+  // serve: --frames A-B (inclusive) and --rgb
+  bool has_frames = false;
+  long long frames[2] = {};
+  bool rgb = false;
   std::string ini;                     // --ini FILE: settings read from it before --set
   std::string session_run;             // session: "avi", "preview", "project" or "" (first picture)
   bool keep_avi_extension = false;     // the AVI base came from a session: no ".avi" cut

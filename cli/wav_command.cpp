@@ -14,16 +14,14 @@ namespace tessaly {
 
 int RunWavCommand(const CliOptions& o) {
   Engine e;
-  for (const auto& [key, value] : o.settings)
-    if (std::string error = SetSettingByKey(e.settings, key, value); !error.empty()) return Fail(error);
+  LoadIniOption(e, o);
+  if (std::string error = ApplySetOptions(e, o); !error.empty()) return Fail(error);
   // Every input is checked as the File List checks it before the job starts.
   WavJob job;
   for (const CliOptions::WavInput& in : o.wav_inputs) {
     if (!CheckWavFormat(in.source)) return Fail(WavRefusal(in.source));
-    std::string base = in.output_base;
     // A ".wav" typed after the base name is dropped, as the save dialog does.
-    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".wav") == 0) base.resize(base.size() - 4);
-    job.entries.push_back({in.source, base, in.delay_ms});
+    job.entries.push_back({in.source, WavOutputBase(in.output_base), in.delay_ms});
   }
   ConsoleWindow window(!o.quiet && isatty(STDERR_FILENO));
   e.window = &window;

@@ -1,25 +1,11 @@
 #include "cli/y4m_writer.h"
 
-#include <cmath>
 #include <unistd.h>
 
 #include "run/engine.h"
+#include "video/headers.h"
 
 namespace tessaly {
-
-void FrameRateRatio(const SequenceState& s, int* num, int* den) {
-  static const int kRates[9][2] = {{0, 0},    {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
-                                   {30, 1},   {50, 1},       {60000, 1001}, {60, 1}};
-  const int code = s.frame_rate_code;
-  if (code >= 1 && code <= 8 &&
-      std::fabs(double(kRates[code][0]) / kRates[code][1] - double(s.frame_rate)) < 1e-3) {
-    *num = kRates[code][0], *den = kRates[code][1];
-  } else {
-    *num = static_cast<int>(std::lround(double(s.frame_rate) * 1000.0));
-    *den = 1000;
-    if (*num <= 0) *num = 25000;
-  }
-}
 
 std::FILE* OpenFrameOutput(const std::string& path, const std::vector<FileIdentity>& sources, bool* is_stdout,
                            std::unique_ptr<char[]>* buffer, std::string* error) {

@@ -12,12 +12,6 @@ namespace tessaly {
 
 struct Engine;
 struct PictureInfo;
-struct SequenceState;
-
-// The sequence frame rate as a ratio: the rate codes' exact values, or the rate
-// with its extension to three decimals.
-void FrameRateRatio(const SequenceState& s, int* num, int* den);
-
 // Opens a frame output for writing ("-": a stream of its own on standard output)
 // with a large buffer, which `buffer` receives and must outlive the stream; a file
 // that is one of `sources` or is being written by another run is refused.

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 #include <string>
 
 #include "output/avi_writer.h"
 #include "run/engine.h"
+#include "video/headers.h"
 #include "video/slice.h"
 
 namespace tessaly {
@@ -231,6 +233,23 @@ std::string CheckPictureSize(const PictureSize& p, int width, int height) {
   std::snprintf(text, sizeof text, "Picture_Size %d,%d,%d,%d,%d,%d does not fit a %d x %d picture: %s", p.ClipTop,
                 p.ClipBottom, p.ClipLeft, p.ClipRight, p.WidthReduction, p.HeightReduction, width, height, problem);
   return text;
+}
+
+OutputFrameFormat OutputFormatOf(const Engine& e) {
+  OutputFrameFormat f;
+  FrameRateRatio(e.seq, &f.rate_num, &f.rate_den);
+  const int field_operation = e.settings.Field_Operation;
+  if (field_operation == 1) {  // "Forced FILM": four frames of every five
+    f.rate_num *= 4;
+    f.rate_den *= 5;
+    const int d = std::gcd(f.rate_num, f.rate_den);
+    f.rate_num /= d;
+    f.rate_den /= d;
+  }
+  const bool top = (e.out.top_field_first == 1 && field_operation == 0) ||
+                   (e.out.top_field_first == 0 && field_operation == 2);
+  f.field_order = (field_operation == 1 || e.seq.progressive_sequence) ? 'p' : top ? 't' : 'b';
+  return f;
 }
 
 std::string WindowTitle(const Engine& e) {

@@ -85,6 +85,16 @@ void RedrawFrame(Engine& e);
 // message that says why not.
 std::string CheckPictureSize(const PictureSize& p, int width, int height);
 
+// The frame rate and field order of a run's output frames, as its first output
+// frame has them: the sequence rate as a ratio (4/5 of it under "Forced FILM"),
+// and 'p' ("Forced FILM" or a progressive sequence), 't' or 'b' (top or bottom
+// field first after the field operation).
+struct OutputFrameFormat {
+  int rate_num = 0, rate_den = 1;
+  char field_order = 'p';
+};
+OutputFrameFormat OutputFormatOf(const Engine& e);
+
 // The main window's title for the current source and output size.
 std::string WindowTitle(const Engine& e);
 

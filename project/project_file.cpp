@@ -1,5 +1,6 @@
 #include "project/project_file.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -149,7 +150,79 @@ void TakeIfIn(int& field, int value, int lo, int hi) {
 
 }  // namespace
 
-LoadProjectResult LoadProject(Engine& e, const std::string& path) {
+namespace {
+
+// The group lines and the end marker: "\n7 FILE SECTOR" then " VALUE" per picture,
+// then " 9\n\nFINISHED" (or "INTERRUPTED"). Tokens may be separated by any white
+// space (a hand-edited file); anything else is an error naming its line.
+void ReadGroupLines(std::FILE* f, const SourceList& sources, ProjectGroups& g) {
+  g = ProjectGroups{};
+  int line = 1;  // the Location line's read has taken the line feed before the first
+  int c = std::fgetc(f);
+  auto fail = [&](const char* what) {
+    char text[160];
+    std::snprintf(text, sizeof text, "group line %d: %s", line, what);
+    g.error = text;
+  };
+  // Reads the next token (up to 24 characters) into `t`; false at the end of the file.
+  auto token = [&](std::string& t) {
+    t.clear();
+    while (c != EOF && std::isspace(c)) {
+      if (c == '\n') ++line;
+      c = std::fgetc(f);
+    }
+    while (c != EOF && !std::isspace(c) && t.size() < 24) {
+      t.push_back(static_cast<char>(c));
+      c = std::fgetc(f);
+    }
+    return !t.empty();
+  };
+  auto number = [](const std::string& t, int base, int64_t max, int64_t* v) {
+    if (t.empty() || t.size() > 16) return false;
+    int64_t x = 0;
+    for (char ch : t) {
+      const int d = ch >= '0' && ch <= '9' ? ch - '0' : base == 16 && ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
+      if (d < 0 || d >= base) return false;
+      x = x * base + d;
+      if (x > max) return false;
+    }
+    *v = x;
+    return true;
+  };
+  std::string t;
+  for (;;) {
+    if (!token(t)) return fail("the file ends before the end marker \" 9\" (truncated)");
+    if (t == "9") break;
+    if (t == "7") {
+      ProjectGroupLine l;
+      int64_t file = 0, sector = 0;
+      if (!token(t) || !number(t, 10, kMaxSources, &file) || file >= sources.count())
+        return fail("the file index is not one of the sources");
+      if (!token(t) || !number(t, 16, 0xFFFFFFFF, &sector)) return fail("the sector is not a hexadecimal number");
+      l.file = static_cast<int>(file);
+      l.sector = sector;
+      l.first_value = static_cast<int64_t>(g.values.size());
+      g.lines.push_back(l);
+      continue;
+    }
+    int64_t v = 0;
+    if (!number(t, 10, 3, &v)) return fail("expected a field-flags value 0..3, 7 or 9");
+    if (g.lines.empty()) return fail("a field-flags value before the first group");
+    g.values.push_back(static_cast<uint8_t>(v));
+    g.lines.back().count += 1;
+  }
+  if (!token(t) || (t != "FINISHED" && t != "INTERRUPTED")) return fail("the end marker lacks FINISHED or INTERRUPTED");
+  g.completion = t;
+  for (const ProjectGroupLine& l : g.lines)
+    if (l.count == 0) {
+      line = static_cast<int>(&l - g.lines.data()) + 1;
+      return fail("a group without pictures");
+    }
+}
+
+}  // namespace
+
+LoadProjectResult LoadProject(Engine& e, const std::string& path, ProjectGroups* groups) {
   LoadProjectResult result;
   std::FILE* f = std::fopen(path.c_str(), "r");
   if (!f) {
@@ -160,6 +233,7 @@ LoadProjectResult LoadProject(Engine& e, const std::string& path) {
   CloseSources(e.sources);
   int count = 0;
   if (std::fscanf(f, "TessalyProjectFile\n%d\n", &count) != 1) count = 0;
+  else result.is_project = true;
   for (int i = 0; i < count; ++i) {
     int n = 0;
     if (std::fscanf(f, "%d ", &n) != 1 || n <= 0 || n > 4096) {
@@ -169,7 +243,13 @@ LoadProjectResult LoadProject(Engine& e, const std::string& path) {
     std::string name(static_cast<size_t>(n) + 1, '\0');
     char format[24];
     std::snprintf(format, sizeof format, "%%%d[^\n]", n);
-    if (std::fscanf(f, format, name.data()) != 1 || !AddSource(e.sources, name.c_str())) {
+    if (std::fscanf(f, format, name.data()) != 1) {
+      CloseSources(e.sources);
+      break;
+    }
+    name.resize(std::strlen(name.c_str()));
+    if (!AddSource(e.sources, name)) {
+      result.missing_source = name;
       CloseSources(e.sources);
       break;
     }
@@ -234,7 +314,9 @@ LoadProjectResult LoadProject(Engine& e, const std::string& path) {
     l.start_sector = start_sector;
     l.end_file = ef;
     l.end_sector = end_sector;
+    result.location_read = true;
   }
+  if (groups) ReadGroupLines(f, e.sources, *groups);
   std::fclose(f);
   e.range.location = l;
   PrepareLocationRange(e);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace tessaly {
 
@@ -39,12 +40,33 @@ bool CloseProjectFile(Engine& e);
 
 struct LoadProjectResult {
   bool opened = false;        // the project file could be read
+  bool is_project = false;    // its first line is the magic line
   bool sources_opened = false;
+  bool location_read = false; // the Location line was there (else the whole list)
+  std::string missing_source; // the source that could not be opened
   std::string error;
 };
 
+// One group line: the file and sector of the group's I picture, and where its
+// field-flag values start in ProjectGroups::values.
+struct ProjectGroupLine {
+  int file = 0;
+  int64_t sector = 0;
+  int64_t first_value = 0;
+  int count = 0;
+};
+
+// The group lines of a project, for a reader that serves its frames.
+struct ProjectGroups {
+  std::vector<ProjectGroupLine> lines;
+  std::vector<uint8_t> values;  // every field-flags value (0..3), in file order
+  std::string completion;       // "FINISHED" or "INTERRUPTED"
+  std::string error;            // empty when the lines and the end marker read well
+};
+
 // Restores the source list, the settings and the marked range, and prepares a
-// FirstPicture run (the caller starts it when sources_opened is true).
-LoadProjectResult LoadProject(Engine& e, const std::string& path);
+// FirstPicture run (the caller starts it when sources_opened is true). With
+// `groups`, the group lines after the Location line are read into it as well.
+LoadProjectResult LoadProject(Engine& e, const std::string& path, ProjectGroups* groups = nullptr);
 
 }  // namespace tessaly

@@ -151,6 +151,12 @@ bool WorkerEnded(const Engine& e);
 
 // The thread body. Leaves only through EndRun (RunEnded unwinds it).
 [[noreturn]] void RunWorker(Engine& e);
+// The start of a run, up to its main loop: the run state reset, the positions of
+// the RunMode, the stream detection of a new source list, the first I picture and
+// the picture after its leading B pictures decoded. The main loop is then GetHeader
+// and DecodePicture per picture, as RunWorker does (a caller that drives the run
+// itself, picture by picture, catches RunEnded).
+void BeginRun(Engine& e);
 [[noreturn]] void EndRun(Engine& e);
 void StepBackSeek(Engine& e);
 

@@ -196,9 +196,8 @@ void PositionsByMode(Engine& e) {
 
 }  // namespace
 
-[[noreturn]] void RunWorker(Engine& e) {
+void BeginRun(Engine& e) {
   RunControl& run = e.run;
-  run.worker_started = true;
   ResetRunState(e);
   if (e.sources.count() == 0) FailRun(e, "File not found or bad file format !");
   PositionsByMode(e);
@@ -228,9 +227,14 @@ void PositionsByMode(Engine& e) {
   do GetHeader(e);
   while (e.pic.picture_coding_type == kBPicture);
   DecodePicture(e);
-
   run.start_time = NowMilliseconds();
   e.out.statistics_time = run.start_time;
+}
+
+[[noreturn]] void RunWorker(Engine& e) {
+  RunControl& run = e.run;
+  run.worker_started = true;
+  BeginRun(e);
   for (;;) {
     GetHeader(e);
     DecodePicture(e);

@@ -1,5 +1,6 @@
 #include "video/headers.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "input/bitstream.h"
@@ -272,6 +273,20 @@ int ParseSliceHeader(Engine& e) {
     SkipExtraInformation(bs);
   }
   return extension;
+}
+
+void FrameRateRatio(const SequenceState& s, int* num, int* den) {
+  static const int kRates[9][2] = {{0, 0},    {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
+                                   {30, 1},   {50, 1},       {60000, 1001}, {60, 1}};
+  const int code = s.frame_rate_code;
+  if (code >= 1 && code <= 8 &&
+      std::fabs(double(kRates[code][0]) / kRates[code][1] - double(s.frame_rate)) < 1e-3) {
+    *num = kRates[code][0], *den = kRates[code][1];
+  } else {
+    *num = static_cast<int>(std::lround(double(s.frame_rate) * 1000.0));
+    *den = 1000;
+    if (*num <= 0) *num = 25000;
+  }
 }
 
 }  // namespace tessaly

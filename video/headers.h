@@ -53,4 +53,8 @@ void ParseSequenceHeader(Engine& e);
 void ParseExtensionsAndUserData(Engine& e);
 int ParseSliceHeader(Engine& e);
 
+// The sequence frame rate as a ratio: the rate codes' exact values, or the rate
+// with its extension to three decimals.
+void FrameRateRatio(const SequenceState& s, int* num, int* den);
+
 }  // namespace tessaly

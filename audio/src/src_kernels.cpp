@@ -129,9 +129,7 @@ __attribute__((target("avx2,fma"))) void DotAvx2(const double* l, const double* 
 __attribute__((target("avx2,fma"))) void FramesAvx2(const SrcFrames& f, int from, int to, int16_t* out) {
   for (int i = from; i < to; ++i) {
     const Window w = WindowOf(f, i);
-    const __m128i v = _mm_packs_epi32(_mm_cvtpd_epi32(SumsAvx2(w.l, w.r, w.c, w.len)), _mm_setzero_si128());
-    const int32_t pair = _mm_cvtsi128_si32(v);
-    __builtin_memcpy(out + 2 * i, &pair, 4);
+    StorePair(SumsAvx2(w.l, w.r, w.c, w.len), out + 2 * i);
   }
 }
 #endif

@@ -40,6 +40,15 @@ std::array<int16_t, 65536> NormalizationTable(double g) {
   return t;
 }
 
+void ApplyNormalizationTable(const std::array<int16_t, 65536>& table, uint8_t* p, size_t n) {
+  const int16_t* t = table.data() + 32768;
+  for (size_t i = 0; i + 1 < n; i += 2) {
+    const uint16_t v = static_cast<uint16_t>(t[static_cast<int16_t>(static_cast<uint16_t>(p[i] | (p[i + 1] << 8)))]);
+    p[i] = static_cast<uint8_t>(v);
+    p[i + 1] = static_cast<uint8_t>(v >> 8);
+  }
+}
+
 void ShowWavProgress(WindowServices& w, int64_t done, int64_t total, int64_t started_ms) {
   const int64_t percent = total > 0 ? std::min<int64_t>(done * 100 / total, 100) : 100;
   const int64_t elapsed = NowMilliseconds() - started_ms;
@@ -68,13 +77,7 @@ int64_t NormalizePass(NormalizeContext& c, std::FILE* reader, int64_t reader_off
     const size_t samples = got / 2;
     uint8_t* p = chunk.data();
     if (table) {
-      const int16_t* t = table->data() + 32768;
-      for (size_t i = 0; i < samples; ++i) {
-        const int16_t s = static_cast<int16_t>(static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8)));
-        const uint16_t v = static_cast<uint16_t>(t[s]);
-        p[2 * i] = static_cast<uint8_t>(v);
-        p[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-      }
+      ApplyNormalizationTable(*table, p, got);
       if (got > 0 && std::fwrite(p, 1, got, writer) != got) return -2;
     } else {
       for (size_t i = 0; i < samples; ++i) {

@@ -23,6 +23,9 @@ double NormalizationGain(const Settings& s, int32_t peak);
 // symmetric around 0 (the identity for g = 1.0).
 std::array<int16_t, 65536> NormalizationTable(double g);
 
+// Every whole little-endian 16-bit sample s of the bytes becomes table[s].
+void ApplyNormalizationTable(const std::array<int16_t, 65536>& table, uint8_t* bytes, size_t n);
+
 // Percent done, elapsed and remaining time: the trackbar (percent x 5), the
 // Statistics "Elapsed Time" and "Remaining" fields when the window is open, and the
 // front end's progress bar.

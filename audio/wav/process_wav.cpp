@@ -1,10 +1,12 @@
 #include "audio/wav/process_wav.h"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "audio/src/sample_rate.h"
@@ -18,20 +20,7 @@ namespace tessaly {
 
 namespace {
 
-// Largest data size a WAV header can declare.
-constexpr int64_t kMaxWavData = 0xFFFFFFFFll - 36;
-
 std::string Why() { return errno ? std::string(": ") + std::strerror(errno) : std::string(); }
-
-bool WriteZeros(std::FILE* f, int64_t n) {
-  static const uint8_t zeros[65536] = {};
-  while (n > 0) {
-    const size_t k = static_cast<size_t>(std::min<int64_t>(n, sizeof zeros));
-    if (std::fwrite(zeros, 1, k, f) != k) return false;
-    n -= static_cast<int64_t>(k);
-  }
-  return true;
-}
 
 // Closes both files and says why the entry failed.
 bool Failed(Engine& e, std::FILE*& source, std::FILE*& out, const std::string& message) {
@@ -61,7 +50,7 @@ int64_t ConvertSource(Engine& e, std::FILE* source, std::FILE* out, const std::s
     const size_t got = std::fread(half, 1, piece, source);
     if (got < piece) {
       if (std::ferror(source)) {
-        e.wav_job.error = "Cannot read " + name + "'s source" + Why();
+        e.wav_job.error = "Cannot read the source of " + name + Why();
         return -1;
       }
       std::memset(half + got, 0, piece - got);
@@ -92,6 +81,29 @@ int64_t ConvertSource(Engine& e, std::FILE* source, std::FILE* out, const std::s
 
 }  // namespace
 
+int32_t WavDelayFromText(const std::string& text) {
+  const char* p = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(p, &end, 10);
+  while (end && (*end == ' ' || *end == '\t')) ++end;
+  if (errno || end == p || *end != '\0' || v > 10000000 || v < -10000000) return 0;
+  return static_cast<int32_t>(v);
+}
+
+std::string WavOutputBase(std::string name) {
+  if (name.size() > 4) {
+    std::string ext = name.substr(name.size() - 4);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".wav") name.resize(name.size() - 4);
+  }
+  return name;
+}
+
+std::string WavJobListLine(const WavJobEntry& entry) {
+  return entry.source + " " + std::to_string(entry.delay_ms) + "ms";
+}
+
 std::string WavJobOutputName(const std::string& base, bool rate_44k, int32_t delay_ms) {
   char text[64];
   std::snprintf(text, sizeof text, " %s DELAY %dms compensated.wav", rate_44k ? "44.1KHz" : "48KHz", delay_ms);
@@ -106,8 +118,12 @@ int64_t WavDelayBytes(int32_t delay_ms, bool rate_44k) {
 bool ProcessWavFile(Engine& e, const WavJobEntry& entry) {
   e.run.PeakLevel = 1;
   e.window->SetStatText(StatItem::Info, "");
-  std::FILE* source = std::fopen(entry.source.c_str(), "rb");
+  std::FILE* source = nullptr;
   std::FILE* out = nullptr;
+  struct stat st {};
+  if (stat(entry.source.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return Failed(e, source, out, "Cannot open " + entry.source + ": not a regular file");
+  source = std::fopen(entry.source.c_str(), "rb");
   if (!source) return Failed(e, source, out, "Cannot open " + entry.source + Why());
   WavLayout layout;
   const WavLayoutError le = ReadWavLayout(source, layout);
@@ -131,14 +147,19 @@ bool ProcessWavFile(Engine& e, const WavJobEntry& entry) {
   } else {
     P = WavDelayBytes(entry.delay_ms, out_44k);
   }
-  if (P + (convert ? SrcDeclaredBytes(D) : D) > kMaxWavData)
+  if (P + (convert ? SrcDeclaredBytes(D) : D) > kWavMaxData)
     return Failed(e, source, out, name + " would pass the 4 GiB a WAV file can hold");
 
+  // Creating the output would empty its source.
+  struct stat in_st {}, out_st {};
+  if (fstat(fileno(source), &in_st) == 0 && stat(name.c_str(), &out_st) == 0 && in_st.st_dev == out_st.st_dev &&
+      in_st.st_ino == out_st.st_ino)
+    return Failed(e, source, out, "Cannot write " + name + ": it is the source");
   out = std::fopen(name.c_str(), "w+b");
   if (!out) return Failed(e, source, out, "Cannot create " + name + Why());
   const auto header = WavHeader();
   if (std::fwrite(header.data(), 1, header.size(), out) != header.size() || (out_44k && !PatchWavRate44k(out)) ||
-      !WriteZeros(out, P))
+      !WriteWavSilence(out, P))
     return Failed(e, source, out, "Cannot write " + name + Why());
 
   int64_t V = 0;
@@ -159,16 +180,14 @@ bool ProcessWavFile(Engine& e, const WavJobEntry& entry) {
     gain = n.gain;
   }
   // The file ends with its data: converted padding beyond the declared size is cut.
-  if (!PatchWavSizes(out, static_cast<uint32_t>(P + V)) ||
-      ftruncate(fileno(out), static_cast<off_t>(kWavHeaderSize + P + V)) != 0)
-    return Failed(e, source, out, "Cannot write " + name + Why());
+  if (PatchWavToData(out, P + V) != (P + V) / 4 * 4) return Failed(e, source, out, "Cannot write " + name + Why());
   std::fclose(source);
   source = nullptr;
   if (std::fclose(out) != 0) {
     out = nullptr;
     return Failed(e, source, out, "Cannot write " + name + Why());
   }
-  e.wav_job.outputs.push_back({name, kWavHeaderSize + P + V, gain});
+  e.wav_job.outputs.push_back({name, kWavHeaderSize + (P + V) / 4 * 4, gain});
   return true;
 }
 

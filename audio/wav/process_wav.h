@@ -42,6 +42,14 @@ struct WavJobState {
   std::string error;  // the failure that ended the last job, if any
 };
 
+// What the File List dialogs take from the user. The delay typed in "Delay
+// Compensation": a signed integer (other text counts as 0), a magnitude above
+// 10000000 counts as 0. The base name from the save dialog: a ".wav" typed after
+// it is removed. The list line of an entry: "%s %dms" (source path, delay).
+int32_t WavDelayFromText(const std::string& text);
+std::string WavOutputBase(std::string name);
+std::string WavJobListLine(const WavJobEntry& entry);
+
 // "%s 44.1KHz DELAY %dms compensated.wav" (or 48KHz) from the base name.
 std::string WavJobOutputName(const std::string& base, bool rate_44k, int32_t delay_ms);
 // Bytes cut from a source at its rate for a delay <= 0, and bytes of silence added

@@ -65,6 +65,16 @@ bool PatchWavSizes(std::FILE* f, uint32_t data_size) {
   return std::fflush(f) == 0 && ok;
 }
 
+bool WriteWavSilence(std::FILE* f, int64_t n) {
+  static const uint8_t zeros[65536] = {};
+  while (n > 0) {
+    const size_t k = static_cast<size_t>(std::min<int64_t>(n, sizeof zeros));
+    if (std::fwrite(zeros, 1, k, f) != k) return false;
+    n -= static_cast<int64_t>(k);
+  }
+  return true;
+}
+
 int64_t PatchWavToData(std::FILE* f, int64_t written) {
   // What a failed flush leaves in the buffer is lost: drop it, so that the header
   // can still be patched.

@@ -24,6 +24,9 @@ bool PatchWavRate44k(std::FILE* f);
 // unsigned 32-bit values). False when the file could not be written.
 bool PatchWavSizes(std::FILE* f, uint32_t data_size);
 
+// Writes n zero bytes (silence) at the file position. False when a write failed.
+bool WriteWavSilence(std::FILE* f, int64_t n);
+
 // Completes the header for the data that reached the file (flushing first): whole
 // sample frames, at most kWavMaxData and at most `written`; a partial frame or
 // anything past that is cut off. Returns the data size declared, or -1 when the

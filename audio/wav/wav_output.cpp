@@ -23,16 +23,6 @@ int64_t WavLimit(const Engine& e) {
   return SrcPrecision(e) != 0 ? static_cast<int64_t>(static_cast<double>(max) / 0.91875) & ~int64_t{3} : max;
 }
 
-bool WriteZeros(std::FILE* f, int64_t n) {
-  static const uint8_t zeros[4096] = {};
-  while (n > 0) {
-    const size_t k = static_cast<size_t>(std::min<int64_t>(n, sizeof zeros));
-    if (std::fwrite(zeros, 1, k, f) != k) return false;
-    n -= static_cast<int64_t>(k);
-  }
-  return true;
-}
-
 // Swaps the first k bytes of the conversion buffer to little-endian, measures them
 // when asked, writes them and keeps the rest for later.
 void FlushPcm(Engine& e, int k, bool peak) {
@@ -87,7 +77,7 @@ bool StartWav(Engine& e, const std::string& name) {
   }
   if (w.pending_delay > 0) {
     if (src != 0) w.pending_delay = SrcDeclaredBytes(w.pending_delay);
-    if (!WriteZeros(f, w.pending_delay)) {
+    if (!WriteWavSilence(f, w.pending_delay)) {
       AudioWriteFailed(e, w.file, w.output);
       return false;
     }

@@ -96,6 +96,9 @@ WavLayoutError ReadWavLayout(std::FILE* f, WavLayout& out) {
 }
 
 WavLayoutError ReadWavLayout(const std::string& path, WavLayout& out) {
+  // Not opened unless it is a regular file: opening a FIFO would wait for a writer.
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return WavLayoutError::Unreadable;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return WavLayoutError::Unreadable;
   const WavLayoutError e = ReadWavLayout(f, out);

@@ -11,6 +11,7 @@
 
 #include "audio/ac3/ac3_decoder.h"
 #include "audio/src/sample_rate.h"
+#include "tests/audio/wav/src_direct.h"
 #include "audio/wav/normalize.h"
 #include "audio/wav/wav_header.h"
 #include "input/audio_files.h"
@@ -353,24 +354,12 @@ TEST(AudioExtract, LinearPcmConvertedTo44kIsFlushedDeclaredAndNormalisedAtTheEnd
     // file ends with what its header declares.
     ASSERT_EQ(w.size(), 44 + declared);
     EXPECT_EQ(Bytes(w.begin() + 44, w.begin() + 44 + 7056), Bytes(7056, 0));
-    SrcState s;
-    SrcInit(s, 2);
-    std::FILE* f = std::tmpfile();
-    int32_t peak = 1;
-    ASSERT_TRUE(SrcFeed(s, f, le.data(), int64_t(le.size()), peak));
-    ASSERT_TRUE(SrcFlush(s, f, peak));
-    Bytes want(declared - 7056);
-    std::rewind(f);
-    ASSERT_EQ(std::fread(want.data(), 1, want.size(), f), want.size());
-    std::fclose(f);
+    int32_t peak = 0;
+    Bytes want = ConvertDirect(2, le, declared - 7056, &peak);
     EXPECT_EQ(r.t.e.run.PeakLevel, peak);
     const double gain = NormalizationGain(r.settings(), peak);
     EXPECT_EQ(gain == 1.0, !norm);
-    const auto table = NormalizationTable(gain);
-    for (size_t i = 0; i < want.size(); i += 2) {
-      const uint16_t v = uint16_t(table[size_t(int16_t(want[i] | want[i + 1] << 8) + 32768)]);
-      want[i] = uint8_t(v), want[i + 1] = uint8_t(v >> 8);
-    }
+    ApplyNormalizationTable(NormalizationTable(gain), want.data(), want.size());
     EXPECT_EQ(Bytes(w.begin() + 44 + 7056, w.begin() + 44 + declared), want) << norm;
   }
 }
@@ -515,11 +504,7 @@ TEST(AudioExtract, DecodedWavHoldsTheTrackAsTheDecoderAloneMakesIt) {
     EXPECT_EQ(r.t.e.run.PeakLevel, norm ? PeakOf(want) : 1);
     // The end of the run normalises in place and shows the gain (no damaged frame).
     const double gain = NormalizationGain(r.settings(), r.t.e.run.PeakLevel);
-    const auto table = NormalizationTable(gain);
-    for (size_t i = 0; i + 1 < want.size(); i += 2) {
-      const uint16_t v = uint16_t(table[size_t(int16_t(want[i] | want[i + 1] << 8) + 32768)]);
-      want[i] = uint8_t(v), want[i + 1] = uint8_t(v >> 8);
-    }
+    ApplyNormalizationTable(NormalizationTable(gain), want.data(), want.size());
     EXPECT_EQ(Bytes(w.begin() + 44, w.end()), want);
     char text[16];
     std::snprintf(text, sizeof text, "%.2f", gain);

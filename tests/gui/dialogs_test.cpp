@@ -257,7 +257,7 @@ class DialogsTest : public QObject {
     Drop(kSamples + "VTS_01_1.VOB");
     QVERIFY(WaitPicture());
     Key(Qt::Key_F5);
-    QTest::qWait(150);
+    QTRY_VERIFY(!w_->videoMenu()->isEnabled());  // the preview has started (a loaded machine may take a while)
     Key(Qt::Key_Space);  // paused: the Video menu stays greyed until the run ends
     QVERIFY(!w_->videoMenu()->isEnabled());
     Key(Qt::Key_Escape);

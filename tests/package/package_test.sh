@@ -33,6 +33,10 @@ grep -v -E '^/usr(/|$)' "$work/files" && fail "files outside /usr"
 for f in /usr/bin/tessaly-cli /usr/share/man/man1/tessaly-cli.1.gz /usr/share/doc/tessaly/README.md; do
     grep -qx "$f" "$work/files" || fail "$f is not in the package"
 done
+# The frame-serving library: its shared object, header and pkg-config file.
+for f in '/usr/lib/(.*/)?libtessaly-serve\.so\.1' '/usr/include/tessaly_serve\.h' '/usr/lib/(.*/)?pkgconfig/tessaly-serve\.pc'; do
+    grep -qxE "$f" "$work/files" || fail "$f is not in the package"
+done
 if [ -x "$build/tessaly" ]; then
     for f in /usr/bin/tessaly /usr/share/applications/tessaly.desktop /usr/share/icons/hicolor/48x48/apps/tessaly.png; do
         grep -qx "$f" "$work/files" || fail "$f is not in the package"

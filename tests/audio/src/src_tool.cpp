@@ -124,8 +124,14 @@ int Quality(const char* sox) {
     Fit(Convert(t20, q, best), 20000, 44100, &a20, &r20);
     Fit(Convert(t23, q, best), 21100, 44100, &a23, &r23);  // the alias of 23 kHz at 44.1 kHz
     const double level20 = Db(a20 / in_amp), level23 = Db(a23 / in_amp);
-    std::printf("%-10s THD+N %7.1f dB   20 kHz %+7.3f dB   23 kHz %7.1f dB\n", names[q], ThdN(o, 1000, 44100), level20,
-                level23);
+    const double thdn = ThdN(o, 1000, 44100);
+    std::printf("%-10s THD+N %7.1f dB   20 kHz %+7.3f dB   23 kHz %7.1f dB\n", names[q], thdn, level20, level23);
+    // The 16-bit input and output set the floor (about -95 dB); a fault in the
+    // filter or the rounding shows far above it.
+    if (thdn > -90) {
+      std::printf("FAIL: THD+N above -90 dB at %s\n", names[q]);
+      ++failures;
+    }
     if (q >= 3 && std::fabs(level20) > 0.1) {
       std::printf("FAIL: the 20 kHz tone moves by more than 0.1 dB at %s\n", names[q]);
       ++failures;

@@ -3,7 +3,7 @@
 messages, Ctrl-C; the run's 44.1 kHz WAV against sox's conversion of its 48 kHz
 twin.
 
-    tests/wav/cli_wav_test.py path/to/tessaly-cli
+    tests/audio/wav/cli_wav_test.py path/to/tessaly-cli
 """
 import os
 import shutil
@@ -16,7 +16,7 @@ import time
 from array import array
 
 cli = os.path.abspath(sys.argv[1])
-repo = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+repo = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 fixtures = os.path.join(repo, "tests", "fixtures")
 work = tempfile.mkdtemp(prefix="tessaly-cli-wav.")
 failures = []
@@ -104,6 +104,16 @@ for args, what in [(["wav", "-o", "x", work], "a directory"), (["wav", "-o", "x"
     r = run(*args)
     if r.returncode != 1 or not r.stderr.startswith("tessaly-cli: "):
         fail(f"{what}: exit {r.returncode} {r.stderr!r}")
+
+# A FIFO is refused without waiting for a writer.
+fifo = os.path.join(work, "fifo.wav")
+os.mkfifo(fifo)
+try:
+    r = run("wav", "-o", "x", fifo, timeout=20)
+    if r.returncode != 1 or "not a regular file" not in r.stderr:
+        fail(f"a FIFO: exit {r.returncode} {r.stderr!r}")
+except subprocess.TimeoutExpired:
+    fail("a FIFO: waited for a writer")
 
 # An output that cannot be created.
 r = run("wav", "-o", os.path.join(work, "no", "such", "dir"), sox48)

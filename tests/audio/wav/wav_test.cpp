@@ -12,6 +12,7 @@
 #include "audio/wav/wav_header.h"
 #include "audio/wav/wav_reader.h"
 #include "tests/test_support.h"
+#include "tests/audio/wav/src_direct.h"
 
 namespace tessaly {
 namespace {
@@ -246,6 +247,15 @@ TEST(ProcessWav, DelaysCutOrAddAtTheRightRate) {
   EXPECT_EQ(Le32(w, 4), 36u);
   EXPECT_EQ(Le32(w, 40), 0u);
   EXPECT_EQ(WavDelayBytes(100, false), 19200);
+  // What the dialogs take.
+  EXPECT_EQ(WavDelayFromText("-80"), -80);
+  EXPECT_EQ(WavDelayFromText("20000000"), 0);
+  EXPECT_EQ(WavDelayFromText("-10000000"), -10000000);
+  EXPECT_EQ(WavDelayFromText("12ms"), 0);
+  EXPECT_EQ(WavDelayFromText(""), 0);
+  EXPECT_EQ(WavOutputBase("/x/clip.WAV"), "/x/clip");
+  EXPECT_EQ(WavOutputBase("clip"), "clip");
+  EXPECT_EQ(WavJobListLine({"/x/in.wav", "clip", -80}), "/x/in.wav -80ms");
   EXPECT_EQ(WavDelayBytes(-3, true), 528);
 }
 
@@ -293,24 +303,10 @@ TEST(ProcessWav, ConvertsAt44kAndNormalizesInPlace) {
     const Bytes d = Data(r.Out("c 44.1KHz DELAY 100ms compensated.wav"), 44100);
     ASSERT_EQ(d.size(), 17640u + size_t(SrcDeclaredBytes(int64_t(pcm.size()))));
     // The converter fed directly gives the same frames.
-    SrcState st;
-    SrcInit(st, 2);
-    std::FILE* f = std::tmpfile();
-    int32_t peak = 1;
-    ASSERT_TRUE(SrcFeed(st, f, pcm.data(), int64_t(pcm.size()), peak));
-    ASSERT_TRUE(SrcFlush(st, f, peak));
-    Bytes want(d.size() - 17640);
-    std::rewind(f);
-    ASSERT_EQ(std::fread(want.data(), 1, want.size(), f), want.size());
-    std::fclose(f);
+    int32_t peak = 0;
+    Bytes want = test::ConvertDirect(2, pcm, d.size() - 17640, &peak);
     EXPECT_EQ(r.e.run.PeakLevel, peak);
-    if (norm) {
-      const auto t = NormalizationTable(NormalizationGain(r.e.settings, peak));
-      for (size_t i = 0; i < want.size(); i += 2) {
-        const uint16_t v = uint16_t(Map(t, int16_t(want[i] | want[i + 1] << 8)));
-        want[i] = uint8_t(v), want[i + 1] = uint8_t(v >> 8);
-      }
-    }
+    if (norm) ApplyNormalizationTable(NormalizationTable(NormalizationGain(r.e.settings, peak)), want.data(), want.size());
     EXPECT_EQ(Bytes(d.begin(), d.begin() + 17640), Bytes(17640, 0));
     EXPECT_EQ(Bytes(d.begin() + 17640, d.end()), want) << norm;
     char gain[16];
@@ -354,6 +350,12 @@ TEST(ProcessWav, FailuresAreReportedAndEndTheJob) {
   ASSERT_EQ(r.window.messages.size(), 1u);
   EXPECT_EQ(r.window.beeps, 0);
   EXPECT_FALSE(std::filesystem::exists(r.dir.path("y 48KHz DELAY 0ms compensated.wav")));
+  // An output that is its own source is not emptied.
+  WavJobRun same;
+  const std::string self = same.Source("s 48KHz DELAY 0ms compensated.wav", wav);
+  same.Run({{self, same.dir.path("s"), 0}});
+  EXPECT_NE(same.e.wav_job.error.find("it is the source"), std::string::npos) << same.e.wav_job.error;
+  EXPECT_EQ(ReadAll(self), wav);
   // A source that went away after it was added.
   WavJobRun q;
   q.Run({{q.dir.path("gone.wav"), q.dir.path("z"), 0}});

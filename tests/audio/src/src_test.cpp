@@ -40,10 +40,11 @@ Frames Reference(const std::vector<double>& T, int N, const Frames& in, int64_t 
 }
 
 // Runs the converter over `in` (fed in pieces of `piece` bytes) and SrcFlush.
-Frames Convert(int precision, const Frames& in, size_t piece, int32_t* peak = nullptr, SrcState* state = nullptr) {
+Frames Convert(int precision, const Frames& in, size_t piece, int32_t* peak = nullptr, SrcState* state = nullptr,
+               int threads = 1) {
   SrcState local;
   SrcState& s = state ? *state : local;
-  SrcInit(s, precision, SrcKernelsPlain());
+  SrcInit(s, precision, SrcKernelsPlain(), threads);
   std::FILE* f = std::tmpfile();
   int32_t level = 1;
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(in.data());
@@ -84,6 +85,11 @@ TEST(SampleRate, EveryOutputIsTheWeightedSumOfItsWindowAtEveryPrecision) {
     size_t differing = 0;
     for (size_t i = 0; i < got.size(); ++i) differing += got[i] != want[i];
     EXPECT_EQ(differing, 0u) << "precision " << precision;
+    // Shared between threads, every frame is still computed alone.
+    int32_t peak1 = 0, peak4 = 0;
+    Convert(precision, in, 4099, &peak1);
+    EXPECT_EQ(Convert(precision, in, 65536, &peak4, nullptr, 4), got) << precision;
+    EXPECT_EQ(peak4, peak1);
   }
 }
 
