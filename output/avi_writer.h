@@ -62,13 +62,14 @@ struct AviWriter {
 
 // Before the frame is converted, when a new file is due. n = 0 chooses the
 // compressor (through the window services), starts the compression and creates the
-// first file; later files are opened by the compression side.
+// first file; later files are opened by the compression side. Ends the run (EndRun
+// unwinds) when the choice is cancelled or the compression or file cannot start.
 void OpenAviFile(Engine& e, int n);
-// One completed output frame (ResizedFrame). Ends the run when the compression side
-// has failed.
+// One completed output frame (ResizedFrame). Ends the run (EndRun unwinds) when the
+// compression side has failed.
 void WriteAviFrame(Engine& e, const uint8_t* frame);
 // After each decoded frame: the split rule (the current file is closed when full and
-// the next frame goes to a new one). Ends the run when that failed.
+// the next frame goes to a new one). Ends the run (EndRun unwinds) when that failed.
 void AviSplitPoint(Engine& e);
 // The end of the AVI output: every frame handed over written, the file closed, the
 // compression thread ended; false, with the message shown, when that failed.

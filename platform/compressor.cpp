@@ -134,9 +134,7 @@ std::string AvError(int err) {
 
 void InstallCodecLog() { InstallLog(); }
 
-std::vector<CompressorInfo> ListCompressors() {
-  return Available();
-}
+std::vector<CompressorInfo> ListCompressors() { return Available(); }
 
 const CompressorInfo* FindCompressor(const std::string& name) {
   for (const CompressorInfo& c : Available())

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "platform/avi_file.h"
-#include "output/video_encoder.h"
 #include "platform/codec_log.h"
+#include "output/video_encoder.h"
 
 using namespace tessaly;
 
