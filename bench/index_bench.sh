@@ -1,24 +1,29 @@
 #!/usr/bin/env bash
 # Indexing speed against reading the same bytes with cat.
 #
-#   bench/index_bench.sh path/to/tessaly-cli [SIZE_MB]
+#   bench/index_bench.sh path/to/tessaly-cli [SIZE_MB] [ps|ts|both]
 #
 # Builds a stream of at least SIZE_MB (default 1024) MiB by repeating a DVD
 # program stream (tools/make-fixtures --bench: 60 s of 480i at 8 Mbit/s, or
 # the file named by $BENCH_SOURCE), reads it once to warm the page cache, then
 # times `cat FILE > /dev/null` and `tessaly-cli project -o TMP --quiet FILE`,
-# best of 3 each, and prints both and their ratio.  The target is a ratio of
-# at most 2.  Everything it writes goes to a directory under $TMPDIR (or
-# $BENCH_DIR) that is removed at the end.  Not part of the test suite.
+# best of 3 each, and prints both and their ratio.  The transport stream case
+# (ts; both, the default, runs the two) does the same with that program stream
+# remuxed by ffmpeg into a transport stream (video on PID 0x100, AC-3 on 0x101,
+# read with MPEG2_Transport_PID=100,101).  The target is a ratio of at most 2.
+# Everything it writes goes to a directory under $TMPDIR (or $BENCH_DIR) that
+# is removed at the end.  Not part of the test suite.
 set -euo pipefail
 
-usage() { sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 [ $# -ge 1 ] || usage 2
 case "$1" in -h|--help) usage 0 ;; esac
 
 cli=$1
 size_mb=${2:-1024}
+kinds=${3:-both}
 runs=3
+case "$kinds" in ps|ts) ;; both) kinds="ps ts" ;; *) echo "index_bench: the case is ps, ts or both" >&2; exit 2 ;; esac
 [ -f "$cli" ] && [ -x "$cli" ] || { echo "index_bench: $cli is not an executable" >&2; exit 2; }
 case "$size_mb" in ''|*[!0-9]*) echo "index_bench: SIZE_MB must be a whole number" >&2; exit 2 ;; esac
 cli=$(cd "$(dirname "$cli")" && pwd)/$(basename "$cli")
@@ -51,43 +56,45 @@ else
 fi
 [ -s "$src" ] || { echo "index_bench: no source stream $src" >&2; exit 2; }
 
-stream=$work/stream.vob
-want=$((size_mb * 1024 * 1024))
-src_size=$(stat -c %s "$src")
-copies=$(( (want + src_size - 1) / src_size ))
-echo "building $stream: $copies x $(basename "$src") ($src_size bytes)"
-for _ in $(seq "$copies"); do cat "$src"; done > "$stream"
-bytes=$(stat -c %s "$stream")
-rm -rf "$work/src"
+# ts: the program stream remuxed as broadcasts carry it.
+if [[ " $kinds " == *" ts "* ]]; then
+    command -v ffmpeg >/dev/null 2>&1 || install_pkgs ffmpeg
+    ffmpeg -hide_banner -nostdin -loglevel error -y -fflags +genpts -i "$src" -map 0:v:0 -map 0:a:0 -c copy \
+        -streamid 0:0x100 -streamid 1:0x101 -f mpegts "$work/src.ts"
+fi
 
-cat "$stream" > /dev/null                     # warm the page cache
+. "$here/best_of.sh"
 
-# best_of CMD...: fastest wall time of $runs runs, in seconds.
-best_of() {
-    local best="" t0 t1 t
-    for _ in $(seq "$runs"); do
-        t0=$EPOCHREALTIME
-        "$@"
-        t1=$EPOCHREALTIME
-        t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')
-        if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then
-            best=$t
-        fi
-    done
-    echo "$best"
-}
-run_cat() { cat "$stream" > /dev/null; }
-run_cli() { "$cli" project -o "$work/bench" --quiet "$stream" > /dev/null; }
+for kind in $kinds; do
+    one=$src
+    pids=()
+    if [ "$kind" = ts ]; then
+        one=$work/src.ts
+        pids=(--set MPEG2_Transport_PID=100,101)
+    fi
+    stream=$work/stream.$kind
+    want=$((size_mb * 1024 * 1024))
+    src_size=$(stat -c %s "$one")
+    copies=$(( (want + src_size - 1) / src_size ))
+    echo "building $stream: $copies x $(basename "$one") ($src_size bytes)"
+    for _ in $(seq "$copies"); do cat "$one"; done > "$stream"
+    bytes=$(stat -c %s "$stream")
 
-run_cli                                       # fails early, and warms the program
-t_cat=$(best_of run_cat)
-t_cli=$(best_of run_cli)
+    cat "$stream" > /dev/null                     # warm the page cache
+    run_cat() { cat "$stream" > /dev/null; }
+    run_cli() { "$cli" project -o "$work/bench" --quiet "${pids[@]}" "$stream" > /dev/null; }
 
-awk -v bytes="$bytes" -v tc="$t_cat" -v tp="$t_cli" -v runs="$runs" -v cores="$(nproc)" 'BEGIN {
-    mib = bytes / 1048576
-    printf "stream        %.0f MiB, page cache warm, best of %d, %d cores\n", mib, runs, cores
-    printf "cat           %8.3f s  %8.0f MiB/s\n", tc, mib / tc
-    printf "tessaly-cli   %8.3f s  %8.0f MiB/s\n", tp, mib / tp
-    ratio = tp / tc
-    printf "ratio         %8.2f x cat (target <= 2.00: %s)\n", ratio, ratio <= 2 ? "met" : "missed"
-}'
+    run_cli                                       # fails early, and warms the program
+    t_cat=$(best_of run_cat)
+    t_cli=$(best_of run_cli)
+
+    awk -v bytes="$bytes" -v tc="$t_cat" -v tp="$t_cli" -v runs="$runs" -v cores="$(nproc)" -v kind="$kind" 'BEGIN {
+        mib = bytes / 1048576
+        printf "%s stream     %.0f MiB, page cache warm, best of %d, %d cores\n", kind, mib, runs, cores
+        printf "cat           %8.3f s  %8.0f MiB/s\n", tc, mib / tc
+        printf "tessaly-cli   %8.3f s  %8.0f MiB/s\n", tp, mib / tp
+        ratio = tp / tc
+        printf "ratio         %8.2f x cat (target <= 2.00: %s)\n", ratio, ratio <= 2 ? "met" : "missed"
+    }'
+    rm -f "$stream"
+done

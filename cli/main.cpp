@@ -184,11 +184,16 @@ int main(int argc, char** argv) {
                  e.avi.wait_seconds);
   for (const AudioOutputSummary& a : e.audio.outputs)
     std::printf("audio: %s %s %lld\n", a.name.c_str(), a.format.c_str(), static_cast<long long>(a.size));
+  // The PIDs of a transport stream, also when no video was found on the one given.
+  const bool pid_lines = o.command == "info" && e.stream_type == kTransport;
+  const bool no_video = !e.run.source_open || e.sequence_extensions == 0;
+  if (pid_lines && e.run.source_open) NoteVideoContent(e.ts_tables, e.demux.ts_video_pid, e.sequence_extensions > 0);
+  if (pid_lines && (no_video || !e.run.fatal_error.empty())) std::fputs(DescribePids(e.ts_tables).c_str(), stdout);
   if (!e.run.fatal_error.empty()) return Fail(e.run.fatal_error);
   const bool stopped = e.run.end_code == kStopRequested;
-  if (!e.run.source_open || e.sequence_extensions == 0)
-    return stopped ? StoppedStatus() : Fail("no MPEG-2 sequence header found in the sources");
+  if (no_video) return stopped ? StoppedStatus() : Fail("no MPEG-2 sequence header found in the sources");
   if (o.command == "info") PrintInfo(e);
+  if (pid_lines) std::fputs(DescribePids(e.ts_tables).c_str(), stdout);
   if (o.command == "decode") {
     std::printf("frames: %lld\n", static_cast<long long>(decoded_frames));
     std::printf("ve_markers: %lld\n", static_cast<long long>(e.stats.ve_markers));

@@ -93,10 +93,15 @@ void ConvertLpcm(Engine& e, int32_t length, bool peak) {
 }
 
 // Position of the first AC-3 sync word whose header bytes up to acmod lie in the
-// payload, or -1.
-int64_t FindAc3Sync(const std::vector<uint8_t>& s) {
-  for (size_t i = 0; i + 6 < s.size(); ++i)
-    if (s[i] == 0x0B && s[i + 1] == 0x77) return static_cast<int64_t>(i);
+// payload, or -1. `checked`: only a sync word followed by an AC-3 frame header
+// (a sample rate code, a frame size code, bsid 8 or lower) counts; a transport
+// stream's private stream 1 may carry other things (E-AC-3, DTS, teletext).
+int64_t FindAc3Sync(const std::vector<uint8_t>& s, bool checked) {
+  for (size_t i = 0; i + 6 < s.size(); ++i) {
+    if (s[i] != 0x0B || s[i + 1] != 0x77) continue;
+    if (checked && ((s[i + 4] >> 6) == 3 || (s[i + 4] & 0x3F) >= 38 || (s[i + 5] >> 3) > 8)) continue;
+    return static_cast<int64_t>(i);
+  }
   return -1;
 }
 
@@ -137,7 +142,7 @@ void Ac3Payload(Engine& e, int t, int32_t length, bool starts_pes) {
   // The sync word is looked for within this payload only; without one the payload
   // is dropped and the track is tried again with its next payload.
   const std::vector<uint8_t>& b = ReadPayload(e, length);
-  const int64_t sync = FindAc3Sync(b);
+  const int64_t sync = FindAc3Sync(b, transport);
   if (sync < 0) return;
   e.demux.format_code[t] = kFormatAc3;
   k.bit_rate_index = (b[static_cast<size_t>(sync) + 4] >> 1) & 0x1F;
@@ -183,7 +188,7 @@ void Ac3Payload(Engine& e, int t, int32_t length, bool starts_pes) {
   }
 }
 
-void MpaPayload(Engine& e, int n, int32_t length) {
+void MpaPayload(Engine& e, int n, int32_t length, bool starts_pes) {
   AudioState& a = e.audio;
   const Settings& s = e.settings;
   if (n < 0 || n > 7) {
@@ -195,7 +200,8 @@ void MpaPayload(Engine& e, int n, int32_t length) {
     AppendPayload(e, m.file, m.output, m.container, length);
     return;
   }
-  if (!e.run.first_i || m.refused || (s.Channel_Format != 0 && s.Channel_Format != 2) || !OutputsAllowed(e)) {
+  if (!e.run.first_i || m.refused || (s.Channel_Format != 0 && s.Channel_Format != 2) || !OutputsAllowed(e) ||
+      (e.stream_type == kTransport && !starts_pes)) {
     SkipPacketBytes(e.reader, length);
     return;
   }

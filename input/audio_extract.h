@@ -93,8 +93,10 @@ struct AudioState {
 void Ac3Payload(Engine& e, int track, int32_t length, bool starts_pes);
 // Linear PCM payload of substream 0xA0 + Track_Number (`track`).
 void LpcmPayload(Engine& e, int track, int32_t length);
-// MPEG audio payload of stream 0xC0 + track that passed the demultiplexer's track test.
-void MpaPayload(Engine& e, int track, int32_t length);
+// MPEG audio payload of stream 0xC0 + track that passed the demultiplexer's track
+// test; a transport stream's audio PID carrying MPEG audio is track 0, and its
+// output starts only at a packet that `starts_pes`, as for AC-3.
+void MpaPayload(Engine& e, int track, int32_t length, bool starts_pes = true);
 
 // At the start of every run.
 void ResetAudioForRun(Engine& e);

@@ -25,7 +25,14 @@ int32_t AudioDelayMs(int32_t audio_pts, int32_t video_pts) {
   return d / 90;
 }
 
-int32_t RunDelayMs(const Engine& e) { return AudioDelayMs(e.demux.audio_pts, e.demux.video_pts); }
+int32_t RunDelayMs(Engine& e) {
+  if (!e.demux.video_pts_seen) {
+    e.window->MessageBox("No video time stamp was read before this audio output started: its delay is taken as 0 ms",
+                         "Audio", MessageIcon::Warning);
+    return 0;
+  }
+  return AudioDelayMs(e.demux.audio_pts, e.demux.video_pts);
+}
 
 std::string Ac3FileName(const std::string& base, int track, int acmod, int bit_rate_index, int32_t delay_ms) {
   char text[96];

@@ -14,8 +14,10 @@ struct AudioState;
 // Delay in milliseconds between the audio and the video time stamps (low 32 bits
 // each): the 32-bit signed difference / 90, truncated toward zero.
 int32_t AudioDelayMs(int32_t audio_pts, int32_t video_pts);
-// The delay of the running run, from the demultiplexer's first time stamps.
-int32_t RunDelayMs(const Engine& e);
+// The delay of an output the running run starts now, from the demultiplexer's time
+// stamps. When no video time stamp has been read in this run the delay cannot be
+// measured: that is said as a warning and the delay is 0.
+int32_t RunDelayMs(Engine& e);
 
 // File names of the outputs (base, track number 0..7, stream properties).
 std::string Ac3FileName(const std::string& base, int track, int acmod, int bit_rate_index, int32_t delay_ms);

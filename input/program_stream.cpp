@@ -79,7 +79,7 @@ void MpegAudio(Engine& e, int n) {
 
 }  // namespace
 
-int ReadPesHeaderData(Engine& e, int32_t* pts, int32_t limit) {
+int ReadPesHeaderData(Engine& e, int32_t* pts, int32_t limit, int* seen) {
   const int f = ReadByte(e);
   const int h = ReadByte(e);
   if (h > limit - 2) {
@@ -89,7 +89,10 @@ int ReadPesHeaderData(Engine& e, int32_t* pts, int32_t limit) {
   if (f >= 0x80 && h >= 5) {
     uint8_t b[5];
     for (uint8_t& x : b) x = static_cast<uint8_t>(ReadByte(e));
-    if (pts) *pts = AssemblePts(b);
+    if (pts) {
+      *pts = AssemblePts(b);
+      if (seen) *seen = 1;
+    }
     Skip(e, h - 5);
   } else {
     Skip(e, h);
@@ -131,7 +134,7 @@ void NextPacketProgram(Engine& e) {
         if (r.packet_end > r.read_ptr) r.read_ptr = r.packet_end;
         continue;
       }
-      ReadPesHeaderData(e, e.run.first_i == 0 ? &d.video_pts : nullptr);
+      ReadPesHeaderData(e, e.run.first_i == 0 ? &d.video_pts : nullptr, INT32_MAX, &d.video_pts_seen);
       if (r.packet_end > r.read_ptr) r.video_byte_count += static_cast<uint32_t>(r.packet_end - r.read_ptr);
       return;
     } else if (code >= 0x1BB) {

@@ -67,7 +67,7 @@ void WriteProjectHeader(Engine& e) {
   for (const std::string& name : e.sources.names) Put(w, "%d %s\n", static_cast<int>(name.size()), name.c_str());
   Put(w, "\nStream_Type=%d,0,0\n", e.stream_type);
   if (e.stream_type == kTransport)
-    Put(w, "MPEG2_Transport_PID=%X,%X\n", s.MPEG2_Transport_PID[0], s.MPEG2_Transport_PID[1]);
+    Put(w, "MPEG2_Transport_PID=%X,%X\n", e.demux.ts_video_pid, e.demux.ts_audio_pid);  // the PIDs read
   Put(w, "iDCT_Algorithm=%d\n", s.iDCT_Algorithm);
   Put(w, "YUVRGB_Scale=%d\n", s.YUVRGB_Scale);
   Put(w, "Luminance=%d,%d\n", s.Luminance.gain, s.Luminance.offset);
@@ -265,6 +265,7 @@ LoadProjectResult LoadProject(Engine& e, const std::string& path, ProjectGroups*
     if (std::fscanf(f, "MPEG2_Transport_PID=%X,%X\n", &v, &a) == 2) {
       TakeIfIn(s.MPEG2_Transport_PID[0], v, 0, 0x1FFF);
       TakeIfIn(s.MPEG2_Transport_PID[1], a, 0, 0x1FFF);
+      s.transport_pid_auto = false;  // the project's PIDs
     }
   }
   int v = s.iDCT_Algorithm;

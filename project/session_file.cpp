@@ -124,6 +124,7 @@ LoadSessionResult LoadSession(Engine& e, const std::string& path, bool preview, 
     s.iDCT_Algorithm = 1;
     s.MPEG2_Transport_PID[0] = e.settings.MPEG2_Transport_PID[0];
     s.MPEG2_Transport_PID[1] = e.settings.MPEG2_Transport_PID[1];
+    s.transport_pid_auto = e.settings.transport_pid_auto;
     std::string_view value;
     for (const SessionKey& k : kSessionKeys) {
       long long v[6];

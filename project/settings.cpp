@@ -69,17 +69,25 @@ int ScanValues(std::string_view text, std::string_view kinds, long long* out, st
 }
 
 bool ReadTransportPid(Settings& s, std::string_view value) {
+  const size_t first = value.find_first_not_of(" \t\r\n");
+  if (first != std::string_view::npos && value.substr(first, 4) == "auto" &&
+      value.find_first_not_of(" \t\r\n", first + 4) == std::string_view::npos) {
+    s.transport_pid_auto = true;  // the numbers stay for other sources
+    return true;
+  }
   long long v[2];
   std::string_view rest;
   const int n = ScanValues(value, "XX", v, &rest);
   for (int i = 0; i < n; ++i) {
     if (v[i] < 0 || v[i] > 0x1FFF) return false;
     s.MPEG2_Transport_PID[i] = static_cast<int>(v[i]);
+    s.transport_pid_auto = false;
   }
   return n == 2 && rest.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
 std::string TransportPidText(const Settings& s) {
+  if (s.transport_pid_auto) return "auto";
   char text[32];
   std::snprintf(text, sizeof text, "%X,%X", s.MPEG2_Transport_PID[0], s.MPEG2_Transport_PID[1]);
   return text;
@@ -162,9 +170,10 @@ std::string SetSettingByKey(Settings& s, std::string_view key, std::string_view 
   }
   if (k == "MPEG2_Transport_PID") {
     Settings t = s;
-    if (!ReadTransportPid(t, value)) return bad("expected VIDEO,AUDIO in hexadecimal, each 0..1FFF, got");
+    if (!ReadTransportPid(t, value)) return bad("expected VIDEO,AUDIO in hexadecimal, each 0..1FFF, or auto, got");
     s.MPEG2_Transport_PID[0] = t.MPEG2_Transport_PID[0];
     s.MPEG2_Transport_PID[1] = t.MPEG2_Transport_PID[1];
+    s.transport_pid_auto = t.transport_pid_auto;
     return {};
   }
   return "unknown setting '" + k + "'";

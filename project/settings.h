@@ -65,6 +65,9 @@ struct Settings {
   int norm_volume = 100;  // Norm_Ratio: volume 0..100
   bool norm_enabled = false;  // Norm_Ratio: enable flag
   int MPEG2_Transport_PID[2] = {0x11, 0x14};
+  // MPEG2_Transport_PID "auto": a run on a transport stream takes the PIDs its
+  // program tables suggest (the two numbers stay as they were, for other runs).
+  bool transport_pid_auto = false;
   int Process_Priority = 2;
   // Save AVI's file: 0 numbered AVI files, 1 one Matroska file, 2 one MP4 file.
   int Output_Container = 0;
@@ -87,7 +90,8 @@ int EncodeNormRatio(const Settings& s);
 void DecodeNormRatio(Settings& s, int stored);
 
 // Sets one field from "KEY" and a value written as the ini file writes it
-// ("Norm_Ratio" 150, "MPEG2_Transport_PID" "100,101", "Picture_Size" "8,8,0,0,0,0").
+// ("Norm_Ratio" 150, "MPEG2_Transport_PID" "100,101" or "auto", "Picture_Size"
+// "8,8,0,0,0,0").
 // Returns an empty string on success, otherwise a message naming the problem.
 std::string SetSettingByKey(Settings& s, std::string_view key, std::string_view value);
 
@@ -97,9 +101,10 @@ std::string SetSettingByKey(Settings& s, std::string_view key, std::string_view 
 // Returns how many were read; `*rest` is the text after the last one read.
 int ScanValues(std::string_view text, std::string_view kinds, long long* out, std::string_view* rest = nullptr);
 
-// MPEG2_Transport_PID as the ini, the session and --set write it ("%X,%X"): every
-// reading of the key goes through here. Takes what could be read (a video PID
-// without an audio PID too) and returns true when the whole value was valid.
+// MPEG2_Transport_PID as the ini, the session and --set write it ("%X,%X", or
+// "auto"): every reading of the key goes through here. Takes what could be read
+// (a video PID without an audio PID too) and returns true when the whole value was
+// valid.
 bool ReadTransportPid(Settings& s, std::string_view value);
 std::string TransportPidText(const Settings& s);
 

@@ -15,6 +15,7 @@
 #include "input/bitstream.h"
 #include "input/demux.h"
 #include "input/source_list.h"
+#include "input/ts_tables.h"
 #include "output/avi_writer.h"
 #include "output/container_writer.h"
 #include "output/frame_output.h"
@@ -107,6 +108,7 @@ struct Engine {
   SectorReader reader;
   Bitstream bs;
   DemuxState demux;
+  TsTables ts_tables;  // program tables and packet counts of the run (reporting only)
   SequenceState seq;
   PictureState pic;
   PictureInfo info;

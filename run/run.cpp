@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -139,6 +140,8 @@ void DetectStreamAndFindSequence(Engine& e) {
       break;
     }
   }
+  // The PIDs "auto" takes come from this source list's tables.
+  SelectTransportPids(e);
   PositionReader(e, 0, 0);
   InitializeBuffer(e.bs);
   for (;;) {
@@ -158,8 +161,16 @@ void ResetRunState(Engine& e) {
   RunControl& run = e.run;
   run.PeakLevel = 1;
   run.fatal_error.clear();
-  std::memset(e.demux.format_code, 0, sizeof e.demux.format_code);
-  e.demux.vob_id = e.demux.cell_id = 0;
+  DemuxState& d = e.demux;
+  std::memset(d.format_code, 0, sizeof d.format_code);
+  d.vob_id = d.cell_id = 0;
+  d.video_pts_seen = 0;
+  d.ts_video_seen = 0;
+  d.ts_audio_stream_id = 0;
+  d.ts_bytes_searched = 0;
+  ResetTsTables(e.ts_tables);
+  if (!run.source_open) d.ts_auto_done = false;  // a new source list
+  SelectTransportPids(e);
   run.end_code = 0;
   run.first_i = 0;
   run.stop_request = 0;
@@ -213,6 +224,9 @@ void BeginRun(Engine& e) {
 
   const RunRange& r = e.range;
   if (r.start.file < 0 || r.start.file >= e.sources.count()) FailRun(e, "The start position lies outside the sources");
+  // The packets counted are those of the run from its start (the header search of
+  // a first run may have read some of them already).
+  std::fill(e.ts_tables.packets.begin(), e.ts_tables.packets.end(), 0);
   PositionReader(e, r.start.file, r.start.offset / kSectorSize * kSectorSize);
   InitializeBuffer(e.bs);
   run.start_time = 0;

@@ -94,10 +94,13 @@ def parse_ps(data):
 
 
 def parse_ts(data, vpid, apid):
-    """Video and audio PES packets of a transport stream, joined from its packets."""
+    """Video and audio PES packets of a transport stream, joined from its packets.
+    The audio PID's PES stream id says what it carries: private stream 1 is AC-3
+    (track 0), 0xC0 to 0xDF MPEG audio (track 0); anything else is not audio."""
     out = []
     cur = {}
-    for i in range(0, len(data) - 187, 188):
+    # A packet cut by the end of the delivered bytes still gives what it holds.
+    for i in range(0, len(data) - 4, 188):
         p = data[i:i + 188]
         if p[0] != 0x47 or p[1] & 0x80:
             continue
@@ -108,16 +111,25 @@ def parse_ts(data, vpid, apid):
         k = 4
         if afc & 2:
             k += 1 + p[4]
-        if not afc & 1 or k >= 188:
+        if not afc & 1 or k >= len(p):
             continue
         if p[1] & 0x40:
+            if len(p) < 188:
+                continue
             if pid in cur:
                 out.append(cur.pop(pid))
             body = p[k:]
+            if body[:3] != b"\x00\x00\x01":
+                continue
+            sid = body[3]
             h = body[8]
             pts = pts_of(body[9:14]) if body[7] & 0x80 else None
-            cur[pid] = Packet("video" if pid == vpid else "audio", 0xE0 if pid == vpid else 0xBD,
-                              0x80 if pid == apid else None, i, pts, bytearray(body[9 + h:]))
+            if pid == vpid:
+                cur[pid] = Packet("video", 0xE0, None, i, pts, bytearray(body[9 + h:]))
+            elif sid == 0xBD:
+                cur[pid] = Packet("audio", 0xBD, 0x80, i, pts, bytearray(body[9 + h:]))
+            elif 0xC0 <= sid <= 0xDF:
+                cur[pid] = Packet("audio", 0xC0, None, i, pts, bytearray(body[9 + h:]))
         elif pid in cur:
             cur[pid].payload += p[k:]
     out.extend(cur.values())
@@ -236,9 +248,8 @@ def name_of(base, o):
 
 
 def ff_audio_index(joined, stream_id, transport):
-    """ffmpeg's audio stream number (0:a:N) of a program stream id (0x80, 0xa0, 0x1c0...)."""
-    if transport:
-        return 0
+    """ffmpeg's audio stream number (0:a:N) of a program stream id (0x80, 0xa0, 0x1c0...),
+    or of a transport stream's PID."""
     r = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=id,codec_type", "-of", "compact=p=0:nk=1",
                         joined], capture_output=True, text=True, check=True)
     ids = [int(l.split("|")[1], 16) for l in r.stdout.split("\n") if l.split("|")[0:1] == ["audio"]]
@@ -270,11 +281,28 @@ def decode_alone(cli, settings, ac3_bytes, work):
     return open(wav, "rb").read()[44:]
 
 
+AC3_WORDS = [64, 64, 80, 80, 96, 96, 112, 112, 128, 128, 160, 160, 192, 192, 224, 224, 256, 256, 320, 320,
+             384, 384, 448, 448, 512, 512, 640, 640, 768, 768, 896, 896, 1024, 1024, 1152, 1152, 1280, 1280]
+
+
+def whole_frames(b):
+    """The AC-3 bytes up to the end of the last complete frame (48 kHz frames; a
+    track cut by the end of the sources ends inside one, which ffmpeg conceals and
+    the decoder drops)."""
+    i = 0
+    while i + 5 <= len(b) and b[i] == 0x0B and b[i + 1] == 0x77 and (b[i + 4] >> 6) == 0 and (b[i + 4] & 0x3F) < 38:
+        n = 2 * AC3_WORDS[b[i + 4] & 0x3F]
+        if i + n > len(b):
+            break
+        i += n
+    return b[:i] if i else b
+
+
 def mixdown_ffmpeg(ac3_bytes, work):
     """ffmpeg's float decode (no DRC) mixed down with the decoder's table, in 16-bit units."""
     import array
     src = os.path.join(work, "ff.ac3")
-    open(src, "wb").write(ac3_bytes)
+    open(src, "wb").write(whole_frames(ac3_bytes))
     r = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-drc_scale", "0", "-i", src,
                         "-f", "f32le", "-c:a", "pcm_f32le", "-"], capture_output=True, check=True)
     ref = array.array("f", r.stdout)
@@ -379,6 +407,7 @@ def main():
     transport = sources[0].lower().endswith((".ts", ".trp"))
     # The last sector that the sources cannot complete is never delivered.
     delivered = joined_bytes[:len(joined_bytes) // SECTOR * SECTOR]
+    apid = None
     if transport:
         vpid, apid = (int(x, 16) for x in settings.get("MPEG2_Transport_PID", "11,14").split(","))
         packets = parse_ts(delivered, vpid, apid)
@@ -415,7 +444,7 @@ def main():
         if o["kind"] in ("ac3", "mpa"):
             if ours != bytes(o["data"]):
                 fail("%s: %d bytes differ from the PES payloads (%d)" % (name, len(ours), len(o["data"])))
-            want_id = (0x80 if o["kind"] == "ac3" else 0x1C0) + o["track"]
+            want_id = apid if transport else (0x80 if o["kind"] == "ac3" else 0x1C0) + o["track"]
             ff = ffmpeg_track(joined, o["kind"], ff_audio_index(joined, want_id, transport), work)
             at = ff.find(ours[:256])
             if at < 0 or ff[at:at + len(ours)] != ours:

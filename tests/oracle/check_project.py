@@ -425,12 +425,36 @@ def display_order(units):
     return out
 
 
+FFPROBE_AUDIO = ('ac3', 'mp1', 'mp2', 'mp3')
+
+
+def ffprobe_suggested_pids(path):
+    """The PIDs MPEG2_Transport_PID=auto must take, from ffprobe's reading of the
+    programs: the first programme (by number) with MPEG-2 video, that video and
+    the programme's first AC-3 or MPEG audio (else its first audio, else 1FFF)."""
+    import json
+    r = subprocess.run(['ffprobe', '-v', 'error', '-show_programs', '-of', 'json', path],
+                       capture_output=True, text=True, check=True)
+    programs = sorted(json.loads(r.stdout).get('programs', []), key=lambda p: p['program_num'])
+    for p in programs:
+        streams = p.get('streams', [])
+        video = [s for s in streams if s.get('codec_name') == 'mpeg2video']
+        if not video:
+            continue
+        audio = ([s for s in streams if s.get('codec_name') in FFPROBE_AUDIO] or
+                 [s for s in streams if s.get('codec_type') == 'audio'])
+        return int(video[0]['id'], 16), int(audio[0]['id'], 16) if audio else 0x1FFF
+    raise OracleError('ffprobe finds no programme with MPEG-2 video in %s' % path)
+
+
 class Expectation:
     def __init__(self, sources, settings):
         self.sources = sources
         self.stream_type = detect_container(sources.data)
         self.pids = DEFAULT_PIDS
-        if 'MPEG2_Transport_PID' in settings:
+        if settings.get('MPEG2_Transport_PID') == 'auto':
+            self.pids = ffprobe_suggested_pids(sources.paths[0])
+        elif 'MPEG2_Transport_PID' in settings:
             parts = settings['MPEG2_Transport_PID'].split(',')
             self.pids = tuple(int(x, 16) for x in parts[:2])
         if self.stream_type == STREAM_PS:

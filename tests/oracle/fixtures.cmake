@@ -2,7 +2,9 @@
 #
 # Entry: NAME=FILE[|FILE...][@KEY=VALUE...]
 #   FILEs are relative to the source tree and read as one continuous stream,
-#   in order; each @KEY=VALUE is passed to the program as --set KEY=VALUE.
+#   in order; each @KEY=VALUE is passed to the program as --set KEY=VALUE
+#   (MPEG2_Transport_PID=auto: the checks take the PIDs ffprobe's programmes
+#   suggest).
 #
 #   include(${PROJECT_SOURCE_DIR}/tests/oracle/fixtures.cmake)
 #   tessaly_add_oracle_tests(tessaly-cli)             # committed fixtures
@@ -32,8 +34,8 @@ set(TESSALY_ORACLE_FIXTURES
 # the shared folder beside it; a missing one is left out.
 set(TESSALY_ORACLE_TS_FIXTURES
   "ts_mpeg2=tests/fixtures/ts_mpeg2.ts@MPEG2_Transport_PID=100,101"
-  "broadcast_sd576i=../shared/fixtures/broadcast/sd576i-mpeg2-mp2.ts@MPEG2_Transport_PID=1000,1001"
-  "broadcast_hd1080i=../shared/fixtures/broadcast/hd1080i-mpeg2-422.ts@MPEG2_Transport_PID=1011,1012"
+  "broadcast_sd576i=../shared/fixtures/broadcast/sd576i-mpeg2-mp2.ts@MPEG2_Transport_PID=auto"
+  "broadcast_hd1080i=../shared/fixtures/broadcast/hd1080i-mpeg2-422.ts@MPEG2_Transport_PID=auto"
 )
 
 # Splits an entry into its NAME, the absolute paths of its FILEs (empty when one
