@@ -21,6 +21,7 @@
 #include "platform/cpu.h"
 #include "run/engine.h"
 #include "run/kernel_tiers.h"
+#include "tessaly_version.h"
 
 using namespace tessaly;
 
@@ -55,6 +56,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   InstallCodecLog();
+  if (argc == 2 && !std::strcmp(argv[1], "--version")) {
+    std::printf("tessaly-cli %s\n", kTessalyVersion);
+    return 0;
+  }
   CliOptions o;
   if (std::string error = ParseCommandLine(argc, argv, o); !error.empty())
     return Fail(error + " (tessaly-cli --help for usage)");
@@ -100,16 +105,39 @@ int main(int argc, char** argv) {
     e.project = ProjectWriter{};
     e.project.count_only = true;
   }
+  // Save AVI's file: --container and --audio-codec, else the settings' choice (the
+  // ini's or the session's); refused before anything is opened or written.
+  bool container = false;
+  ContainerKind container_kind = ContainerKind::Matroska;
+  if (o.command == "avi") {
+    Settings& s = e.settings;
+    if (!o.container.empty()) s.Output_Container = o.container == "mkv" ? 1 : o.container == "mp4" ? 2 : 0;
+    if (!o.audio_codec.empty()) s.Container_Audio = o.audio_codec == "flac" ? 1 : 0;
+    container = s.Output_Container != 0;
+    container_kind = s.Output_Container == 2 ? ContainerKind::Mp4 : ContainerKind::Matroska;
+    if (container) {
+      if (std::string refused = ContainerVideoRefusal(container_kind, FindCompressor(o.codec)->handler);
+          !refused.empty())
+        return Fail(refused);
+      // PCM asked for: MP4 refuses it (without the option, MP4 takes FLAC).
+      if (std::string refused = ContainerAudioRefusal(container_kind, ContainerAudio::Pcm);
+          o.audio_codec == "pcm" && !refused.empty())
+        return Fail(refused);
+    }
+  }
   if (o.command == "avi") {
     window.compressor_choice = {o.codec, o.keyint, o.bitrate, o.quality, o.preset, o.threads};
     e.avi.pipelined = !o.serial;
-    // "movie.avi" names the files movie.01.avi, ... as the save dialog does.
+    // "movie.avi" names the files movie.01.avi, ... as the save dialog does (and
+    // "movie.mkv" the file movie.mkv).
     std::string base = o.output_base;
+    const std::string own = container ? ContainerExtension(container_kind) : ".avi";
     if (base.size() > 4 && !o.keep_avi_extension) {
       std::string ext = base.substr(base.size() - 4);
       for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (ext == ".avi") base.resize(base.size() - 4);
+      if (ext == own) base.resize(base.size() - 4);
     }
+
     e.avi.output_base = base;
     e.avi.split_bytes = o.split_bytes;
     e.audio.output_base = base;
@@ -147,7 +175,10 @@ int main(int argc, char** argv) {
 
   // What was written, also when the run failed.
   for (const AviFileSummary& f : e.avi.files)
-    std::printf("avi: %s %lld %lld\n", f.name.c_str(), static_cast<long long>(f.frames), static_cast<long long>(f.bytes));
+    std::printf("%s: %s %lld %lld\n", container ? ContainerExtension(container_kind) + 1 : "avi", f.name.c_str(),
+                static_cast<long long>(f.frames), static_cast<long long>(f.bytes));
+  for (const ContainerTrackSummary& t : e.container.tracks)
+    std::printf("track: %s %d %s\n", t.format.c_str(), t.delay_ms, t.title.c_str());
   if (o.command == "avi" && o.timing)
     std::fprintf(stderr, "timing: seconds %.3f compressor %.3f worker_waits %.3f\n", seconds, e.avi.compress_seconds,
                  e.avi.wait_seconds);

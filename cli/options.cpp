@@ -15,7 +15,8 @@ const char kUsage[] =
     "       tessaly-cli decode [options] SOURCE...\n"
     "       tessaly-cli avi -o BASE [--codec NAME] [--keyint N] [--bitrate KBPS] [--quality Q]\n"
     "                   [--preset NAME] [--threads N] [--serial] [--timing]\n"
-    "                   [options] SOURCE...   (BASE.01.avi, BASE.02.avi, ...)\n"
+    "                   [--container avi|mkv|mp4] [--audio-codec pcm|flac]\n"
+    "                   [options] SOURCE...   (BASE.01.avi, BASE.02.avi, ...; or BASE.mkv, BASE.mp4)\n"
     "       tessaly-cli avi --codec list\n"
     "       tessaly-cli prescale [options] SOURCE...   (prints the pre-scale gain and the peak)\n"
     "       tessaly-cli ac3 [--set DR_Control=N] [--set DS_Downmix=N] -o OUT.wav FILE.ac3\n"
@@ -26,6 +27,7 @@ const char kUsage[] =
     "       tessaly-cli session FILE.tsn [--avi | --preview | --project] [--codec NAME ...] [options]\n"
     "       tessaly-cli wav [options] -o BASE [--delay MS] IN.wav [-o BASE2 [--delay MS] IN2.wav ...]\n"
     "                   (BASE 44.1KHz DELAY MSms compensated.wav, or 48KHz)\n"
+    "       tessaly-cli --version\n"
     "options: --ini FILE        read the settings of this ini file first\n"
     "         --set KEY=VALUE   set a setting by its ini key (values as the ini writes them)\n"
     "         --range SF,SS,EF,ES  the marked range: start file, start sector (hex),\n"
@@ -156,6 +158,14 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
       int mb = 0;
       if (++i >= argc || !ParseInt(argv[i], 1, 2073600000, &mb)) return "--split-bytes needs 1..2073600000";
       o.split_bytes = mb;
+    } else if (!options_done && a == "--container") {
+      if (++i >= argc || (std::strcmp(argv[i], "avi") && std::strcmp(argv[i], "mkv") && std::strcmp(argv[i], "mp4")))
+        return "--container needs avi, mkv or mp4";
+      o.container = argv[i];
+    } else if (!options_done && a == "--audio-codec") {
+      if (++i >= argc || (std::strcmp(argv[i], "pcm") && std::strcmp(argv[i], "flac")))
+        return "--audio-codec needs pcm or flac";
+      o.audio_codec = argv[i];
     } else if (!options_done && a == "--frames") {
       if (++i >= argc || !ParseFrames(argv[i], o)) return "--frames needs A-B (frame numbers from 0, A <= B)";
     } else if (!options_done && a == "--rgb") {

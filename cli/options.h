@@ -28,6 +28,8 @@ struct CliOptions {
   bool serial = false;                 // --serial: compress on the worker, frame by frame
   bool timing = false;                 // --timing: where the time of a Save AVI run went
   long long split_bytes = 2073600000;  // --split-bytes N (for tests)
+  std::string container;               // --container avi|mkv|mp4; empty: the settings' Output_Container
+  std::string audio_codec;             // --audio-codec pcm|flac (the WAV track); empty: pcm, flac for mp4
   // serve: --frames A-B (inclusive) and --rgb
   bool has_frames = false;
   long long frames[2] = {};

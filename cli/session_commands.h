@@ -9,7 +9,7 @@ namespace tessaly {
 struct Engine;
 class ConsoleWindow;
 
-// tessaly-cli settings: the sixteen ini lines, Resize_Function, Luminance and
+// tessaly-cli settings: the eighteen ini lines, Resize_Function, Luminance and
 // Picture_Size of what a run would use; -o FILE also writes them as the ini.
 int RunSettingsCommand(const CliOptions& o);
 // tessaly-cli save-session -o BASE: BASE.tsn with the sources, the range and the settings.

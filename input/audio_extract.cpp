@@ -7,6 +7,7 @@
 #include "audio/wav/wav_output.h"
 #include "audio/wav/wav_output.h"
 #include "input/audio_files.h"
+#include "output/container_writer.h"
 #include "run/engine.h"
 
 namespace tessaly {
@@ -48,8 +49,13 @@ std::string OutputBase(const Engine& e) {
 
 bool OutputsAllowed(const Engine& e) { return !OutputBase(e).empty(); }
 
-// Appends the payload at the read pointer to a raw file (or steps over it).
-void AppendPayload(Engine& e, std::FILE*& f, int output, int32_t length) {
+// Appends the payload at the read pointer to a raw file or container track (or
+// steps over it).
+void AppendPayload(Engine& e, std::FILE*& f, int output, int container, int32_t length) {
+  if (container >= 0) {
+    ForEachPayloadPiece(e, length, [&](const uint8_t* p, int64_t n) { WriteContainerAudio(e, container, p, n); });
+    return;
+  }
   if (!f) {
     SkipPacketBytes(e.reader, length);
     return;
@@ -124,7 +130,7 @@ void Ac3Payload(Engine& e, int t, int32_t length, bool starts_pes) {
       const bool write = k.decoded == 1;
       ForEachPayloadPiece(e, length, [&](const uint8_t* p, int64_t n) { DecodeToWav(e, p, n, write); });
     } else {
-      AppendPayload(e, k.file, k.output, length);
+      AppendPayload(e, k.file, k.output, k.container, length);
     }
     return;
   }
@@ -167,7 +173,15 @@ void Ac3Payload(Engine& e, int t, int32_t length, bool starts_pes) {
     k.started = 1;
     k.decoded = 1;
   } else if (s.AC3 == 0 || (s.AC3 == 1 && t == s.Track_Number)) {
-    k.file = CreateAudioOutput(e, Ac3FileName(base, t, k.acmod, k.bit_rate_index, RunDelayMs(e)), "ac3", &k.output);
+    const std::string name = Ac3FileName(base, t, k.acmod, k.bit_rate_index, RunDelayMs(e));
+    // Into the run's Matroska/MP4 file; a track it can no longer take goes beside it.
+    if (ContainerTakesAudio(e)) k.container = AddContainerTrack(e, ContainerAudio::Ac3, name, RunDelayMs(e), 0);
+    if (k.container >= 0) {
+      WriteContainerAudio(e, k.container, frame, rest);
+      k.started = 1;
+      return;
+    }
+    k.file = CreateAudioOutput(e, name, "ac3", &k.output);
     if (!k.file) return;  // the format code keeps the track off for the rest of the run
     WriteRawAudio(e, k.file, k.output, frame, rest);
     k.started = 1;
@@ -183,7 +197,7 @@ void MpaPayload(Engine& e, int n, int32_t length, bool starts_pes) {
   }
   MpaTrack& m = a.mpa[n];
   if (m.started) {
-    AppendPayload(e, m.file, m.output, length);
+    AppendPayload(e, m.file, m.output, m.container, length);
     return;
   }
   if (!e.run.first_i || m.refused || (s.Channel_Format != 0 && s.Channel_Format != 2) || !OutputsAllowed(e) ||
@@ -195,7 +209,14 @@ void MpaPayload(Engine& e, int n, int32_t length, bool starts_pes) {
   const std::vector<uint8_t>& b = ReadPayload(e, length);
   const int64_t sync = FindMpaSync(b);
   if (sync < 0) return;
-  m.file = CreateAudioOutput(e, MpaFileName(OutputBase(e), n, RunDelayMs(e)), "mpa", &m.output);
+  const std::string name = MpaFileName(OutputBase(e), n, RunDelayMs(e));
+  if (ContainerTakesAudio(e)) m.container = AddContainerTrack(e, ContainerAudio::Mpa, name, RunDelayMs(e), 0);
+  if (m.container >= 0) {
+    WriteContainerAudio(e, m.container, b.data() + sync, static_cast<int64_t>(b.size()) - sync);
+    m.started = 1;
+    return;
+  }
+  m.file = CreateAudioOutput(e, name, "mpa", &m.output);
   if (!m.file) {
     m.refused = 1;
     return;
@@ -209,7 +230,7 @@ void LpcmPayload(Engine& e, int track, int32_t length) {
   WavOutput& w = a.wav;
   const Settings& s = e.settings;
   if (w.pcm_started) {
-    if (w.file || w.at_limit)  // past the size limit the rest is still counted
+    if (w.file || w.at_limit || w.container >= 0)  // past the size limit the rest is still counted
       ConvertLpcm(e, length, true);
     else
       SkipPacketBytes(e.reader, length);
@@ -241,6 +262,7 @@ void ResetAudioForRun(Engine& e) {
   a.pcm_fill = 0;
   a.scratch.clear();
   a.outputs.clear();
+  ResetContainerForRun(e);
 }
 
 void FinishAudioOutputs(Engine& e) {

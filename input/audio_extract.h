@@ -38,6 +38,7 @@ struct Ac3Track {
   int acmod = 0;              // from the first frame header found
   int bit_rate_index = 0;     // frmsizecod / 2 of that header
   int output = -1;            // index into AudioState::outputs
+  int container = -1;         // its track in the run's Matroska/MP4 file instead
 };
 
 // One MPEG audio stream (0xC0..0xC7).
@@ -46,6 +47,7 @@ struct MpaTrack {
   int started = 0;
   int refused = 0;  // its file could not be created: not tried again this run
   int output = -1;
+  int container = -1;
 };
 
 // Audio extraction tables of the run; zeroed (files finished) at every run start.

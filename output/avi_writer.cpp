@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "output/container_writer.h"
 #include "run/engine.h"
 
 namespace tessaly {
@@ -68,11 +69,18 @@ void OpenAviFile(Engine& e, int n) {
   options.name_for = [base](int number) { return FileName(base, number); };
   options.split_bytes = w.split_bytes;
   options.max_file_bytes = w.max_file_bytes;
+  PacketFileWriter* writer = &w.writer;
+  if (e.container.enabled) {  // one Matroska or MP4 file, never split
+    writer = &ContainerWriterFor(e, s.rate, s.scale);
+    options.name_for = [name = e.container.name](int) { return name; };
+    options.split_bytes = INT64_MAX;
+    options.max_file_bytes = 0;
+  }
   options.frame_bytes = input.biSizeImage;
   // Key frames are counted for YUY2 output only (the statistics show "N/A" for RGB).
   options.count_key_frames = yuy2;
   options.threaded = w.pipelined;
-  w.pipeline = std::make_unique<EncodePipeline>(w.compressor, w.writer, options);
+  w.pipeline = std::make_unique<EncodePipeline>(w.compressor, *writer, options);
   e.out.next_file_number = 1;
   const bool begun = w.pipeline->Begin(&error);
   TakeCounters(e);
@@ -115,6 +123,7 @@ void FinishAviOutput(Engine& e) {
   if (w.pipeline) {
     CloseAvi(e);
     w.pipeline.reset();
+    ReportContainerWarnings(e);
   }
   if (w.compressing) {
     w.compressor.End();

@@ -37,7 +37,9 @@ bool Blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == st
 const char* const kIniKeys[] = {"iDCT_Algorithm", "YUVRGB_Scale", "Field_Operation", "Track_Number",
                                 "Channel_Format", "AC3",           "DR_Control",      "DS_Downmix",
                                 "MPA",            "SRC_Precision", "Norm_Ratio",      "MPEG2_Transport_PID",
-                                "Process_Priority", "Store_Flag"};
+                                "Process_Priority", "Store_Flag",
+                                // Lines an older ini lacks (its reading ends before them: the defaults).
+                                "Output_Container", "Container_Audio"};
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // The ini file "Tessaly.ini": the settings kept between uses of the program, read
-// at start-up and written at exit, sixteen lines in a fixed order.
+// at start-up and written at exit, eighteen lines in a fixed order (the sixteen
+// of older files, then Output_Container and Container_Audio).
 #pragma once
 #include <string>
 #include <string_view>

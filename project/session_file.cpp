@@ -28,6 +28,8 @@ const SessionKey kSessionKeys[] = {
     {"Luminance", "dd"},     {"Picture_Size", "dddddd"}, {"Resize_Function", "d"}, {"Track_Number", "d"},
     {"Channel_Format", "d"}, {"AC3", "d"},             {"DR_Control", "d"},   {"DS_Downmix", "d"},
     {"MPA", "d"},            {"SRC_Precision", "d"},   {"Norm_Ratio", "d"},   {"Process_Priority", "d"},
+    // Older sessions lack these: AVI files.
+    {"Output_Container", "d"}, {"Container_Audio", "d"},
 };
 
 // The value of the first line whose name (the text before its first "=") contains

@@ -125,6 +125,8 @@ const IntKey kIntKeys[] = {
     {"MPA", &Settings::MPA, 0, 1},
     {"SRC_Precision", &Settings::SRC_Precision, 0, 4},
     {"Process_Priority", &Settings::Process_Priority, 1, 3},
+    {"Output_Container", &Settings::Output_Container, 0, 2},
+    {"Container_Audio", &Settings::Container_Audio, 0, 1},
 };
 
 }  // namespace

@@ -69,6 +69,10 @@ struct Settings {
   // program tables suggest (the two numbers stay as they were, for other runs).
   bool transport_pid_auto = false;
   int Process_Priority = 2;
+  // Save AVI's file: 0 numbered AVI files, 1 one Matroska file, 2 one MP4 file.
+  int Output_Container = 0;
+  // The WAV track in that file: 0 PCM (FLAC in MP4, which takes no PCM), 1 FLAC.
+  int Container_Audio = 0;
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 

@@ -17,6 +17,7 @@
 #include "input/source_list.h"
 #include "input/ts_tables.h"
 #include "output/avi_writer.h"
+#include "output/container_writer.h"
 #include "output/frame_output.h"
 #include "output/statistics.h"
 #include "platform/cpu.h"
@@ -116,6 +117,7 @@ struct Engine {
   FrameOutputState out;
   FrameOutput output;
   AviWriter avi;
+  ContainerOutput container;  // Save AVI into one Matroska or MP4 file instead
   FieldPatternState pattern;
   RunControl run;
   RunRange range;

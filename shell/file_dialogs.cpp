@@ -1,6 +1,9 @@
 #include "shell/file_dialogs.h"
 
 #include <QFileDialog>
+#include <QStringList>
+
+#include <algorithm>
 
 #include "shell/source_names.h"
 
@@ -37,6 +40,10 @@ Kind KindOf(FileKind kind) {
   return {false, kMpeg, nullptr};
 }
 
+// Save AVI's files: the same order as Output_Container.
+const char* const kVideoFilters[] = {"AVI File (*.avi)", "Matroska File (*.mkv)", "MP4 File (*.mp4)"};
+const char* const kVideoExtensions[] = {".avi", ".mkv", ".mp4"};
+
 // Qt's filters separate patterns with spaces; the texts shown keep their "; ".
 QString QtFilter(const char* filter) {
   QString f = QString::fromLatin1(filter);
@@ -48,20 +55,39 @@ QString QtFilter(const char* filter) {
 
 void SetFileDialogAnswer(std::function<std::string(FileKind)> answer) { Answer() = std::move(answer); }
 
-std::string AskFileName(QWidget* parent, FileKind kind) {
+std::string AskFileName(QWidget* parent, FileKind kind, int* filter) {
   const Kind k = KindOf(kind);
+  const bool video = kind == FileKind::SaveAvi && filter;
+  int chosen = video ? std::clamp(*filter, 0, 2) : 0;
   std::string name;
   if (Answer()) {
     name = Answer()(kind);
   } else {
     QFileDialog dialog(parent);
-    dialog.setNameFilters(QtFilter(k.filter).split(";;"));
+    if (video) {
+      QStringList filters;
+      for (const char* f : kVideoFilters) filters << f;
+      filters << "All Files (*)";
+      dialog.setNameFilters(filters);
+      dialog.selectNameFilter(kVideoFilters[chosen]);
+    } else {
+      dialog.setNameFilters(QtFilter(k.filter).split(";;"));
+    }
     dialog.setAcceptMode(k.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(k.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     name = dialog.selectedFiles().first().toStdString();
+    if (video)
+      for (int i = 0; i < 3; ++i)
+        if (dialog.selectedNameFilter() == kVideoFilters[i]) chosen = i;
   }
   if (name.size() > 4096) return {};
+  if (video) {
+    for (int i = 0; i < 3; ++i)
+      if (HasExtension(name, kVideoExtensions[i])) chosen = i;
+    *filter = chosen;
+    return WithoutExtension(name, kVideoExtensions[chosen]);
+  }
   if (k.save && k.extension) name = WithoutExtension(name, k.extension);
   return name;
 }

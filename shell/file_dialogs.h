@@ -10,8 +10,11 @@ namespace tessaly {
 enum class FileKind { SaveAvi, SaveProject, SaveWav, SaveSession, OpenProject, OpenSources, OpenWav, OpenSession };
 
 // The chosen name, empty when cancelled. Save kinds return it without the kind's
-// own extension when the user typed it (the caller appends it).
-std::string AskFileName(QWidget* parent, FileKind kind);
+// own extension when the user typed it (the caller appends it). SaveAvi offers
+// "AVI File (*.avi)", "Matroska File (*.mkv)" and "MP4 File (*.mp4)": `*filter`
+// (Output_Container: 0, 1, 2) is the one shown first and becomes the one chosen
+// (a name typed with one of the three extensions chooses that one).
+std::string AskFileName(QWidget* parent, FileKind kind, int* filter = nullptr);
 
 // Answers the dialogs instead of the user (tests): the name as typed, or empty to
 // cancel. An empty function restores the dialogs.

@@ -501,9 +501,11 @@ void MainWindow::StartFullRange(int display) {
 
 void MainWindow::SaveAvi() {
   if (runActive() || !e_.run.source_open) return;
-  const std::string base = AskFileName(this, FileKind::SaveAvi);
+  int container = e_.settings.Output_Container;  // AVI, Matroska or MP4: the dialog's filter
+  const std::string base = AskFileName(this, FileKind::SaveAvi, &container);
   if (base.empty()) return;
-  WhenIdle([this, base] {
+  WhenIdle([this, base, container] {
+    e_.settings.Output_Container = container;  // kept by the ini and sessions
     e_.avi.output_base = base;
     e_.audio.output_base = base;
     e_.run.avi_output = 1;

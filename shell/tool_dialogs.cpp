@@ -10,6 +10,7 @@
 #include "shell/dialogs/normalization_dialog.h"
 #include "shell/dialogs/wav_dialogs.h"
 
+
 namespace tessaly {
 
 namespace {

@@ -8,6 +8,7 @@
 #include "audio/wav/normalize.h"
 #include "audio/wav/wav_header.h"
 #include "input/audio_files.h"
+#include "output/container_writer.h"
 #include "run/engine.h"
 
 namespace tessaly {
@@ -47,6 +48,15 @@ int SrcPrecision(const Engine& e) { return e.settings.SRC_Precision; }
 
 bool StartWav(Engine& e, const std::string& name) {
   WavOutput& w = e.audio.wav;
+  // Into the run's Matroska/MP4 file, its delay the track's start time (no silence
+  // added, no samples dropped); a track it can no longer take goes beside it.
+  if (ContainerTakesWav(e)) w.container = AddContainerTrack(e, e.container.wav_audio, name, RunDelayMs(e), 48000);
+  if (w.container >= 0) {
+    w.name = name;
+    w.data_bytes = 0;
+    w.pending_delay = 0;
+    return true;
+  }
   std::FILE* f = CreateAudioOutput(e, name, "wav", &w.output);
   if (!f) return false;
   w.file = f;
@@ -83,6 +93,11 @@ bool StartWav(Engine& e, const std::string& name) {
 
 void WriteWavBlock(Engine& e, const uint8_t* pcm, int64_t y) {
   WavOutput& w = e.audio.wav;
+  if (w.container >= 0) {
+    if (y > 0) WriteContainerAudio(e, w.container, pcm, y);
+    if (y > 0) w.data_bytes += y;
+    return;
+  }
   if (w.at_limit && y > 0) {
     w.dropped += y;
     return;

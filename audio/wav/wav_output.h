@@ -21,6 +21,7 @@ struct WavOutput {
   int64_t silence_bytes = 0;  // leading silence among them, written at the output rate
   int64_t pending_delay = 0;  // > 0 silence still to insert, < 0 bytes still to drop
   int output = -1;
+  int container = -1;  // the track in the run's Matroska/MP4 file instead of a file
   // The file reached the largest size its header can declare and was finished
   // there; the PCM of the track that followed is counted, not written.
   bool at_limit = false;

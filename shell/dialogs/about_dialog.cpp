@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "platform/compressor.h"
+#include "tessaly_version.h"
 
 // The icon lives in the shell library's resources, which a static library must
 // register itself.
@@ -33,9 +34,9 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   auto* icon = new QLabel(this);
   icon->setPixmap(QIcon(":/tessaly.png").pixmap(64, 64));
   icon->setAlignment(Qt::AlignTop);
-  auto* name = new QLabel("<b><big>Tessaly</big></b> " TESSALY_VERSION, this);
+  auto* name = new QLabel(QString("<b><big>Tessaly</big></b> ") + kTessalyVersion, this);
   name->setObjectName("name");
-  auto* purpose = new QLabel("MPEG-2 sources to project files, AVI files and audio.", this);
+  auto* purpose = new QLabel("MPEG-2 sources to project files, AVI, Matroska and MP4 files and audio.", this);
   auto* credits = new QLabel(CreditsText(), this);
   credits->setObjectName("credits");
   credits->setWordWrap(true);

@@ -66,18 +66,18 @@ done
 expect_status 1 "session with --range" "$cli" session "$work/job.tsn" --range 0,0,0,1
 expect_status 1 "session with two files" "$cli" session "$work/job.tsn" "$work/job.tsn"
 
-# settings prints the sixteen ini lines and three more; -o writes them as the ini,
+# settings prints the eighteen ini lines and three more; -o writes them as the ini,
 # and --ini reads them back. --set applies after the ini.
 expect_status 0 "settings" "$cli" settings
-[ "$(wc -l <"$work/out")" = 19 ] || fail "settings: $(wc -l <"$work/out") lines"
-[ "$(sed -n 1p "$work/out")" = "INI_Version=1" ] && [ "$(sed -n 17p "$work/out")" = "Resize_Function=0" ] ||
+[ "$(wc -l <"$work/out")" = 21 ] || fail "settings: $(wc -l <"$work/out") lines"
+[ "$(sed -n 1p "$work/out")" = "INI_Version=1" ] && [ "$(sed -n 19p "$work/out")" = "Resize_Function=0" ] ||
     fail "settings lines: $(head -2 "$work/out")"
 expect_status 0 "settings -o" "$cli" settings -o "$work/my.ini" --set Norm_Ratio=150 --set Window_Position=-5,10 \
     --set MPEG2_Transport_PID=100,101 --set iDCT_Algorithm=3 --set Field_Operation=1
-head -16 "$work/out" >"$work/printed.ini"
+head -18 "$work/out" >"$work/printed.ini"
 same "$work/printed.ini" "$work/my.ini" "settings -o"
 expect_status 0 "settings --ini" "$cli" settings --ini "$work/my.ini"
-head -16 "$work/out" >"$work/read.ini"
+head -18 "$work/out" >"$work/read.ini"
 same "$work/my.ini" "$work/read.ini" "settings --ini after settings -o"
 grep -q "^Window_Position=-5,10$" "$work/read.ini" || fail "without a screen the position stays as read"
 expect_status 0 "settings --ini --set" "$cli" settings --ini "$work/my.ini" --set Norm_Ratio=20

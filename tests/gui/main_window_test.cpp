@@ -353,6 +353,18 @@ class MainWindowTest : public QObject {
     QVERIFY(avi == ReadFile(Path("cli.01.avi")));
     QCOMPARE(w_->trackbar()->selectionStart(), e_->range.mark_start);  // the marks shown again
 
+    // "Matroska File (*.mkv)" in the save dialog: the file tessaly-cli --container mkv
+    // writes, and the choice kept for the ini and sessions.
+    Answer({{FileKind::SaveAvi, Path("gui.mkv")}});
+    Act(kCmdSaveAvi)->trigger();
+    QVERIFY(WaitPicture());
+    QCOMPARE(Stat(StatItem::Remaining), QString("FINISH"));
+    QCOMPARE(e_->settings.Output_Container, 1);
+    QCOMPARE(Cli(QStringList{"avi", "--quiet", "--container", "mkv", "--range", range, "-o", Path("cli")} + sources), 0);
+    const QByteArray mkv = ReadFile(Path("gui.mkv"));
+    QVERIFY(mkv.size() > 1000000 && mkv == ReadFile(Path("cli.mkv")));
+    e_->settings.Output_Container = 0;
+
     // The project dropped back in opens its sources and range.
     CloseSources(e_->sources);
     Drop({Path("gui.tpj")});

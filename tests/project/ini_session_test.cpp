@@ -29,7 +29,10 @@ std::string Replace(std::string text, const std::string& from, const std::string
 const std::string kIni =
     "INI_Version=1\nWindow_Position=40,60\niDCT_Algorithm=3\nYUVRGB_Scale=0\nField_Operation=1\n"
     "Track_Number=2\nChannel_Format=1\nAC3=1\nDR_Control=3\nDS_Downmix=1\nMPA=0\nSRC_Precision=4\n"
-    "Norm_Ratio=150\nMPEG2_Transport_PID=100,101\nProcess_Priority=3\nStore_Flag=1\n";
+    "Norm_Ratio=150\nMPEG2_Transport_PID=100,101\nProcess_Priority=3\nStore_Flag=1\nOutput_Container=2\n"
+    "Container_Audio=1\n";
+// An ini of before the container keys: its sixteen lines.
+const std::string kOlderIni = kIni.substr(0, kIni.find("Output_Container"));
 
 TEST(IniFile, OrderedReadingEdgeCases) {
   const Settings defaults = DefaultSettings(DetectProcessor());
@@ -51,6 +54,14 @@ TEST(IniFile, OrderedReadingEdgeCases) {
          EXPECT_EQ(s.MPEG2_Transport_PID[1], 0x101);
          EXPECT_EQ(s.Process_Priority, 3);
          EXPECT_EQ(s.Store_Flag, 1);
+         EXPECT_EQ(s.Output_Container, 2);
+         EXPECT_EQ(s.Container_Audio, 1);
+       }},
+      {"an older ini without the container keys: AVI files", kOlderIni, false,
+       [&](const Settings& s, const WindowState&) {
+         EXPECT_EQ(s.Store_Flag, 1);
+         EXPECT_EQ(s.Output_Container, 0);
+         EXPECT_EQ(s.Container_Audio, 0);
        }},
       {"Norm_Ratio 150: enabled at 50", kIni, false,
        [](const Settings& s, const WindowState&) {
@@ -235,6 +246,7 @@ TEST(SessionFile, LookupEdgeCases) {
   const Case cases[] = {
       {"no Location line: the whole list", rig.Session("Track_Number=1\n"), true,
        [&](const Engine& e) {
+         EXPECT_EQ(e.settings.Output_Container, 0);  // an older session: AVI files
          EXPECT_EQ(e.range.location.start_file, 0);
          EXPECT_EQ(e.range.location.start_sector, 0);
          EXPECT_EQ(e.range.location.end_file, 1);

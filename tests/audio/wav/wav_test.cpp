@@ -1,5 +1,6 @@
 // WAV sources (our RIFF reader), normalization and Process WAV end to end on the
 // worker's own entry.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -461,8 +462,11 @@ TEST(RunWav, AHeaderThatCannotBeSetTo44kIsReported) {
   std::filesystem::create_symlink("/dev/full", name);
   EXPECT_FALSE(StartWav(e, name));
   EXPECT_EQ(e.audio.wav.file, nullptr);
-  ASSERT_EQ(window.messages.size(), 1u);
-  EXPECT_NE(window.messages[0].find("Cannot write " + name), std::string::npos) << window.messages[0];
+  // Said once (beside the warning that no video time stamp gives the delay).
+  const auto said = std::count_if(window.messages.begin(), window.messages.end(), [&](const std::string& m) {
+    return m.find("Cannot write " + name) != std::string::npos;
+  });
+  EXPECT_EQ(said, 1);
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+// Save AVI into one Matroska or MP4 file instead of numbered AVI files: the
+// compressed video packets of the run (with their time stamps) and its audio
+// tracks, each starting at its delay.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "output/encode_pipeline.h"
+#include "platform/container_file.h"
+
+namespace tessaly {
+
+struct Engine;
+
+// The video side: the compression pipeline's packets into the run's file.
+class ContainerPacketWriter : public PacketFileWriter {
+ public:
+  ContainerFile* file = nullptr;
+  ContainerKind kind = ContainerKind::Matroska;
+  uint32_t rate = 0, scale = 1000;
+  std::vector<FileIdentity> sources;
+  bool Create(const std::string& path, const std::vector<uint8_t>& format, std::string* error) override {
+    return file->Create(path, kind, format, rate, scale, sources, error);
+  }
+  bool Write(const EncodedPacket& p, int64_t* bytes, std::string* error) override {
+    if (!file->WriteVideo(p.data, p.size, p.pts, p.dts, p.key, error)) return false;
+    *bytes = p.size;
+    return true;
+  }
+  bool Close(std::string* error) override { return file->Close(error); }
+  bool IsOpen() const override { return file && file->IsOpen(); }
+  int64_t closed_size() const override { return file ? file->video_bytes() : 0; }
+};
+
+struct ContainerTrackSummary {
+  std::string title;   // "AC3 T01 3_2ch 448Kbps"
+  std::string format;  // ac3, mpa, pcm, flac
+  int32_t delay_ms = 0;
+};
+
+// Made at every run start from Output_Container and Container_Audio of the
+// settings and the AVI output base; the file is the run's own.
+struct ContainerOutput {
+  bool enabled = false;
+  ContainerKind kind = ContainerKind::Matroska;
+  ContainerAudio wav_audio = ContainerAudio::Pcm;  // the WAV track: PCM or FLAC
+  std::string name;                               // BASE.mkv or BASE.mp4
+  std::unique_ptr<ContainerFile> file;
+  ContainerPacketWriter writer;
+  std::vector<ContainerTrackSummary> tracks;  // the audio tracks of the last run
+};
+
+// At every run start: the choice of the settings, a fresh file when the run writes one.
+void ResetContainerForRun(Engine& e);
+// The run's audio goes into the container file.
+bool ContainerTakesAudio(const Engine& e);
+// The WAV track too: at 48 kHz without normalization (the converter and the
+// normalization pass work on the WAV file, which then stays beside).
+bool ContainerTakesWav(const Engine& e);
+// A new audio track named after its file `name` (base, delay and extension left
+// out); -1 when the file refuses it (said as a warning).
+int AddContainerTrack(Engine& e, ContainerAudio audio, const std::string& name, int32_t delay_ms, int sample_rate);
+void WriteContainerAudio(Engine& e, int track, const uint8_t* p, int64_t n);
+// The run's file as the pipeline's writer (from OpenAviFile).
+PacketFileWriter& ContainerWriterFor(Engine& e, uint32_t rate, uint32_t scale);
+// After the run: the warnings the file gathered, said.
+void ReportContainerWarnings(Engine& e);
+
+}  // namespace tessaly

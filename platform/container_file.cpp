@@ -1,0 +1,566 @@
+#include "platform/container_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
+#include <libavformat/avformat.h>
+#include <libavformat/avio.h>
+#include <libavutil/opt.h>
+}
+
+#include "platform/avi_file.h"
+
+namespace tessaly {
+
+namespace {
+
+constexpr int kIoBuffer = 1 << 20;
+constexpr int kPcmPacketSamples = 4800;  // 0.1 s at 48 kHz
+
+std::string AvError(int err) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(err, text, sizeof text);
+  return text;
+}
+
+uint32_t ReadLe32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// The codec of a compressor's stream format, by its FourCC.
+AVCodecID VideoCodec(uint32_t fourcc) {
+  switch (fourcc) {
+    case 0: case FourCC('D', 'I', 'B', ' '): case FourCC('Y', 'U', 'Y', '2'): return AV_CODEC_ID_RAWVIDEO;
+    case FourCC('F', 'F', 'V', '1'): return AV_CODEC_ID_FFV1;
+    case FourCC('H', 'F', 'Y', 'U'): return AV_CODEC_ID_HUFFYUV;
+    case FourCC('M', 'J', 'P', 'G'): return AV_CODEC_ID_MJPEG;
+    case FourCC('F', 'M', 'P', '4'): case FourCC('D', 'X', '5', '0'): case FourCC('X', 'V', 'I', 'D'): return AV_CODEC_ID_MPEG4;
+    case FourCC('H', '2', '6', '4'): case FourCC('X', '2', '6', '4'): return AV_CODEC_ID_H264;
+    default: return AV_CODEC_ID_NONE;
+  }
+}
+
+int WriteFd(void* opaque, uint8_t* buf, int size) {
+  const int fd = *static_cast<int*>(opaque);
+  int done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, buf + done, static_cast<size_t>(size - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return AVERROR(n < 0 ? errno : ENOSPC);
+    done += static_cast<int>(n);
+  }
+  return size;
+}
+
+int64_t SeekFd(void* opaque, int64_t offset, int whence) {
+  const int fd = *static_cast<int*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+  }
+  const off_t r = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  return r < 0 ? AVERROR(errno) : static_cast<int64_t>(r);
+}
+
+}  // namespace
+
+const char* ContainerExtension(ContainerKind kind) { return kind == ContainerKind::Mp4 ? ".mp4" : ".mkv"; }
+
+std::string ContainerVideoRefusal(ContainerKind kind, uint32_t fourcc) {
+  const AVCodecID id = VideoCodec(fourcc);
+  if (id == AV_CODEC_ID_NONE) return "the container takes no video of this compressor";
+  if (kind == ContainerKind::Mp4 && id != AV_CODEC_ID_H264 && id != AV_CODEC_ID_MPEG4)
+    return "MP4 takes H.264 and MPEG-4 video only (--codec h264 or mpeg4); Matroska takes every choice";
+  return {};
+}
+
+std::string ContainerAudioRefusal(ContainerKind kind, ContainerAudio audio) {
+  if (kind == ContainerKind::Mp4 && audio == ContainerAudio::Pcm)
+    return "MP4 takes no PCM audio (--audio-codec flac, or Matroska)";
+  return {};
+}
+
+struct ContainerFile::State {
+  struct Track {
+    ContainerAudio audio = ContainerAudio::Pcm;
+    std::string title;
+    int64_t start_ms = 0;
+    int sample_rate = 0;
+    AVCodecContext* ctx = nullptr;           // parser's context, or the FLAC encoder
+    AVCodecParserContext* parser = nullptr;  // AC-3, MPEG audio
+    std::vector<uint8_t> carry;              // PCM bytes of an unfinished packet
+    int64_t samples = 0;                     // samples handed on so far
+    int64_t packets = 0;
+    AVStream* st = nullptr;
+    bool off = false;                        // not in the file
+  };
+  struct Waiting {
+    AVPacket* pkt;
+    int track;  // -1 video
+  };
+
+  std::string path;
+  ContainerKind kind = ContainerKind::Matroska;
+  int fd = -1;
+  AVFormatContext* fmt = nullptr;
+  AVCodecID video_codec = AV_CODEC_ID_NONE;
+  std::vector<uint8_t> format;
+  uint32_t rate = 0, scale = 1;
+  AVStream* vst = nullptr;
+  int64_t frames = 0, bytes = 0;
+  int64_t last_pts = 0;
+  std::vector<Track> tracks;
+  bool open = false, header = false;
+  std::vector<Waiting> waiting;
+  std::string failure;
+  std::vector<std::string> warnings;
+  AVPacket* scratch = av_packet_alloc();
+
+  ~State() {
+    for (Waiting& w : waiting) av_packet_free(&w.pkt);
+    for (Track& t : tracks) {
+      if (t.parser) av_parser_close(t.parser);
+      avcodec_free_context(&t.ctx);
+    }
+    av_packet_free(&scratch);
+    FreeFile();
+  }
+
+  void FreeFile() {
+    if (fmt) {
+      if (fmt->pb) {
+        av_freep(&fmt->pb->buffer);
+        avio_context_free(&fmt->pb);
+      }
+      avformat_free_context(fmt);
+      fmt = nullptr;
+    }
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    open = false;
+  }
+
+  bool Fail(const std::string& message) {
+    if (failure.empty()) failure = "Cannot write " + path + ": " + message;
+    return false;
+  }
+
+  AVRational VideoBase() const { return AVRational{static_cast<int>(scale), static_cast<int>(rate)}; }
+
+  // Codec private data for codecs that need it when the compressor put it in the
+  // packets (H.264 and MPEG-4 without a global header).
+  void ExtractExtradata(const AVPacket* pkt) {
+    if (format.size() > 40 || (video_codec != AV_CODEC_ID_H264 && video_codec != AV_CODEC_ID_MPEG4)) return;
+    const AVBitStreamFilter* f = av_bsf_get_by_name("extract_extradata");
+    AVBSFContext* b = nullptr;
+    if (!f || av_bsf_alloc(f, &b) < 0) return;
+    b->par_in->codec_id = video_codec;
+    AVPacket* p = av_packet_clone(pkt);
+    if (av_bsf_init(b) >= 0 && p && av_bsf_send_packet(b, p) >= 0 && av_bsf_receive_packet(b, p) >= 0) {
+      size_t n = 0;
+      const uint8_t* d = av_packet_get_side_data(p, AV_PKT_DATA_NEW_EXTRADATA, &n);
+      if (d && n > 0) format.insert(format.end(), d, d + n);
+    }
+    av_packet_free(&p);
+    av_bsf_free(&b);
+  }
+
+  bool WriteHeader() {
+    header = true;
+    for (const Waiting& w : waiting)
+      if (w.track < 0 && (w.pkt->flags & AV_PKT_FLAG_KEY)) {
+        ExtractExtradata(w.pkt);
+        break;
+      }
+    const uint8_t* h = format.data();
+    vst = avformat_new_stream(fmt, nullptr);
+    if (!vst) return Fail("out of memory");
+    AVCodecParameters* vp = vst->codecpar;
+    vp->codec_type = AVMEDIA_TYPE_VIDEO;
+    vp->codec_id = video_codec;
+    vp->width = static_cast<int>(ReadLe32(h + 4));
+    vp->height = std::abs(static_cast<int32_t>(ReadLe32(h + 8)));
+    vp->bits_per_coded_sample = h[14] | h[15] << 8;
+    if (video_codec == AV_CODEC_ID_RAWVIDEO) {
+      const uint32_t fourcc = ReadLe32(h + 16);
+      vp->format = fourcc == FourCC('Y', 'U', 'Y', '2') ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGR24;
+      vp->codec_tag = fourcc == FourCC('Y', 'U', 'Y', '2') ? fourcc : 0;
+    }
+    if (format.size() > 40) {
+      const size_t n = format.size() - 40;
+      vp->extradata = static_cast<uint8_t*>(av_mallocz(n + AV_INPUT_BUFFER_PADDING_SIZE));
+      if (!vp->extradata) return Fail("out of memory");
+      std::memcpy(vp->extradata, format.data() + 40, n);
+      vp->extradata_size = static_cast<int>(n);
+    }
+    vst->time_base = VideoBase();
+    vst->avg_frame_rate = AVRational{static_cast<int>(rate), static_cast<int>(scale)};
+    vst->r_frame_rate = vst->avg_frame_rate;
+
+    for (Track& t : tracks) {
+      if (t.audio != ContainerAudio::Flac && t.audio != ContainerAudio::Pcm && (!t.ctx || t.ctx->sample_rate <= 0)) {
+        t.off = true;
+        warnings.push_back("audio track \"" + t.title + "\" had no frame before the header: it is not in the file");
+        continue;
+      }
+      t.st = avformat_new_stream(fmt, nullptr);
+      if (!t.st) return Fail("out of memory");
+      AVCodecParameters* ap = t.st->codecpar;
+      if (t.audio == ContainerAudio::Pcm) {
+        ap->codec_type = AVMEDIA_TYPE_AUDIO;
+        ap->codec_id = AV_CODEC_ID_PCM_S16LE;
+        ap->sample_rate = t.sample_rate;
+        av_channel_layout_default(&ap->ch_layout, 2);
+        ap->bits_per_coded_sample = 16;
+        ap->block_align = 4;
+        ap->bit_rate = int64_t{t.sample_rate} * 32;
+      } else if (avcodec_parameters_from_context(ap, t.ctx) < 0) {
+        return Fail("out of memory");
+      }
+      if (t.audio == ContainerAudio::Ac3 || t.audio == ContainerAudio::Mpa) ap->codec_tag = 0;
+      t.st->time_base = AVRational{1, t.sample_rate > 0 ? t.sample_rate : t.ctx->sample_rate};
+      av_dict_set(&t.st->metadata, "title", t.title.c_str(), 0);
+    }
+    if (kind == ContainerKind::Mp4) fmt->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;  // FLAC in MP4
+    AVDictionary* options = nullptr;
+    if (kind == ContainerKind::Matroska) {
+      // Small clusters: a file cut short loses at most about a second.
+      av_dict_set(&options, "cluster_time_limit", "1000", 0);
+      av_dict_set(&options, "cluster_size_limit", "4194304", 0);
+    }
+    const int r = avformat_write_header(fmt, &options);
+    av_dict_free(&options);
+    if (r < 0) return Fail(AvError(r));
+    std::vector<Waiting> queue;
+    queue.swap(waiting);
+    bool ok = true;
+    for (Waiting& w : queue) {
+      if (ok) ok = Put(w.pkt, w.track);
+      av_packet_free(&w.pkt);
+    }
+    return ok;
+  }
+
+  // A packet in its track's own time base (video: frames; audio: samples) to the file,
+  // or to the waiting list while the header is open. Takes the packet's data.
+  bool Put(AVPacket* pkt, int track) {
+    if (!failure.empty()) {
+      av_packet_unref(pkt);
+      return false;
+    }
+    if (!header) {
+      AVPacket* copy = av_packet_alloc();
+      if (!copy) return Fail("out of memory");
+      av_packet_move_ref(copy, pkt);
+      waiting.push_back({copy, track});
+      return true;
+    }
+    AVRational from = VideoBase();
+    AVStream* st = vst;
+    if (track >= 0) {
+      Track& t = tracks[static_cast<size_t>(track)];
+      if (t.off) {
+        av_packet_unref(pkt);
+        return true;
+      }
+      st = t.st;
+      from = AVRational{1, st->codecpar->sample_rate};
+    }
+    pkt->stream_index = st->index;
+    av_packet_rescale_ts(pkt, from, st->time_base);
+    const int r = av_interleaved_write_frame(fmt, pkt);
+    av_packet_unref(pkt);
+    if (r < 0) return Fail(AvError(r));
+    if (fmt->pb->error < 0) return Fail(AvError(fmt->pb->error));
+    return true;
+  }
+
+  // An audio packet of `samples` samples at the track's next position.
+  bool PutAudio(int track, const uint8_t* data, int size, int64_t samples) {
+    Track& t = tracks[static_cast<size_t>(track)];
+    AVPacket* pkt = scratch;
+    if (av_new_packet(pkt, size) < 0) return Fail("out of memory");
+    std::memcpy(pkt->data, data, static_cast<size_t>(size));
+    const int rate = t.sample_rate > 0 ? t.sample_rate : t.ctx->sample_rate;
+    pkt->pts = pkt->dts = t.start_ms * rate / 1000 + t.samples;
+    pkt->duration = samples;
+    pkt->flags |= AV_PKT_FLAG_KEY;
+    t.samples += samples;
+    ++t.packets;
+    return Put(pkt, track);
+  }
+
+  // The FLAC encoder's packets (their pts count samples from the track's start).
+  bool DrainFlac(int track) {
+    Track& t = tracks[static_cast<size_t>(track)];
+    for (;;) {
+      const int r = avcodec_receive_packet(t.ctx, scratch);
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+      if (r < 0) return Fail("FLAC: " + AvError(r));
+      const int64_t offset = t.start_ms * t.sample_rate / 1000;
+      scratch->pts += offset;
+      scratch->dts = scratch->pts;
+      ++t.packets;
+      if (!Put(scratch, track)) return false;
+    }
+  }
+
+  bool SendFlac(int track, const uint8_t* pcm, int samples) {
+    Track& t = tracks[static_cast<size_t>(track)];
+    AVFrame* f = av_frame_alloc();
+    if (!f) return Fail("out of memory");
+    f->format = AV_SAMPLE_FMT_S16;
+    f->sample_rate = t.sample_rate;
+    av_channel_layout_default(&f->ch_layout, 2);
+    f->nb_samples = samples;
+    f->pts = t.samples;
+    bool ok = av_frame_get_buffer(f, 0) >= 0;
+    if (ok) {
+      std::memcpy(f->data[0], pcm, static_cast<size_t>(samples) * 4);
+      const int r = avcodec_send_frame(t.ctx, f);
+      ok = r >= 0 || Fail("FLAC: " + AvError(r));
+    }
+    av_frame_free(&f);
+    t.samples += samples;
+    return ok && DrainFlac(track);
+  }
+
+  bool FeedPcm(int track, const uint8_t* data, int64_t size, bool last) {
+    Track& t = tracks[static_cast<size_t>(track)];
+    t.carry.insert(t.carry.end(), data, data + size);
+    const int per = t.audio == ContainerAudio::Flac ? t.ctx->frame_size : kPcmPacketSamples;
+    size_t at = 0;
+    while (t.carry.size() - at >= size_t(per) * 4 || (last && t.carry.size() - at >= 4)) {
+      const int n = static_cast<int>(std::min<size_t>(size_t(per), (t.carry.size() - at) / 4));
+      const bool ok = t.audio == ContainerAudio::Flac ? SendFlac(track, t.carry.data() + at, n)
+                                                      : PutAudio(track, t.carry.data() + at, n * 4, n);
+      if (!ok) return false;
+      at += size_t(n) * 4;
+    }
+    t.carry.erase(t.carry.begin(), t.carry.begin() + static_cast<std::ptrdiff_t>(at));
+    return true;
+  }
+
+  bool FeedParser(int track, const uint8_t* data, int64_t size) {
+    Track& t = tracks[static_cast<size_t>(track)];
+    const bool flush = size == 0;
+    while (size > 0 || flush) {
+      uint8_t* out = nullptr;
+      int out_size = 0;
+      const int piece = static_cast<int>(std::min<int64_t>(size, 1 << 20));
+      const int used = av_parser_parse2(t.parser, t.ctx, &out, &out_size, data, piece, AV_NOPTS_VALUE,
+                                        AV_NOPTS_VALUE, 0);
+      if (used < 0) return Fail("audio parser: " + AvError(used));
+      data += used;
+      size -= used;
+      if (out_size > 0) {
+        if (t.ctx->sample_rate <= 0) {
+          warnings.push_back("audio track \"" + t.title + "\": a frame without a sample rate was dropped");
+        } else {
+          if (t.packets == 0 && header && !t.st) t.off = true;
+          const int64_t samples = t.parser->duration > 0 ? t.parser->duration : t.ctx->frame_size;
+          if (!PutAudio(track, out, out_size, samples)) return false;
+        }
+      }
+      if (flush && out_size == 0) break;
+    }
+    return true;
+  }
+};
+
+ContainerFile::ContainerFile() : s_(std::make_unique<State>()) {}
+ContainerFile::~ContainerFile() {
+  std::string ignored;
+  if (IsOpen()) Close(&ignored);
+}
+
+bool ContainerFile::IsOpen() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return s_->open;
+}
+
+int64_t ContainerFile::video_frames() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return s_->frames;
+}
+
+int64_t ContainerFile::video_bytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return s_->bytes;
+}
+
+std::vector<std::string> ContainerFile::TakeWarnings() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> w;
+  w.swap(s_->warnings);
+  return w;
+}
+
+bool ContainerFile::Create(const std::string& path, ContainerKind kind, const std::vector<uint8_t>& format,
+                           uint32_t rate, uint32_t scale, const std::vector<FileIdentity>& sources,
+                           std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  State& s = *s_;
+  auto fail = [&](const std::string& m) {
+    s.FreeFile();
+    if (error) *error = m;
+    return false;
+  };
+  if (s.open) return fail("a container file is already open");
+  if (format.size() < 40 || rate == 0 || scale == 0) return fail("no video format for " + path);
+  const uint32_t fourcc = ReadLe32(format.data() + 16);
+  if (std::string refused = ContainerVideoRefusal(kind, fourcc); !refused.empty()) return fail(refused);
+  s.path = path;
+  s.kind = kind;
+  s.format = format;
+  s.rate = rate;
+  s.scale = scale;
+  s.video_codec = VideoCodec(fourcc);
+  if (fourcc == FourCC('D', 'I', 'B', ' ')) s.format[16] = s.format[17] = s.format[18] = s.format[19] = 0;
+  std::string open_error;
+  s.fd = OpenOutputFd(path, sources, &open_error);  // locked before it is truncated
+  if (s.fd < 0) return fail(open_error);
+  if (avformat_alloc_output_context2(&s.fmt, nullptr, kind == ContainerKind::Mp4 ? "mp4" : "matroska", nullptr) < 0)
+    return fail("the container library has no " + std::string(kind == ContainerKind::Mp4 ? "MP4" : "Matroska") +
+                " writer");
+  uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
+  if (!buffer) return fail("out of memory");
+  s.fmt->pb = avio_alloc_context(buffer, kIoBuffer, 1, &s.fd, nullptr, WriteFd, SeekFd);
+  if (!s.fmt->pb) {
+    av_free(buffer);
+    return fail("out of memory");
+  }
+  // The same input makes the same file (no random identifiers, no library version).
+  s.fmt->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
+  s.open = true;
+  return true;
+}
+
+int ContainerFile::AddAudioTrack(ContainerAudio audio, const std::string& title, int64_t start_ms, int sample_rate,
+                                 std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  State& s = *s_;
+  auto fail = [&](const std::string& m) {
+    if (error) *error = m;
+    return -1;
+  };
+  if (s.header)
+    return fail("audio track \"" + title + "\" began after the file's header was written: it goes beside the file");
+  if (std::string refused = ContainerAudioRefusal(s.kind, audio); !refused.empty()) return fail(refused);
+  State::Track t;
+  t.audio = audio;
+  t.title = title;
+  t.start_ms = start_ms;
+  if (audio == ContainerAudio::Ac3 || audio == ContainerAudio::Mpa) {
+    const AVCodecID id = audio == ContainerAudio::Ac3 ? AV_CODEC_ID_AC3 : AV_CODEC_ID_MP2;
+    t.parser = av_parser_init(id);
+    t.ctx = avcodec_alloc_context3(nullptr);
+    if (!t.parser || !t.ctx) {
+      if (t.parser) av_parser_close(t.parser);
+      avcodec_free_context(&t.ctx);
+      return fail("the codec library has no parser for this audio");
+    }
+    t.ctx->codec_type = AVMEDIA_TYPE_AUDIO;
+    t.ctx->codec_id = id;
+  } else {
+    if (sample_rate <= 0) return fail("no sample rate for the PCM track");
+    t.sample_rate = sample_rate;
+    if (audio == ContainerAudio::Flac) {
+      const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_FLAC);
+      t.ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+      if (!t.ctx) return fail("the codec library has no FLAC encoder");
+      t.ctx->sample_fmt = AV_SAMPLE_FMT_S16;
+      t.ctx->sample_rate = sample_rate;
+      av_channel_layout_default(&t.ctx->ch_layout, 2);
+      t.ctx->time_base = AVRational{1, sample_rate};
+      if (s.kind == ContainerKind::Mp4 || s.kind == ContainerKind::Matroska) t.ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+      const int r = avcodec_open2(t.ctx, codec, nullptr);
+      if (r < 0) {
+        avcodec_free_context(&t.ctx);
+        return fail("FLAC: " + AvError(r));
+      }
+    }
+  }
+  s.tracks.push_back(std::move(t));
+  return static_cast<int>(s.tracks.size() - 1);
+}
+
+bool ContainerFile::WriteAudio(int track, const uint8_t* data, int64_t size, std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  State& s = *s_;
+  bool ok = track >= 0 && static_cast<size_t>(track) < s.tracks.size() && s.failure.empty();
+  if (ok && size > 0 && !s.tracks[static_cast<size_t>(track)].off) {
+    const State::Track& t = s.tracks[static_cast<size_t>(track)];
+    ok = t.parser ? s.FeedParser(track, data, size) : s.FeedPcm(track, data, size, false);
+  }
+  if (!ok && error) *error = s.failure.empty() ? "no such audio track" : s.failure;
+  return ok;
+}
+
+bool ContainerFile::WriteVideo(const uint8_t* data, uint32_t size, int64_t pts, int64_t dts, bool key,
+                               std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  State& s = *s_;
+  auto fail = [&]() {
+    if (error) *error = s.failure;
+    return false;
+  };
+  if (!s.open) return s.Fail("the file is not open"), fail();
+  AVPacket* pkt = s.scratch;
+  if (av_new_packet(pkt, static_cast<int>(size)) < 0) return s.Fail("out of memory"), fail();
+  if (size > 0) std::memcpy(pkt->data, data, size);
+  pkt->pts = pts;
+  pkt->dts = dts;
+  pkt->duration = 1;
+  if (key) pkt->flags |= AV_PKT_FLAG_KEY;
+  ++s.frames;
+  s.bytes += size;
+  s.last_pts = std::max(s.last_pts, pts + 1);
+  if (!s.Put(pkt, -1)) return fail();
+  if (!s.header && static_cast<double>(dts + 1) * s.scale / s.rate >= header_seconds && !s.WriteHeader()) return fail();
+  return true;
+}
+
+bool ContainerFile::Close(std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  State& s = *s_;
+  if (!s.open) return true;
+  bool ok = s.failure.empty();
+  if (ok && !s.header) ok = s.WriteHeader();
+  for (size_t i = 0; ok && i < s.tracks.size(); ++i) {
+    State::Track& t = s.tracks[i];
+    if (t.off) continue;
+    const int k = static_cast<int>(i);
+    if (t.parser) ok = s.FeedParser(k, nullptr, 0);
+    else ok = s.FeedPcm(k, nullptr, 0, true);
+    if (ok && t.audio == ContainerAudio::Flac) {
+      avcodec_send_frame(t.ctx, nullptr);
+      ok = s.DrainFlac(k);
+    }
+  }
+  // A track that starts after the last frame is kept, and said.
+  const double video_ms = static_cast<double>(s.last_pts) * s.scale * 1000.0 / s.rate;
+  for (const State::Track& t : s.tracks)
+    if (!t.off && t.packets > 0 && static_cast<double>(t.start_ms) >= video_ms)
+      s.warnings.push_back("audio track \"" + t.title + "\" starts " + std::to_string(t.start_ms) +
+                           " ms after the first frame, after the video's end");
+  if (s.header) {
+    // The trailer is written also after a failure: whatever was complete stays indexed.
+    const int r = av_write_trailer(s.fmt);
+    if (r < 0) ok = s.Fail(AvError(r)) && false;
+    avio_flush(s.fmt->pb);
+    if (s.fmt->pb->error < 0) ok = s.Fail(AvError(s.fmt->pb->error)) && false;
+  }
+  const int fd = s.fd;
+  s.fd = -1;
+  s.FreeFile();
+  if (fd >= 0 && ::close(fd) != 0) ok = s.Fail(std::strerror(errno)) && false;
+  if (!ok && error) *error = s.failure;
+  return ok && s.failure.empty();
+}
+
+}  // namespace tessaly

@@ -1,0 +1,74 @@
+// Matroska and MP4 files holding a video stream of compressed packets and the
+// run's audio tracks, on the system's container library (which stays inside
+// container_file.cpp). One file, not split.
+//
+// Audio tracks can be added while the header is still open: it is written once
+// the video has run for header_seconds (or at Close), so that the tracks a source
+// starts in its first seconds are declared. Until then packets wait in memory.
+// Matroska is written cluster by cluster, so that a file cut short stays readable
+// up to its last complete block. Every call is safe from any thread (the worker
+// hands audio, the compression thread video).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace tessaly {
+
+enum class ContainerKind { Matroska, Mp4 };
+// Audio of a track: AC-3 or MPEG audio as it is (a byte stream cut into frames
+// here), or 16-bit stereo little-endian PCM kept as PCM or coded to FLAC.
+enum class ContainerAudio { Ac3, Mpa, Pcm, Flac };
+
+const char* ContainerExtension(ContainerKind kind);  // ".mkv", ".mp4"
+// Empty when the container takes video of this stream format (the compressor's
+// BITMAPINFOHEADER FourCC; 0 and "DIB " uncompressed), else the message.
+std::string ContainerVideoRefusal(ContainerKind kind, uint32_t fourcc);
+// Empty when the container takes this audio, else the message.
+std::string ContainerAudioRefusal(ContainerKind kind, ContainerAudio audio);
+
+class ContainerFile {
+ public:
+  ContainerFile();
+  ~ContainerFile();  // closes (finishing the file) if still open
+  ContainerFile(const ContainerFile&) = delete;
+  ContainerFile& operator=(const ContainerFile&) = delete;
+
+  // Seconds of video after which the header is written (tests lower it).
+  double header_seconds = 2.0;
+
+  // Creates (replacing, locked) the file. `format` is the compressor's stream
+  // format: the 40-byte bitmap header followed by its codec private data; the
+  // frame rate is rate / scale. `sources` are refused as outputs.
+  bool Create(const std::string& path, ContainerKind kind, const std::vector<uint8_t>& format, uint32_t rate,
+              uint32_t scale, const std::vector<FileIdentity>& sources, std::string* error);
+  // A new audio track (before Create too); its first sample plays start_ms after
+  // the first video frame (negative: before it). `sample_rate` for PCM and FLAC
+  // (AC-3 and MPEG audio say their own). Returns the track, or -1 with *error
+  // when the header has already been written or the container refuses it.
+  int AddAudioTrack(ContainerAudio audio, const std::string& title, int64_t start_ms, int sample_rate,
+                    std::string* error);
+  // Bytes of a track: the elementary stream (AC-3, MPEG audio) or PCM samples.
+  bool WriteAudio(int track, const uint8_t* data, int64_t size, std::string* error);
+  // One video packet in decode order; pts and dts count frames from the first.
+  bool WriteVideo(const uint8_t* data, uint32_t size, int64_t pts, int64_t dts, bool key, std::string* error);
+  // Writes what is owed (header, waiting packets, the index) and closes. False with
+  // a message when anything could not be written; what was complete stays readable.
+  bool Close(std::string* error);
+  bool IsOpen() const;
+  int64_t video_frames() const;
+  int64_t video_bytes() const;  // frame data written
+  // Warnings gathered (a track that began too late, started after the video's end).
+  std::vector<std::string> TakeWarnings();
+
+ private:
+  struct State;  // the container library's state
+  mutable std::mutex mutex_;
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,296 @@
+#!/usr/bin/env python3
+"""Save AVI into Matroska and MP4 (tessaly-cli avi --container) against ffmpeg/ffprobe
+and against the AVI run's own outputs.
+
+  check_container.py --cli CLI --source-dir DIR CASE
+  lossless  FFV1 in Matroska: frames equal `frames`; AC-3, MPEG audio and the WAV
+            track equal the files beside the AVI; start times equal the delays
+  h264      H.264 in MP4 and Matroska: every frame, the duration, a clean decode
+  late      audio that starts after the video's end, or after the header
+  refused   MP4 with uncompressed video or PCM audio: refused, nothing written
+  cut       a full disk while muxing, and a file cut short: readable up to there
+"""
+import argparse
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+FAILURES = []
+
+
+def fail(msg):
+    print("FAIL:", msg)
+    FAILURES.append(msg)
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, capture_output=True, **kw)
+
+
+def cli(args, cwd, **kw):
+    return run([ARGS.cli, *args, "--quiet"], cwd=cwd, **kw)
+
+
+def probe(path, *entries):
+    r = run(["ffprobe", "-v", "error", "-of", "json", *entries, path])
+    return json.loads(r.stdout or b"{}")
+
+
+def streams(path):
+    return probe(path, "-show_streams", "-show_format")
+
+
+def first_pts(path, index):
+    r = probe(path, "-select_streams", str(index), "-read_intervals", "%+#1", "-show_entries", "packet=pts_time")
+    return float(r["packets"][0]["pts_time"])
+
+
+def copy_out(path, index, fmt):
+    return run(["ffmpeg", "-v", "error", "-i", path, "-map", f"0:{index}", "-c", "copy", "-f", fmt, "-"]).stdout
+
+
+def y4m_frames(data):
+    body = data[data.index(b"\n") + 1:]
+    return body.split(b"FRAME\n")[1:]
+
+
+def decoded_frames(path):
+    r = run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:v", "-f", "yuv4mpegpipe", "-pix_fmt", "yuv422p",
+             "-strict", "-1", "-"])
+    return y4m_frames(r.stdout)
+
+
+def summary(stdout):
+    """`track: FORMAT DELAY TITLE` lines and the file line."""
+    tracks = []
+    for line in stdout.decode().splitlines():
+        if line.startswith("track: "):
+            fmt, delay, title = line[7:].split(" ", 2)
+            tracks.append((fmt, int(delay), title))
+    return tracks
+
+
+def check_start(path, tracks, frame_ms):
+    """Each audio track starts its delay after the video, within one audio frame."""
+    info = streams(path)["streams"]
+    video = first_pts(path, 0)
+    for i, (fmt, delay, title) in enumerate(tracks, start=1):
+        st = info[i]
+        if st.get("tags", {}).get("title", st.get("tags", {}).get("TITLE")) != title:
+            fail(f"{path}: track {i} title {st.get('tags')} != {title}")
+        got = (first_pts(path, i) - video) * 1000
+        if abs(got - delay) > frame_ms[fmt]:
+            fail(f"{path}: track {i} ({title}) starts {got:.1f} ms after the video, delay {delay}")
+
+
+def lossless(work):
+    dvd = os.path.join(ARGS.source_dir, "samples", "VTS_01_1.VOB")
+    ref = cli(["frames", "-o", "ref.y4m", dvd], work)
+    want = y4m_frames(open(os.path.join(work, "ref.y4m"), "rb").read())
+    # Every AC-3 track as it is, beside an AVI and in Matroska.
+    a = cli(["avi", "-o", "ref", "--codec", "ffv1", "--set", "AC3=0", dvd], work)
+    m = cli(["avi", "-o", "out.mkv", "--codec", "ffv1", "--container", "mkv", "--set", "AC3=0", dvd], work)
+    if ref.returncode or a.returncode or m.returncode:
+        return fail(f"runs failed: {ref.stderr} {a.stderr} {m.stderr}")
+    mkv = os.path.join(work, "out.mkv")
+    got = decoded_frames(mkv)
+    if len(got) != len(want) or got != want:
+        fail(f"FFV1 in Matroska: {len(got)} frames decoded, {len(want)} from frames, equal {got == want}")
+    tracks = summary(m.stdout)
+    files = sorted(f for f in os.listdir(work) if f.endswith(".ac3"))
+    if len(tracks) != 2 or len(files) != 2:
+        fail(f"two AC-3 tracks expected: {tracks} {files}")
+    for i, (fmt, delay, title) in enumerate(tracks, start=1):
+        beside = f"ref {title} DELAY {delay}ms.ac3"
+        if copy_out(mkv, i, "ac3") != open(os.path.join(work, beside), "rb").read():
+            fail(f"track {i}: packets differ from {beside}")
+    check_start(mkv, tracks, {"ac3": 32})
+
+    # The decoded AC-3 track as PCM, and as FLAC: the WAV's samples (which hold the
+    # delay as silence or dropped samples; the container has it as the start time).
+    w = cli(["avi", "-o", "wav", "--codec", "ffv1", "--set", "AC3=2", "--set", "Track_Number=0", dvd], work)
+    wav = [f for f in os.listdir(work) if f.startswith("wav ") and f.endswith(".wav")]
+    if w.returncode or len(wav) != 1:
+        return fail(f"WAV run: {w.stderr} {wav}")
+    data = open(os.path.join(work, wav[0]), "rb").read()[44:]
+    for codec in ("pcm", "flac"):
+        r = cli(["avi", "-o", codec, "--codec", "ffv1", "--container", "mkv", "--audio-codec", codec, "--set", "AC3=2",
+                 "--set", "Track_Number=0", dvd], work)
+        tracks = summary(r.stdout)
+        path = os.path.join(work, codec + ".mkv")
+        if r.returncode or len(tracks) != 1 or tracks[0][0] != codec:
+            fail(f"{codec}: {r.returncode} {tracks} {r.stderr}")
+            continue
+        delay = tracks[0][1]
+        pcm = run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:1", "-f", "s16le", "-"]).stdout
+        cut = -delay * 192 if delay < 0 else 0
+        lead = delay * 192 if delay > 0 else 0
+        if pcm[cut:] != data[lead:]:
+            fail(f"{codec}: the track's samples differ from the WAV's ({len(pcm)} and {len(data)} bytes)")
+        check_start(path, tracks, {codec: 100})
+
+    # MPEG audio, with its delay made positive: the source's audio moved 300 ms later.
+    ps = os.path.join(ARGS.source_dir, "tests", "fixtures", "ps_mpeg2.mpg")
+    later = os.path.join(work, "later.mpg")
+    run(["ffmpeg", "-v", "error", "-i", ps, "-itsoffset", "0.3", "-i", ps, "-map", "0:v", "-map", "1:a", "-c", "copy",
+         "-f", "vob", later])
+    for src in (ps, later):
+        for f in os.listdir(work):
+            if f.endswith(".mpa"):
+                os.remove(os.path.join(work, f))
+        a = cli(["avi", "-o", "mref", "--codec", "ffv1", "--set", "Track_Number=0", src], work)
+        m = cli(["avi", "-o", "mpa", "--codec", "ffv1", "--container", "mkv", "--set", "Track_Number=0", src], work)
+        tracks = summary(m.stdout)
+        files = [f for f in os.listdir(work) if f.endswith(".mpa")]
+        if a.returncode or m.returncode or len(tracks) != 1 or len(files) != 1:
+            fail(f"MPEG audio from {src}: {tracks} {files} {m.stderr}")
+            continue
+        if copy_out(os.path.join(work, "mpa.mkv"), 1, "mp2") != open(os.path.join(work, files[0]), "rb").read():
+            fail(f"MPEG audio from {src}: packets differ from {files[0]}")
+        if f"DELAY {tracks[0][1]}ms" not in files[0]:
+            fail(f"MPEG audio from {src}: delay {tracks[0][1]} and {files[0]}")
+        check_start(os.path.join(work, "mpa.mkv"), tracks, {"mpa": 24})
+        if src == later and tracks[0][1] < 250:
+            fail(f"the later audio's delay is {tracks[0][1]} ms")
+
+
+def late(work):
+    """Audio that starts late: after the video's end (kept, said), and after the
+    header was written (beside the file as the AVI run writes it, said)."""
+    ps = os.path.join(ARGS.source_dir, "tests", "fixtures", "ps_mpeg2.mpg")
+    dvd = os.path.join(ARGS.source_dir, "samples", "VTS_01_1.VOB")
+    for name, src, audio, ext, text in (("short", ps, "1:a", "mpa", b"after the video's end"),
+                                        ("long", dvd, "1:a:0", "ac3", b"it goes beside the file")):
+        moved = os.path.join(work, name + ".vob")
+        run(["ffmpeg", "-v", "error", "-i", src, "-itsoffset", "3", "-i", src, "-map", "0:v", "-map", audio, "-c",
+             "copy", "-f", "vob", moved])
+        a = cli(["avi", "-o", "ref" + name, "--codec", "ffv1", "--set", "Track_Number=0", "--set", "AC3=0", moved], work)
+        m = cli(["avi", "-o", name, "--codec", "ffv1", "--container", "mkv", "--set", "Track_Number=0", "--set",
+                 "AC3=0", moved], work)
+        ref = [f for f in os.listdir(work) if f.startswith("ref" + name + " ") and f.endswith(ext)]
+        if a.returncode or m.returncode or len(ref) != 1 or "DELAY 3000ms" not in ref[0] or text not in m.stderr:
+            fail(f"{name}: {a.stdout} {m.stdout} {m.stderr} {ref}")
+            continue
+        want = open(os.path.join(work, ref[0]), "rb").read()
+        beside = os.path.join(work, ref[0][3:])
+        got = open(beside, "rb").read() if os.path.exists(beside) else copy_out(os.path.join(work, name + ".mkv"), 1,
+                                                                                 "mp2" if ext == "mpa" else ext)
+        if got != want:
+            fail(f"{name}: the late track's bytes differ from {ref[0]}")
+        if os.path.exists(beside) == (name == "short"):
+            fail(f"{name}: the track is {'beside' if os.path.exists(beside) else 'inside'} the file")
+
+
+def h264(work):
+    codecs = run([ARGS.cli, "avi", "--codec", "list"]).stdout.decode()
+    if "h264" not in codecs.split():
+        print("SKIP: no H.264 compressor in this build")
+        sys.exit(77)
+    dvd = os.path.join(ARGS.source_dir, "samples", "VTS_01_1.VOB")
+    for kind in ("mp4", "mkv"):
+        r = cli(["avi", "-o", "h", "--codec", "h264", "--container", kind, "--set", "AC3=2", "--set", "Track_Number=0",
+                 "--set", "Field_Operation=1", dvd], work)
+        path = os.path.join(work, "h." + kind)
+        line = [l for l in r.stdout.decode().splitlines() if l.startswith(kind + ": ")]
+        if r.returncode or len(line) != 1:
+            fail(f"{kind}: {r.returncode} {r.stderr}")
+            continue
+        frames = int(line[0].split()[2])
+        s = probe(path, "-count_frames", "-select_streams", "v", "-show_entries",
+                  "stream=nb_read_frames,avg_frame_rate,codec_name:format=duration")
+        v = s["streams"][0]
+        if v["codec_name"] != "h264" or int(v["nb_read_frames"]) != frames:
+            fail(f"{kind}: {v} for {frames} frames")
+        if v["avg_frame_rate"] not in ("23976/1000", "2997/125"):
+            fail(f"{kind}: frame rate {v['avg_frame_rate']} under Forced FILM")
+        rate = 23.976
+        duration = float(s["format"]["duration"])
+        if abs(duration - frames / rate) > 1 / rate + 0.001:
+            fail(f"{kind}: duration {duration} for {frames} frames at {rate}")
+        d = run(["ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"])
+        if d.returncode or d.stderr:
+            fail(f"{kind}: ffmpeg -f null: {d.stderr[:300]}")
+
+
+def refused(work):
+    dvd = os.path.join(ARGS.source_dir, "samples", "VTS_01_1.VOB")
+    for args, text in ((["--codec", "uncompressed"], b"MP4 takes H.264 and MPEG-4"),
+                       (["--codec", "ffv1"], b"MP4 takes H.264 and MPEG-4"),
+                       (["--codec", "mpeg4", "--audio-codec", "pcm"], b"MP4 takes no PCM")):
+        r = cli(["avi", "-o", "r", "--container", "mp4", *args, dvd], work)
+        if r.returncode != 1 or text not in r.stderr or os.listdir(work):
+            fail(f"{args}: exit {r.returncode}, {r.stderr}, files {os.listdir(work)}")
+    r = cli(["avi", "-o", "r", "--container", "mov", dvd], work)
+    if r.returncode != 1 or b"--container needs avi, mkv or mp4" not in r.stderr:
+        fail(f"--container mov: {r.returncode} {r.stderr}")
+    # The choice kept in a session: Output_Container=1 makes its Save AVI a Matroska file.
+    r = cli(["save-session", "-o", "job", "--set", "Output_Container=1", dvd], work)
+    s = cli(["session", "job.tsn", "--avi", "--codec", "ffv1"], work)
+    if r.returncode or s.returncode or not os.path.exists(os.path.join(work, "job.mkv")) or \
+            b"mkv: " not in s.stdout or any(f.endswith(".avi") for f in os.listdir(work)):
+        fail(f"session with Output_Container=1: {s.returncode} {s.stdout} {s.stderr} {os.listdir(work)}")
+    # Uncompressed YUY2 goes to Matroska, and decodes to the frames.
+    r = cli(["avi", "-o", "u", "--container", "mkv", "--codec", "uncompressed", dvd], work)
+    cli(["frames", "-o", "ref.y4m", dvd], work)
+    want = y4m_frames(open(os.path.join(work, "ref.y4m"), "rb").read())
+    if r.returncode or decoded_frames(os.path.join(work, "u.mkv")) != want:
+        fail(f"uncompressed in Matroska: {r.returncode} {r.stderr}")
+
+
+def cut(work):
+    dvd = os.path.join(ARGS.source_dir, "samples", "VTS_01_1.VOB")
+    cli(["frames", "-o", "ref.y4m", dvd], work)
+    want = y4m_frames(open(os.path.join(work, "ref.y4m"), "rb").read())
+    # A full disk (a file-size limit of 6 MB): the message, exit 1, and a file that
+    # decodes to the frames up to where it stopped.
+    r = subprocess.run(["bash", "-c", 'ulimit -f 6000; exec "$@"', "-", ARGS.cli, "avi", "-o", "full", "--codec",
+                        "ffv1", "--container", "mkv", "--set", "AC3=0", "--quiet", dvd], cwd=work, capture_output=True)
+    path = os.path.join(work, "full.mkv")
+    got = decoded_frames(path)
+    if r.returncode != 1 or b"Cannot write" not in r.stderr:
+        fail(f"full disk: exit {r.returncode} {r.stderr}")
+    if not 10 < len(got) < len(want) or got != want[:len(got)]:
+        fail(f"full disk: {len(got)} frames decoded of {len(want)}, a prefix: {got == want[:len(got)]}")
+    # A stopped run (SIGINT once the file has its header): exit 130, the file whole
+    # with the frames it reports.
+    if "h264" in run([ARGS.cli, "avi", "--codec", "list"]).stdout.decode().split():
+        p = subprocess.Popen([ARGS.cli, "avi", "-o", "stop", "--codec", "h264", "--preset", "veryslow", "--container",
+                              "mkv", "--set", "AC3=0", "--quiet", dvd], cwd=work, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        path = os.path.join(work, "stop.mkv")
+        while p.poll() is None and not (os.path.exists(path) and os.path.getsize(path) > 0):
+            time.sleep(0.01)
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate()
+        line = [l for l in out.decode().splitlines() if l.startswith("mkv: ")]
+        d = run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:v", "-f", "null", "-"])
+        n = probe(path, "-count_frames", "-select_streams", "v", "-show_entries", "stream=nb_read_frames")
+        frames = int(n["streams"][0]["nb_read_frames"]) if n.get("streams") else -1
+        if p.returncode != 130 or len(line) != 1 or d.returncode or d.stderr or frames != int(line[0].split()[2]):
+            fail(f"stopped run: exit {p.returncode} {line} {err} {d.stderr[:200]} frames {frames}")
+        elif frames >= len(want):
+            print("note: the run ended before the stop reached it")
+    # A whole file cut at 60 %: what is left decodes to the first frames.
+    r = cli(["avi", "-o", "whole", "--codec", "ffv1", "--container", "mkv", "--set", "AC3=0", dvd], work)
+    path = os.path.join(work, "whole.mkv")
+    size = os.path.getsize(path)
+    with open(path, "r+b") as f:
+        f.truncate(size * 6 // 10)
+    got = decoded_frames(path)
+    if not len(want) // 3 < len(got) < len(want) or got != want[:len(got)]:
+        fail(f"cut short: {len(got)} frames decoded of {len(want)}, a prefix: {got == want[:len(got)]}")
+
+
+ap = argparse.ArgumentParser()
+ap.add_argument("--cli", required=True)
+ap.add_argument("--source-dir", required=True)
+ap.add_argument("case", choices=["lossless", "late", "h264", "refused", "cut"])
+ARGS = ap.parse_args()
+with tempfile.TemporaryDirectory() as work:
+    globals()[ARGS.case](work)
+print("ok" if not FAILURES else f"{len(FAILURES)} failure(s)")
+sys.exit(1 if FAILURES else 0)
