@@ -438,7 +438,9 @@ class DialogsTest : public QObject {
   }
 
   void droppedWavGreysTheMenusUntilStopped() {
-    const QString wav = MakeWav("long.wav", 60);
+    // Ten minutes: the threaded converter takes a 60 s file in well under the time
+    // the checks below need, and the job must still be running when Esc comes.
+    const QString wav = MakeWav("long.wav", 600);
     e_->settings.SRC_Precision = 4;
     Answer([&](FileKind k) { return k == FileKind::SaveWav ? Path("long") : QString(); });
     ModalAnswer answer([](QWidget* w) { return TypeDelay(w, "0"); });
@@ -456,7 +458,7 @@ class DialogsTest : public QObject {
     QCOMPARE(w_->beeps(), 0);
     // Stopped part way: a whole header for what was written.
     const QByteArray out = ReadFile(Path("long 44.1KHz DELAY 0ms compensated.wav"));
-    QVERIFY(out.size() > 44 && out.size() < 60 * 176400);
+    QVERIFY(out.size() > 44 && out.size() < 600 * 176400);
     const quint32 riff = quint8(out[4]) | quint8(out[5]) << 8 | quint8(out[6]) << 16 | quint32(quint8(out[7])) << 24;
     QCOMPARE(qint64(riff), qint64(out.size()) - 8);
   }
@@ -477,8 +479,8 @@ class DialogsTest : public QObject {
   }
 
   void wavJobClosesTheToolsAndExitWaitsForIt() {
-    const QString wav = MakeWav("exit.wav", 60);
-    e_->settings.SRC_Precision = 4;  // slow enough to be still running
+    const QString wav = MakeWav("exit.wav", 600);  // still running when Exit comes
+    e_->settings.SRC_Precision = 4;
     Act(kCmdNormalization)->trigger();
     QVERIFY(w_->normalizationDialog());
     Answer([&](FileKind k) { return k == FileKind::SaveWav ? Path("exit") : QString(); });
