@@ -141,18 +141,7 @@ class DialogsTest : public QObject {
   }
 
  private slots:
-  void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
-    qputenv("XDG_CONFIG_HOME", dir_->filePath("config").toUtf8());
-    QDir::setCurrent(dir_->path());
-    e_ = std::make_unique<Engine>();
-    w_ = std::make_unique<MainWindow>(*e_);
-    w_->show();
-    QApplication::setActiveWindow(w_.get());
-    QVERIFY(QTest::qWaitForWindowActive(w_.get()));
-    ApplySettingsToMenus(*e_);
-  }
+  void init() { QVERIFY(StartFreshWindow(dir_, e_, w_)); }
 
   void cleanup() {
     SetFileDialogAnswer({});

@@ -2,6 +2,8 @@
 // again, drops.
 #pragma once
 #include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QMimeData>
@@ -9,6 +11,9 @@
 #include <QTest>
 #include <QUrl>
 
+#include <memory>
+
+#include "project/ini_file.h"
 #include "shell/main_window.h"
 #include "shell/trackbar.h"
 
@@ -20,6 +25,23 @@ inline const QString kFixtures = QStringLiteral(TESSALY_SOURCE_DIR "/tests/fixtu
 inline QByteArray ReadFile(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A fresh engine and main window over a temporary folder (the current directory
+// and the configuration folder), shown and active, the settings on the menus.
+inline bool StartFreshWindow(std::unique_ptr<QTemporaryDir>& dir, std::unique_ptr<Engine>& e,
+                             std::unique_ptr<MainWindow>& w) {
+  dir = std::make_unique<QTemporaryDir>();
+  if (!dir->isValid()) return false;
+  qputenv("XDG_CONFIG_HOME", dir->filePath("config").toUtf8());
+  QDir::setCurrent(dir->path());
+  e = std::make_unique<Engine>();
+  w = std::make_unique<MainWindow>(*e);
+  w->show();
+  QApplication::setActiveWindow(w.get());
+  if (!QTest::qWaitForWindowActive(w.get())) return false;
+  ApplySettingsToMenus(*e);
+  return true;
 }
 
 // tessaly-cli with these arguments; its exit status.
