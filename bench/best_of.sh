@@ -13,3 +13,22 @@ best_of() {
     done
     echo "$best"
 }
+
+# bench_stream NAME [STREAM]: sets $stream to STREAM or, without it, to the 60 s
+# 720x480 benchmark stream, made once by tools/make-fixtures --bench into
+# $BENCH_DIR (default $TMPDIR/tessaly-bench-streams). NAME prefixes the message.
+bench_stream() {
+    local name=$1 root
+    root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+    if [ $# -ge 2 ]; then
+        stream=$2
+    else
+        local dir=${BENCH_DIR:-${TMPDIR:-/tmp}/tessaly-bench-streams}
+        stream=$dir/bench_480i_60s.m2v
+        if [ ! -s "$stream" ]; then
+            echo "making $stream (tools/make-fixtures --bench) ..."
+            "$root/tools/make-fixtures" --bench "$dir" >/dev/null
+        fi
+    fi
+    [ -s "$stream" ] || { echo "$name: no stream $stream" >&2; exit 2; }
+}

@@ -44,17 +44,9 @@ command -v ffprobe  >/dev/null 2>&1 || need+=(ffmpeg)
 command -v awk      >/dev/null 2>&1 || need+=(mawk)
 [ ${#need[@]} -eq 0 ] || install_pkgs "${need[@]}"
 
-if [ $# -ge 2 ]; then
-    stream=$2
-else
-    dir=${BENCH_DIR:-${TMPDIR:-/tmp}/tessaly-bench-streams}
-    stream=$dir/bench_480i_60s.m2v
-    if [ ! -s "$stream" ]; then
-        echo "making $stream (tools/make-fixtures --bench) ..."
-        "$repo/tools/make-fixtures" --bench "$dir" >/dev/null
-    fi
-fi
-[ -s "$stream" ] || { echo "decode_bench: no stream $stream" >&2; exit 2; }
+# shellcheck source=best_of.sh
+source "$here/best_of.sh"
+bench_stream decode_bench "${@:2}"
 
 frames=$(ffprobe -v error -threads 1 -count_frames -select_streams v:0 \
          -show_entries stream=nb_read_frames,width,height -of default=nw=1 "$stream")

@@ -31,17 +31,9 @@ runs=${BENCH_RUNS:-3}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
 
-if [ $# -ge 2 ]; then
-    stream=$2
-else
-    dir=${BENCH_DIR:-${TMPDIR:-/tmp}/tessaly-bench-streams}
-    stream=$dir/bench_480i_60s.m2v
-    if [ ! -s "$stream" ]; then
-        echo "making $stream (tools/make-fixtures --bench) ..."
-        "$repo/tools/make-fixtures" --bench "$dir" >/dev/null
-    fi
-fi
-[ -s "$stream" ] || { echo "serve_bench: no stream $stream" >&2; exit 2; }
+# shellcheck source=best_of.sh
+source "$here/best_of.sh"
+bench_stream serve_bench "${@:2}"
 cat "$stream" > /dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/serve-bench.XXXXXX")
