@@ -65,8 +65,10 @@ void FirstFrameSetup(Engine& e) {
 
   const int w = e.frames.coded_width, h = e.frames.coded_height;
   if (e.aspect_preset == kAspectAutomatic) {
-    e.aspect_preset = kAspectTv43;
-    Autosize(e.aspect_preset, w, h, e.seq.aspect_ratio_information, e.settings.Picture_Size);
+    // The pending TV 4:3 is for TV pictures; square-pixel and unknown codes open Free.
+    const int code = e.seq.aspect_ratio_information;
+    e.aspect_preset = code >= 2 && code <= 4 ? kAspectTv43 : kAspectFree;
+    Autosize(e.aspect_preset, w, h, code, e.settings.Picture_Size);
   } else if (e.output.autosize_at_first_frame) {
     Autosize(e.aspect_preset, w, h, e.seq.aspect_ratio_information, e.settings.Picture_Size);
   }

@@ -362,6 +362,40 @@ class MainWindowTest : public QObject {
     QCOMPARE(e_->range.location.end_sector, l.end_sector);
   }
 
+  // The same 720 x 480 picture under each aspect code: square pixels (1) open Free and
+  // keep their geometry, the TV codes get the pending TV 4:3; either way Save AVI writes
+  // the file tessaly-cli writes with the same preset.
+  void keepsTheGeometryOfEveryAspectCode() {
+    const QByteArray original = ReadFile(kFixtures + "es_interlaced_420.m2v");
+    QVERIFY(!original.isEmpty());
+    struct Case {
+      int code, preset, height_reduction;
+    };
+    for (const Case c : {Case{1, 0, 0}, Case{2, 1, 0}, Case{3, 1, 120}, Case{4, 1, 192}}) {
+      QByteArray es = original;
+      const QByteArray sequence("\0\0\x01\xb3", 4);
+      for (qsizetype at = es.indexOf(sequence); at >= 0; at = es.indexOf(sequence, at + 4))
+        es[at + 7] = char((c.code << 4) | (es[at + 7] & 0x0f));  // aspect_ratio_information
+      const QString name = Path(QString("code%1.m2v").arg(c.code));
+      QFile f(name);
+      QVERIFY(f.open(QIODevice::WriteOnly) && f.write(es) == es.size());
+      f.close();
+      Drop({name});
+      QVERIFY(WaitPicture());
+      QCOMPARE(e_->aspect_preset, c.preset);
+      QCOMPARE(e_->settings.Picture_Size.HeightReduction, c.height_reduction);
+      QCOMPARE(e_->settings.Picture_Size.ClipTop, 0);
+      const QString gui = QString("gui%1").arg(c.code), cli = QString("cli%1").arg(c.code);
+      Answer({{FileKind::SaveAvi, Path(gui + ".avi")}});
+      Act(kCmdSaveAvi)->trigger();
+      QVERIFY(WaitPicture());
+      QCOMPARE(Cli(QStringList{"avi", "--quiet", "--aspect", QString::number(c.preset), "-o", Path(cli), name}), 0);
+      const QByteArray avi = ReadFile(Path(gui + ".01.avi"));
+      QVERIFY(avi.size() > 100000);
+      QVERIFY2(avi == ReadFile(Path(cli + ".01.avi")), qPrintable(QString("aspect code %1").arg(c.code)));
+    }
+  }
+
   void staysResponsiveAndStopsQuicklyDuringALongSaveAvi() {
     Drop({MakeLongSource()});
     QVERIFY(WaitPicture());
