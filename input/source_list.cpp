@@ -84,6 +84,7 @@ void CompleteSector(Engine& e, int filled) {
   uint8_t* sector = r.storage + kSectorHistory;
   while (filled < kSectorSize) {
     if (r.current_file >= list.count() - 1) {
+      if (e.run.searching_last_i) throw EndOfSourcesReached{};
       e.run.end_code = kEndOfSources;
       WriteFrame(e, nullptr, e.info, 0);
     }
