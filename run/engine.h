@@ -14,6 +14,7 @@
 #include "input/audio_extract.h"
 #include "input/bitstream.h"
 #include "input/demux.h"
+#include "input/dvd_run.h"
 #include "input/source_list.h"
 #include "input/ts_tables.h"
 #include "output/avi_writer.h"
@@ -113,6 +114,7 @@ struct Engine {
   SectorReader reader;
   Bitstream bs;
   DemuxState demux;
+  DvdRunState dvd;     // the DVD title being run, when the sources are one
   TsTables ts_tables;  // program tables and packet counts of the run (reporting only)
   SequenceState seq;
   PictureState pic;

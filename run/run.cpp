@@ -199,6 +199,7 @@ void ResetRunState(Engine& e) {
   DemuxState& d = e.demux;
   std::memset(d.format_code, 0, sizeof d.format_code);
   d.vob_id = d.cell_id = 0;
+  e.dvd.cell_marks.clear();
   d.video_pts_seen = 0;
   d.ts_video_seen = 0;
   d.ts_audio_stream_id = 0;
