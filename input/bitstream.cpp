@@ -8,7 +8,28 @@
 
 namespace tessaly {
 
+namespace {
+
+uint8_t FetchMemoryByte(Bitstream& bs) {
+  SectorReader& r = *bs.reader;
+  while (r.read_ptr >= kSectorSize && r.packet_end > kSectorSize) {
+    r.buffer += kSectorSize;
+    r.read_ptr -= kSectorSize;
+    r.packet_end -= kSectorSize;
+  }
+  if (r.read_ptr < r.packet_end) return r.buffer[r.read_ptr++];
+  if (r.spill) {
+    ++r.spilled;
+    return FetchByte(*r.spill);
+  }
+  r.overrun = true;
+  return 0;
+}
+
+}  // namespace
+
 uint8_t FetchByte(Bitstream& bs) {
+  if (!bs.engine) return FetchMemoryByte(bs);
   Engine& e = *bs.engine;
   SectorReader& r = *bs.reader;
   if (e.stream_type == kElementary) {

@@ -102,8 +102,20 @@ void CompleteSector(Engine& e, int filled) {
   }
 }
 
+// Whether the next sector read ends the run: a stop request it would see, or
+// fewer than a sector's bytes left in the sources.
+bool NextSectorEndsRun(const Engine& e) {
+  const SectorReader& r = e.reader;
+  if (r.sectors_without_picture + 1 >= kStopCheckSectors && e.run.stop_request) return true;
+  const SourceList& list = e.sources;
+  int64_t left = list.sizes[r.current_file] - list.files[r.current_file].Position();
+  for (int i = r.current_file + 1; i < list.count() && left < kSectorSize; ++i) left += list.sizes[i];
+  return left < kSectorSize;
+}
+
 void ReadSector(Engine& e) {
   SectorReader& r = e.reader;
+  if (r.read_ahead && NextSectorEndsRun(e)) throw ReadAheadEnds{};
   if (++r.sectors_without_picture >= kStopCheckSectors && e.run.stop_request) {
     r.sectors_without_picture = 0;
     e.run.end_code = kStopRequested;

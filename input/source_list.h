@@ -33,6 +33,8 @@ struct SourceList {
 // into `buffer`; the packet end may lie beyond the buffer end (kSectorSize).
 constexpr int kSectorHistory = 16;
 
+struct Bitstream;
+
 struct SectorReader {
   // The sector: a view into the file's read-ahead window when the whole sector
   // comes from one file, otherwise `storage`. Either way the last kSectorHistory
@@ -54,7 +56,21 @@ struct SectorReader {
   // megabyte of them every sector looks at the stop request: the run loop sees it
   // only between pictures, and a stretch without start codes can be gigabytes.
   int32_t sectors_without_picture = 0;
+
+  // While the decoder gathers a picture's bytes ahead of decoding them: a sector
+  // read that would end the run (the end of the sources, a stop request) throws
+  // ReadAheadEnds instead, before anything changes, so that the run ends where
+  // decoding would have met it.
+  bool read_ahead = false;
+  // A reader over bytes in memory (its Bitstream has no engine): `buffer` moves on
+  // sector by sector; past the last byte it takes bytes from `spill`'s reader, or
+  // gives zeros and sets `overrun`.
+  Bitstream* spill = nullptr;
+  int64_t spilled = 0;
+  bool overrun = false;
 };
+
+struct ReadAheadEnds {};
 
 constexpr int32_t kStopCheckSectors = 512;
 
