@@ -163,6 +163,7 @@ void RecordIPicture(Engine& e) {
   }
   e.info.file = info_file;
   e.info.set_sector(sector);
+  NoteCellAtIPicture(e);
   if (e.run.run_mode == kFullRange) {
     e.range.current_picture_file = info_file;
     e.range.current_picture_sector = sector;
