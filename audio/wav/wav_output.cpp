@@ -80,7 +80,7 @@ bool StartWav(Engine& e, const std::string& name) {
   }
   if (w.pending_delay > 0) {
     if (src != 0) w.pending_delay = SrcDeclaredBytes(w.pending_delay);
-    if (!WriteWavSilence(f, w.pending_delay)) {
+    if (WriteWavSilence(f, w.pending_delay) < 0) {
       AudioWriteFailed(e, w.file, w.output);
       return false;
     }
