@@ -554,10 +554,16 @@ class MainWindowTest : public QObject {
     Drop({dir_->path()});
     QVERIFY(WaitIdle());
     QCOMPARE(e_->sources.count(), 0);
-    QCOMPARE(w_->messages().back(), std::string("Error: File not found or bad file format !"));
+    QCOMPARE(w_->messages().back(),
+             "Error: File not found or bad file format !\n\n" + dir_->path().toStdString() + ": not a regular file");
     QVERIFY(!w_->trackbar()->isEnabled());
     QCOMPARE(w_->windowTitle(), QString("Tessaly"));
     QCOMPARE(w_->centralWidget()->size(), QSize(320, 270));
+    // A missing file: the message names it and says why.
+    Drop({Path("gone.vob")});
+    QVERIFY(WaitIdle());
+    QCOMPARE(w_->messages().back(), "Error: File not found or bad file format !\n\n" + Path("gone.vob").toStdString() +
+                                        ": No such file or directory");
 
     // Not MPEG: the first-picture run finds nothing to show.
     QFile junk(Path("junk.vob"));
@@ -569,8 +575,10 @@ class MainWindowTest : public QObject {
     QVERIFY(!w_->trackbar()->isEnabled());
     QVERIFY(!Act(kCmdSaveAvi)->isEnabled());
     QVERIFY(w_->picture()->image().isNull());
+    QCOMPARE(w_->messages().back(), "Error: No MPEG-2 video in " + Path("junk.vob").toStdString() +
+                                        ": no sequence header found (is it an MPEG-2 file?)");
 
-    // A session that opens nothing says so.
+    // A session that opens nothing says so (and, opened as a source, holds no video).
     QFile bad(Path("bad.tsn"));
     bad.open(QIODevice::WriteOnly);
     bad.write("NotASession\nAddFile=/nowhere.vob\n");
@@ -578,7 +586,8 @@ class MainWindowTest : public QObject {
     const size_t before = w_->messages().size();
     Drop({Path("bad.tsn")});
     QVERIFY(WaitIdle());
-    QCOMPARE(w_->messages().size(), before + 1);
+    QCOMPARE(w_->messages().size(), before + 2);
+    QCOMPARE(w_->messages()[before], std::string("Error: File not found or bad file format !"));
   }
 
   void snapshotsInRgb() {
