@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
   Engine e;
   ConsoleWindow window(!o.quiet && isatty(STDERR_FILENO));
   e.window = &window;
+  e.subtitles.choice.keep = o.subtitles;
   if (o.command == "session") {
     // --avi, --project and --preview go on below as avi, project and decode.
     if (std::optional<int> status = StartSession(e, window, o)) return *status;
@@ -115,7 +116,11 @@ int main(int argc, char** argv) {
   if (o.command == "avi") {
     Settings& s = e.settings;
     if (!o.container.empty()) s.Output_Container = o.container == "mkv" ? 1 : o.container == "mp4" ? 2 : 0;
-    if (!o.audio_codec.empty()) s.Container_Audio = o.audio_codec == "flac" ? 1 : 0;
+    if (!o.audio_codec.empty()) {
+      static const char* const kCodecs[] = {"pcm", "flac", "aac", "opus", "mp3"};
+      for (int i = 0; i < 5; ++i)
+        if (o.audio_codec == kCodecs[i]) s.Container_Audio = i;
+    }
     container = s.Output_Container != 0;
     container_kind = s.Output_Container == 2 ? ContainerKind::Mp4 : ContainerKind::Matroska;
     if (container) {
@@ -185,6 +190,7 @@ int main(int argc, char** argv) {
   if (o.command == "avi" && o.timing)
     std::fprintf(stderr, "timing: seconds %.3f compressor %.3f worker_waits %.3f\n", seconds, e.avi.compress_seconds,
                  e.avi.wait_seconds);
+  for (const std::string& s : e.subtitles.outputs) std::printf("subtitles: %s\n", s.c_str());
   for (const AudioOutputSummary& a : e.audio.outputs)
     std::printf("audio: %s %s %lld\n", a.name.c_str(), a.format.c_str(), static_cast<long long>(a.size));
   // The PIDs of a transport stream, also when no video was found on the one given.

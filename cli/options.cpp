@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +17,7 @@ const char kUsage[] =
     "       tessaly-cli decode [options] SOURCE...\n"
     "       tessaly-cli avi -o BASE [--codec NAME] [--keyint N] [--bitrate KBPS] [--quality Q]\n"
     "                   [--preset NAME] [--threads N] [--serial] [--timing]\n"
-    "                   [--container avi|mkv|mp4] [--audio-codec pcm|flac]\n"
+    "                   [--container avi|mkv|mp4] [--audio-codec pcm|flac|aac|opus|mp3]\n"
     "                   [options] SOURCE...   (BASE.01.avi, BASE.02.avi, ...; or BASE.mkv, BASE.mp4)\n"
     "       tessaly-cli avi --codec list\n"
     "       tessaly-cli prescale [options] SOURCE...   (prints the pre-scale gain and the peak)\n"
@@ -172,8 +174,9 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
         return "--container needs avi, mkv or mp4";
       o.container = argv[i];
     } else if (!options_done && a == "--audio-codec") {
-      if (++i >= argc || (std::strcmp(argv[i], "pcm") && std::strcmp(argv[i], "flac")))
-        return "--audio-codec needs pcm or flac";
+      if (++i >= argc || (std::strcmp(argv[i], "pcm") && std::strcmp(argv[i], "flac") && std::strcmp(argv[i], "aac") &&
+                          std::strcmp(argv[i], "opus") && std::strcmp(argv[i], "mp3")))
+        return "--audio-codec needs pcm, flac, aac, opus or mp3";
       o.audio_codec = argv[i];
     } else if (!options_done && a == "--frames") {
       if (++i >= argc || !ParseFrames(argv[i], o)) return "--frames needs A-B (frame numbers from 0, A <= B)";
@@ -193,8 +196,11 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
     } else if (!options_done && a == "--title") {
       if (++i >= argc || !ParseInt(argv[i], 1, 99, &o.title)) return "--title needs a title number 1..99";
     } else if (!options_done && a == "--subtitles") {
-      if (++i >= argc || !*argv[i]) return "--subtitles needs none, all or a language code";
-      o.subtitles = argv[i];
+      const std::string v = ++i < argc ? argv[i] : "";
+      const bool code = (v.size() == 2 || v.size() == 3) &&
+                        std::all_of(v.begin(), v.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+      if (v != "none" && v != "all" && !code) return "--subtitles needs none, all or a language code (en, eng)";
+      o.subtitles = v;
     } else if (!options_done && a == "--quiet") {
       o.quiet = true;
     } else if (!options_done && a.size() > 1 && a[0] == '-') {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "input/source_list.h"
+#include "platform/file.h"
 #include "project/ini_file.h"
 #include "project/text_file.h"
 #include "run/engine.h"
@@ -76,6 +78,8 @@ std::string SaveSession(const Engine& e, const std::string& path) {
       return "A session cannot hold a path of more than " + std::to_string(kSessionLineLength - 8) +
              " characters: " + name;
   }
+  // Like every output, never one of the sources (a link to one included).
+  if (std::string m = CheckNotSource(path, SourceIdentities(e.sources)); !m.empty()) return m;
   return WriteTextFile(path, SessionText(e));
 }
 
@@ -109,7 +113,7 @@ LoadSessionResult LoadSession(Engine& e, const std::string& path, bool preview, 
       const size_t eq = line.find('=');
       if (eq == std::string::npos || std::string_view(line).substr(0, eq).find("AddFile") == std::string_view::npos)
         continue;
-      if (!AddSource(e.sources, line.substr(eq + 1))) {
+      if (!AddSourceBeside(e.sources, line.substr(eq + 1), path)) {
         CloseSources(e.sources);
         break;
       }
