@@ -656,6 +656,10 @@ class DialogsTest : public QObject {
     bool cancel = true;
     QString selected;
     ModalAnswer answer([&](QWidget* w) {
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->objectName() == "replaceQuestion") {
+        box->button(QMessageBox::Yes)->click();  // c.01.avi of the run before
+        return true;
+      }
       auto* d = qobject_cast<CompressorDialog*>(w);
       if (!d) return false;
       ++shown;
