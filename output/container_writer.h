@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "output/encode_pipeline.h"
+#include "platform/audio_encoder.h"
 #include "platform/container_file.h"
 
 namespace tessaly {
@@ -23,6 +24,7 @@ class ContainerPacketWriter : public PacketFileWriter {
   std::vector<FileIdentity> sources;
   VideoTraits traits;
   bool Create(const std::string& path, const std::vector<uint8_t>& format, std::string* error) override {
+    this->path = path;
     file->video_traits = traits;
     return file->Create(path, kind, format, rate, scale, sources, error);
   }
@@ -34,6 +36,12 @@ class ContainerPacketWriter : public PacketFileWriter {
   bool Close(std::string* error) override { return file->Close(error); }
   bool IsOpen() const override { return file && file->IsOpen(); }
   int64_t closed_size() const override { return file ? file->video_bytes() : 0; }
+  // Read back from the file: the video blocks wholly in it (Matroska), nothing when
+  // an MP4 file lacks its index.
+  bool held(int64_t* frames, int64_t* bytes) const override;
+
+ private:
+  std::string path;
 };
 
 struct ContainerTrackSummary {
@@ -60,6 +68,15 @@ struct ContainerOutput {
 // BT.709 for HD) and the coded padding rows still in the picture (1088 for 1080).
 // Known once the first picture is (from OpenAviFile).
 VideoTraits ContainerVideoTraits(const Engine& e);
+
+// Container_Audio: 0 PCM (FLAC in MP4), 1 FLAC, 2 AAC, 3 Opus, 4 MP3: the codec of
+// the WAV track in a Matroska/MP4 file, and of AC-3 "Decode/Encode" (0: AAC).
+struct Settings;
+EncodedAudio DecodeEncodeAudio(const Settings& s);
+ContainerAudio ContainerAudioOf(EncodedAudio a);
+// Empty when the run can code what its settings ask for (AC-3 "Decode/Encode",
+// an encoded WAV track), else the message: said before the run writes anything.
+std::string AudioEncodeRefusal(const Engine& e);
 
 // At every run start: the choice of the settings, a fresh file when the run writes one.
 void ResetContainerForRun(Engine& e);
