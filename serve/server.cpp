@@ -118,6 +118,9 @@ void ProjectServer::OpenOrThrow(const std::string& path, int store_flag) {
     pending_.has = true;
     for (int p = 0; p < 3; ++p) pending_.planes[p] = frame[p];
     pending_.info = info;
+    // The frame held for display at the end of the run: the run ends right after
+    // it, so it is handed off now.
+    if (e_.dec.flushing && run_.active) HandOff();
   };
   e_.output.count_only = true;
   e_.output.sink = [this](const uint8_t* data, const OutputGeometry& g, int flag) { CaptureFrame(data, g, flag); };
@@ -143,13 +146,14 @@ void ProjectServer::OpenOrThrow(const std::string& path, int store_flag) {
   info_.source_count = e_.sources.count();
   info_.complete = groups_.completion == "FINISHED";
 
-  // A run that reaches the end of the sources ends inside the picture whose data the
-  // last sector does not complete; the project lists that picture all the same.
-  // Run the last group to its end to see where the frames really stop.
+  // A run that reaches the end of the sources does not output a picture that the
+  // end of the file cuts short; the project lists that picture all the same. Run
+  // the last two groups to their end (the last one's I picture may be the one cut)
+  // to see where the frames really stop.
   const int last = static_cast<int>(groups_.lines.size()) - 1;
   // (An interrupted project stops before its range does: only its frames count.)
   counting_ = true;
-  StartRun(StartGroupFor(LineStart(last)), INT64_MAX);
+  StartRun(StartGroupFor(LineStart(std::max(last - 1, 0))), INT64_MAX);
   while (!run_.ended && run_.next_call < plan_.calls()) Step();
   counting_ = false;
   if (run_.next_call < plan_.calls()) {
@@ -238,17 +242,24 @@ void ProjectServer::StartRun(int g, int64_t forward_from) {
         for (auto& plane : frame) std::memset(plane.data(), 0, plane.size());
     run_ = Run{};
     pending_ = Pending{};
+    markers_handed_ = 0;
     e_.run.run_mode = kFullRange;
     e_.run.avi_output = e_.run.project_writing = e_.run.pre_scale = e_.run.display = 0;
+    // A run can end before it has started: its I picture is the last frame, output
+    // at the end of the sources.
+    bool ended = false;
     try {
       BeginRun(e_);
     } catch (const RunEnded&) {
       if (!e_.run.fatal_error.empty()) Fail(Status::kDecode, e_.run.fatal_error);
-      Fail(Status::kMismatch, "group line " + std::to_string(g + 1) + " names file " +
-                                  std::to_string(groups_.lines[g].file) + " sector " + Hex(groups_.lines[g].sector) +
-                                  ", but no I picture follows it");
+      if (!pending_.has)
+        Fail(Status::kMismatch, "group line " + std::to_string(g + 1) + " names file " +
+                                    std::to_string(groups_.lines[g].file) + " sector " +
+                                    Hex(groups_.lines[g].sector) + ", but no I picture follows it");
+      ended = true;
+      e_.run.end_code = 0;
     }
-    const PictureInfo& first = e_.dec.older;  // the run's first I picture
+    const PictureInfo& first = ended ? e_.dec.held_info : e_.dec.older;  // the run's first I picture
     const int64_t at = Global(first.file, first.sector());
     if (first.picture_coding_type != kIPicture || std::abs(at - line_sector_[j]) > kSectorSlack) {
       if (attempt + 1 < 3) continue;
@@ -259,7 +270,7 @@ void ProjectServer::StartRun(int g, int64_t forward_from) {
     }
     // The first I picture a field pair: its pair hands nothing off, and the B pairs
     // after it refer to a frame from before the run.
-    const bool field_start = e_.dec.frame_counter == 1 && e_.dec.second_field == 0;
+    const bool field_start = !ended && e_.dec.frame_counter == 1 && e_.dec.second_field == 0;
     if (delta_ < 0) {
       delta_ = field_start ? 1 : 0;
       if (static_cast<int64_t>(groups_.values.size()) < delta_ + 1)
@@ -277,6 +288,7 @@ void ProjectServer::StartRun(int g, int64_t forward_from) {
     if (forward_from < run_.next_call) run_.abandoned = true;  // it hands that one off no more
     run_.state = plan_.Before(std::min(run_.next_call, plan_.calls()));
     HandOff();
+    run_.ended = ended;
     return;
   }
 }
@@ -303,7 +315,9 @@ void ProjectServer::Step() {
 // the linear run would not have there: the group's frames then come from a run
 // that starts a group earlier.
 bool ProjectServer::Suspect() {
-  if (counting_ || run_.warmed || run_.group == 0 || e_.stats.ve_markers == 0) return false;
+  const int64_t markers = e_.dec.flushing ? markers_handed_ : e_.stats.ve_markers;
+  markers_handed_ = e_.stats.ve_markers;
+  if (counting_ || run_.warmed || run_.group == 0 || markers == 0) return false;
   first_valid_[run_.group] = INT64_MAX;
   run_.abandoned = true;
   pending_.has = false;

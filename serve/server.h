@@ -120,6 +120,9 @@ class ProjectServer {
   bool open_ = false;
   std::vector<std::string> no_names_;
   bool counting_ = false;  // a run that only counts the hand-offs to the end
+  // "V.E.!" markers of the run up to its last hand-off: errors after it are in
+  // pictures the run does not output (the last one, cut by the end of the file).
+  int64_t markers_handed_ = 0;
 };
 
 }  // namespace tessaly::serve
