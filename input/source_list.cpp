@@ -44,7 +44,10 @@ void RemoveSource(SourceList& list, int index) {
 
 void RebuildSourceList(Engine& e) {
   SourceList& list = e.sources;
+  e.run.source_open = 0;  // an emptied list has no source open either (Process WAV, drops)
   if (list.count() == 0) {
+    e.sequence_extensions = 0;
+    list.total_size = 0;
     e.window->AcceptDroppedFiles(true);
     return;
   }
@@ -108,6 +111,7 @@ void CompleteSector(Engine& e, int filled) {
         r.contiguous_tail = 0;
         return;
       }
+      if (e.run.searching_last_i) throw EndOfSourcesReached{};
       if (r.feeding_video) throw SourcesExhausted{};
       EndAtEndOfSources(e);
     }

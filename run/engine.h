@@ -14,6 +14,7 @@
 #include "input/audio_extract.h"
 #include "input/bitstream.h"
 #include "input/demux.h"
+#include "input/dvd_run.h"
 #include "input/source_list.h"
 #include "input/ts_tables.h"
 #include "output/avi_writer.h"
@@ -61,6 +62,11 @@ struct RunControl {
   std::atomic<int> source_open{0};
   int end_code = 0;
   int first_i = 0;
+  // A seek that found no I picture after its position shows the last picture of the
+  // sources instead: the search for the last I picture, then that group decoded to
+  // the end without showing its pictures, the last one shown.
+  bool to_last_picture = false;
+  bool searching_last_i = false;
   int64_t start_time = 0;
   int32_t PeakLevel = 1;
 
@@ -108,6 +114,7 @@ struct Engine {
   SectorReader reader;
   Bitstream bs;
   DemuxState demux;
+  DvdRunState dvd;     // the DVD title being run, when the sources are one
   TsTables ts_tables;  // program tables and packet counts of the run (reporting only)
   SequenceState seq;
   PictureState pic;
@@ -144,6 +151,9 @@ struct Engine {
 
 // Thrown by EndRun; caught only at the entry of the worker.
 struct RunEnded {};
+// Thrown by the reader at the end of the sources while the last I picture is
+// searched for, and by a seek that reached the end before any I picture.
+struct EndOfSourcesReached {};
 
 // Starts a run in the current RunMode after the previous worker has ended.
 void StartRun(Engine& e);
