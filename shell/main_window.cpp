@@ -242,7 +242,7 @@ void MainWindow::BuildMenus() {
   AddRadio(dolby, ac3_group, "Demux", kCmdAc3Demux, &s.AC3, 1);
   AddRadio(dolby, ac3_group, "Demux All Tracks", kCmdAc3DemuxAll, &s.AC3, 0);
   AddRadio(dolby, ac3_group, "Decode", kCmdAc3Decode, &s.AC3, 2);
-  AddRadio(dolby, ac3_group, "BeSweet Decode/Encode", kCmdAc3BeSweet, &s.AC3, 3);
+  AddRadio(dolby, ac3_group, "Decode/Encode", kCmdAc3BeSweet, &s.AC3, 3);
   dolby->addSeparator();
   QMenu* drc = dolby->addMenu("Dynamic Range Control");
   auto* drc_group = new QActionGroup(this);
