@@ -699,7 +699,7 @@ void MainWindow::RecreateToolDialogs() {
 }
 
 void MainWindow::ProcessWav(const std::string& wav) {
-  WavJob job = AskProcessWav(this, wav);
+  WavJob job = AskProcessWav(this, wav, e_.settings);
   if (job.entries.empty()) return;
   ShowStatistics();
   WhenIdle([this, job = std::move(job)]() mutable {
