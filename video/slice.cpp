@@ -448,7 +448,13 @@ void GatherPicture(Engine& e, SliceWork& w) {
     d.push_back(FetchByte(bs));
     return int64_t{1};
   };
-  r.read_ahead = true;
+  // Whatever leaves the gathering (the run ending in a read, a read error), the
+  // reader reads for itself again.
+  struct ReadAhead {
+    SectorReader& r;
+    explicit ReadAhead(SectorReader& reader) : r(reader) { r.read_ahead = true; }
+    ~ReadAhead() { r.read_ahead = false; }
+  } read_ahead(r);
   try {
     int64_t scan = (w.start_bit + 7) / 8;
     for (;;) {
@@ -485,10 +491,10 @@ void GatherPicture(Engine& e, SliceWork& w) {
     bs.bits_left = 32 - 8 * static_cast<int>(w.terminator % 4);
   } catch (const ReadAheadEnds&) {
     w.truncated = true;
+    r.feeding_video = false;
     bs.current_word = bs.next_word = 0xFFFFFFFFu;
     bs.bits_left = 32;
   }
-  r.read_ahead = false;
 }
 
 // Decodes the picture in order from the gathered bytes, reading on from the
