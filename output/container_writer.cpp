@@ -29,7 +29,7 @@ std::string TrackTitle(const std::string& base, const std::string& name) {
 
 void ResetContainerForRun(Engine& e) {
   ContainerOutput& c = e.container;
-  const Settings& s = e.settings;
+  const Settings& s = e.run_settings;
   c.tracks.clear();
   c.file.reset();
   c.enabled = s.Output_Container != 0;
@@ -42,7 +42,7 @@ void ResetContainerForRun(Engine& e) {
 bool ContainerTakesAudio(const Engine& e) { return e.container.file != nullptr; }
 
 bool ContainerTakesWav(const Engine& e) {
-  return ContainerTakesAudio(e) && e.settings.SRC_Precision == 0 && !e.settings.norm_enabled;
+  return ContainerTakesAudio(e) && e.run_settings.SRC_Precision == 0 && !e.run_settings.norm_enabled;
 }
 
 int AddContainerTrack(Engine& e, ContainerAudio audio, const std::string& name, int32_t delay_ms, int sample_rate) {

@@ -10,6 +10,18 @@
 
 #include "shell/main_window.h"
 
+#if defined(__SANITIZE_THREAD__)
+// Qt's event queue locks with futexes ThreadSanitizer does not see: a posted call is
+// announced to it as the hand-over it is.
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#define TESSALY_TSAN_RELEASE(p) __tsan_release(p)
+#define TESSALY_TSAN_ACQUIRE(p) __tsan_acquire(p)
+#else
+#define TESSALY_TSAN_RELEASE(p) (void)(p)
+#define TESSALY_TSAN_ACQUIRE(p) (void)(p)
+#endif
+
 namespace tessaly {
 
 struct QtWindowServices::Question {
@@ -26,8 +38,10 @@ QtWindowServices::~QtWindowServices() { Shutdown(); }
 
 void QtWindowServices::Post(std::function<void(MainWindow&)> call) {
   QPointer<MainWindow> target(window_);
+  TESSALY_TSAN_RELEASE(this);
   QMetaObject::invokeMethod(
-      window_, [target, call = std::move(call)] {
+      window_, [this, target, call = std::move(call)] {
+        TESSALY_TSAN_ACQUIRE(this);
         if (target) call(*target);
       },
       Qt::QueuedConnection);
@@ -94,6 +108,10 @@ void QtWindowServices::LayoutForPicture(int width, int height) {
 
 void QtWindowServices::RestoreIdleMenus() {
   Post([](MainWindow& w) { w.OnRunEnded(); });
+}
+
+void QtWindowServices::WorkerEnded(const RunOutcome& outcome) {
+  Post([outcome](MainWindow& w) { w.runs().OnWorkerEnded(outcome); });
 }
 
 void QtWindowServices::SetWavJobMenus(bool running) {

@@ -44,7 +44,7 @@ void FlushPcm(Engine& e, int k, bool peak) {
 
 }  // namespace
 
-int SrcPrecision(const Engine& e) { return e.settings.SRC_Precision; }
+int SrcPrecision(const Engine& e) { return e.run_settings.SRC_Precision; }
 
 bool StartWav(Engine& e, const std::string& name) {
   WavOutput& w = e.audio.wav;
@@ -160,7 +160,7 @@ void FinishWav(Engine& e) {
       return;
     }
   }
-  NormalizeContext c{e.settings, e.run.PeakLevel, *e.window};
+  NormalizeContext c{e.run_settings, e.run.PeakLevel, *e.window};
   const NormalizeOutcome n =
       NormalizeFile(c, nullptr, 0, w.name, w.file, kWavHeaderSize, std::min(w.data_bytes, kMaxWavData));
   if (!n.error.empty()) {
