@@ -9,6 +9,7 @@
 
 #include "cli/audio_commands.h"
 #include "cli/console_window.h"
+#include "cli/dvd_command.h"
 #include "cli/frame_writer.h"
 #include "cli/options.h"
 #include "cli/session_commands.h"
@@ -17,6 +18,7 @@
 #include "cli/serve_command.h"
 #include "cli/y4m_writer.h"
 #include "platform/clock.h"
+#include "project/text_file.h"
 #include "platform/codec_log.h"
 #include "platform/cpu.h"
 #include "run/engine.h"
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (o.command == "ac3") return RunAc3Command(o);
+  if (o.command == "dvd") return RunDvdCommand(o);
   if (o.command == "settings") return RunSettingsCommand(o);
   if (o.command == "save-session") return RunSaveSessionCommand(o);
   if (o.command == "prescale") return RunPreScaleCommand(o);
@@ -196,6 +199,18 @@ int main(int argc, char** argv) {
   const bool stopped = e.run.end_code == kStopRequested;
   if (no_video) return stopped ? StoppedStatus() : Fail("no MPEG-2 sequence header found in the sources");
   if (o.command == "info") PrintInfo(e);
+  if (o.command == "info" && e.dvd.title) {
+    std::printf("title: %d\n", e.dvd.title);
+    for (const DvdChapterStart& c : ChapterStarts(e.dvd))
+      if (c.frame >= 0) std::printf("chapter: %d %lld\n", c.number, static_cast<long long>(c.frame));
+  }
+  // The chapters of a DVD title beside its project.
+  if (o.command == "project" && e.dvd.title) {
+    const std::string path = o.output_base + ".chapters.txt";
+    if (std::string error = WriteTextFile(path, ChaptersText(ChapterStarts(e.dvd), e.output_frame_rate));
+        !error.empty())
+      return Fail(error);
+  }
   if (pid_lines) std::fputs(DescribePids(e.ts_tables).c_str(), stdout);
   if (o.command == "decode") {
     std::printf("frames: %lld\n", static_cast<long long>(decoded_frames));

@@ -27,6 +27,7 @@ const char kUsage[] =
     "       tessaly-cli session FILE.tsn [--avi | --preview | --project] [--codec NAME ...] [options]\n"
     "       tessaly-cli wav [options] -o BASE [--delay MS] IN.wav [-o BASE2 [--delay MS] IN2.wav ...]\n"
     "                   (BASE 44.1KHz DELAY MSms compensated.wav, or 48KHz)\n"
+    "       tessaly-cli dvd FOLDER   (the titles of a DVD folder, their chapters and streams)\n"
     "       tessaly-cli --version\n"
     "options: --ini FILE        read the settings of this ini file first\n"
     "         --set KEY=VALUE   set a setting by its ini key (values as the ini writes them)\n"
@@ -34,6 +35,9 @@ const char kUsage[] =
     "                              end file, end sector (hex)\n"
     "         --aspect N        Clip & Resize preset before the first frame: 0 Free,\n"
     "                           1 TV 4:3, 2 Cinema 1.85:1, 3 Cinema 2.35:1\n"
+    "         --title N         a DVD folder's title N (default: the longest) for info, project,\n"
+    "                           frames, avi and save-session\n"
+    "         --subtitles none|all|LANG  the DVD subpicture streams kept (default all)\n"
     "         --quiet           no progress bar\n"
     "         --cpu TIER        use kernels up to plain, sse2 or avx2 (before or after the\n"
     "                           command; overrides the environment variable TESSALY_CPU)\n";
@@ -114,7 +118,7 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
   if (o.command != "info" && o.command != "project" && o.command != "frames" && o.command != "decode" &&
       o.command != "avi" && o.command != "prescale" && o.command != "ac3" && o.command != "cpu" &&
       o.command != "settings" && o.command != "save-session" && o.command != "session" && o.command != "wav" &&
-      o.command != "serve")
+      o.command != "serve" && o.command != "dvd")
     return "unknown command '" + o.command + "'";
   bool options_done = false;
   for (int i = first + 1; i < argc; ++i) {
@@ -181,6 +185,11 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
     } else if (!options_done && o.command == "wav" && a == "--delay") {
       if (++i >= argc || !ParseInt(argv[i], -10000000, 10000000, &o.delay_ms))
         return "--delay needs milliseconds -10000000..10000000";
+    } else if (!options_done && a == "--title") {
+      if (++i >= argc || !ParseInt(argv[i], 1, 99, &o.title)) return "--title needs a title number 1..99";
+    } else if (!options_done && a == "--subtitles") {
+      if (++i >= argc || !*argv[i]) return "--subtitles needs none, all or a language code";
+      o.subtitles = argv[i];
     } else if (!options_done && a == "--quiet") {
       o.quiet = true;
     } else if (!options_done && a.size() > 1 && a[0] == '-') {
@@ -195,7 +204,8 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
   if (o.command == "session" && o.sources.size() != 1) return "session needs one session file";
   if (o.command == "session" && (o.has_range || !o.output_base.empty()))
     return "session takes its range and its output name from the session file";
-  if (o.sources.empty()) return "no source files given";
+  if (o.sources.empty()) return o.command == "dvd" ? "dvd needs a DVD folder" : "no source files given";
+  if (o.command == "dvd" && o.sources.size() != 1) return "dvd takes one DVD folder";
   if (o.command == "save-session" && o.output_base.empty()) return "save-session needs -o BASE";
   if (o.command == "avi" && o.output_base.empty()) return "avi needs -o BASE";
   if (o.command == "project" && o.output_base.empty()) return "project needs -o BASE";

@@ -38,6 +38,10 @@ struct CliOptions {
   std::string session_run;             // session: "avi", "preview", "project" or "" (first picture)
   bool keep_avi_extension = false;     // the AVI base came from a session: no ".avi" cut
   std::vector<std::string> sources;
+  // A DVD folder (or its VIDEO_TS.IFO) as the source: the title to run (0: the
+  // longest) and the subpicture streams to keep ("none", "all" or a language).
+  int title = 0;
+  std::string subtitles = "all";
   // wav: each input with the -o and --delay given before it
   struct WavInput {
     std::string source, output_base;

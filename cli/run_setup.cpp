@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "input/dvd_run.h"
 #include "project/ini_file.h"
 #include "run/engine.h"
 
@@ -77,6 +78,14 @@ std::string PrepareEngine(Engine& e, const CliOptions& o) {
   LoadIniOption(e, o);
   if (std::string error = ApplySetOptions(e, o); !error.empty()) return error;
 
+  // A DVD folder (or its VIDEO_TS.IFO): one of its titles, over its cells.
+  if (o.title > 0 || (o.sources.size() == 1 && !DvdFolderOf(o.sources[0]).empty())) {
+    if (o.sources.size() != 1) return "--title takes one DVD folder";
+    if (o.has_range) return "--range cannot be given with a DVD title (the title gives the range)";
+    std::string error;
+    if (!OpenDvdTitle(e, o.sources[0], o.title, &error)) return error;
+    return {};
+  }
   for (const std::string& name : o.sources) {
     std::string error;
     if (!AddSource(e.sources, name, &error)) {

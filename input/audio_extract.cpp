@@ -175,7 +175,7 @@ void Ac3Payload(Engine& e, int t, int32_t length, bool starts_pes) {
   } else if (s.AC3 == 0 || (s.AC3 == 1 && t == s.Track_Number)) {
     const std::string name = Ac3FileName(base, t, k.acmod, k.bit_rate_index, RunDelayMs(e));
     // Into the run's Matroska/MP4 file; a track it can no longer take goes beside it.
-    if (ContainerTakesAudio(e)) k.container = AddContainerTrack(e, ContainerAudio::Ac3, name, RunDelayMs(e), 0);
+    if (ContainerTakesAudio(e)) k.container = AddContainerTrack(e, ContainerAudio::Ac3, name, RunDelayMs(e), 0, t);
     if (k.container >= 0) {
       WriteContainerAudio(e, k.container, frame, rest);
       k.started = 1;
@@ -210,7 +210,7 @@ void MpaPayload(Engine& e, int n, int32_t length, bool starts_pes) {
   const int64_t sync = FindMpaSync(b);
   if (sync < 0) return;
   const std::string name = MpaFileName(OutputBase(e), n, RunDelayMs(e));
-  if (ContainerTakesAudio(e)) m.container = AddContainerTrack(e, ContainerAudio::Mpa, name, RunDelayMs(e), 0);
+  if (ContainerTakesAudio(e)) m.container = AddContainerTrack(e, ContainerAudio::Mpa, name, RunDelayMs(e), 0, n);
   if (m.container >= 0) {
     WriteContainerAudio(e, m.container, b.data() + sync, static_cast<int64_t>(b.size()) - sync);
     m.started = 1;

@@ -41,7 +41,10 @@ void RemoveSource(SourceList& list, int index) {
 
 void RebuildSourceList(Engine& e) {
   SourceList& list = e.sources;
+  e.run.source_open = 0;  // an emptied list has no source open either (Process WAV, drops)
   if (list.count() == 0) {
+    e.sequence_extensions = 0;
+    list.total_size = 0;
     e.window->AcceptDroppedFiles(true);
     return;
   }
@@ -84,6 +87,7 @@ void CompleteSector(Engine& e, int filled) {
   uint8_t* sector = r.storage + kSectorHistory;
   while (filled < kSectorSize) {
     if (r.current_file >= list.count() - 1) {
+      if (e.run.searching_last_i) throw EndOfSourcesReached{};
       e.run.end_code = kEndOfSources;
       WriteFrame(e, nullptr, e.info, 0);
     }

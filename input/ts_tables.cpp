@@ -44,6 +44,23 @@ PidKind KindOfPrivateData(const uint8_t* d, int length) {
   return PidKind::Other;
 }
 
+// The ISO 639 language descriptor (tag 0x0A): its first code, when it is three letters.
+std::string LanguageOf(const uint8_t* d, int length) {
+  for (int i = 0; i + 2 <= length;) {
+    const int tag = d[i], n = d[i + 1];
+    if (i + 2 + n > length) break;
+    if (tag == 0x0A && n >= 4) {
+      std::string code(reinterpret_cast<const char*>(d + i + 2), 3);
+      const bool letters = std::all_of(code.begin(), code.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      });
+      return letters ? code : std::string();
+    }
+    i += 2 + n;
+  }
+  return {};
+}
+
 PidKind KindOfStream(int stream_type, const uint8_t* descriptors, int length) {
   switch (stream_type) {
     case 0x01: return PidKind::Mpeg1Video;
@@ -148,7 +165,7 @@ void ReadProgramMap(TsTables& t, int pid, const uint8_t* s, int n) {
     // or the null PID as a stream is not believed for that entry.
     const bool named = std::any_of(streams.begin(), streams.end(), [&](const TsStream& x) { return x.pid == es; });
     if (es != 0 && es != 0x1FFF && !IsTablePid(t, es) && !named) {
-      streams.push_back({es, type, KindOfStream(type, s + i + 5, info)});
+      streams.push_back({es, type, KindOfStream(type, s + i + 5, info), LanguageOf(s + i + 5, info)});
       const size_t k = static_cast<size_t>(es);
       if ((type == 0x01 || type == 0x02) && t.content[k] == PidKind::Other && t.probe[k] == 0) t.probe[k] = 64;
     }
@@ -442,6 +459,13 @@ std::string NoVideoMessage(const TsTables& t, int video_pid) {
     }
   if (list.empty()) return m + "the program tables of this stream name no MPEG-2 video";
   return m + "this stream carries MPEG-2 video on " + list;
+}
+
+std::string PidLanguage(const TsTables& t, int pid) {
+  for (const TsProgram& p : t.programs)
+    for (const TsStream& st : p.streams)
+      if (st.pid == pid && !st.language.empty()) return st.language;
+  return {};
 }
 
 }  // namespace tessaly

@@ -36,11 +36,17 @@ enum class PidKind : uint8_t {
 // "mpeg2-video", "ac3-audio", ... as `info` prints them.
 const char* PidKindName(PidKind kind);
 
+struct TsTables;
+// The language of a PID from the maps read so far ("" when none names one).
+std::string PidLanguage(const TsTables& t, int pid);
+
 struct TsStream {
   int pid = 0;
   int stream_type = 0;
   PidKind kind = PidKind::Other;
+  std::string language;  // the first ISO 639 language descriptor's code (three letters), or empty
 };
+
 
 struct TsProgram {
   int program_number = 0;

@@ -60,7 +60,11 @@ void OpenAviFile(Engine& e, int n) {
   s.width = input.biWidth;
   s.height = input.biHeight;
   std::string error;
-  if (!w.compressor.Start(w.choice, input, s.rate, s.scale, &error)) FailAvi(e, error);
+  // A Matroska or MP4 file says how its pictures are shown; so does the stream of a
+  // compressor that can (AVI files stay as they were).
+  CompressorChoice choice = w.choice;
+  if (e.container.enabled) choice.traits = ContainerVideoTraits(e);
+  if (!w.compressor.Start(choice, input, s.rate, s.scale, &error)) FailAvi(e, error);
   w.compressing = true;
   s.handler = w.compressor.handler();
   w.writer.sources = SourceIdentities(e.sources);

@@ -21,7 +21,9 @@ class ContainerPacketWriter : public PacketFileWriter {
   ContainerKind kind = ContainerKind::Matroska;
   uint32_t rate = 0, scale = 1000;
   std::vector<FileIdentity> sources;
+  VideoTraits traits;
   bool Create(const std::string& path, const std::vector<uint8_t>& format, std::string* error) override {
+    file->video_traits = traits;
     return file->Create(path, kind, format, rate, scale, sources, error);
   }
   bool Write(const EncodedPacket& p, int64_t* bytes, std::string* error) override {
@@ -52,6 +54,13 @@ struct ContainerOutput {
   std::vector<ContainerTrackSummary> tracks;  // the audio tracks of the last run
 };
 
+// What the file says of the run's output frames: the display aspect of the
+// sequence kept through Clip & Resize, the field order after the field operation,
+// the colour description (the sequence display extension's, else BT.601 for SD and
+// BT.709 for HD) and the coded padding rows still in the picture (1088 for 1080).
+// Known once the first picture is (from OpenAviFile).
+VideoTraits ContainerVideoTraits(const Engine& e);
+
 // At every run start: the choice of the settings, a fresh file when the run writes one.
 void ResetContainerForRun(Engine& e);
 // The run's audio goes into the container file.
@@ -60,8 +69,14 @@ bool ContainerTakesAudio(const Engine& e);
 // normalization pass work on the WAV file, which then stays beside).
 bool ContainerTakesWav(const Engine& e);
 // A new audio track named after its file `name` (base, delay and extension left
-// out); -1 when the file refuses it (said as a warning).
-int AddContainerTrack(Engine& e, ContainerAudio audio, const std::string& name, int32_t delay_ms, int sample_rate);
+// out); -1 when the file refuses it (said as a warning). Its language comes from
+// the source (a transport stream's map for the audio PID; TrackLanguage), its
+// default flag from the file (the first audio track is the default).
+int AddContainerTrack(Engine& e, ContainerAudio audio, const std::string& name, int32_t delay_ms, int sample_rate,
+                      int stream_track = 0);
+// The language of the source's audio track (AC-3 or MPEG audio track number, from
+// 0), as an ISO 639-2 code, or "" when the source names none.
+std::string TrackLanguage(const Engine& e, ContainerAudio audio, int track);
 void WriteContainerAudio(Engine& e, int track, const uint8_t* p, int64_t n);
 // The run's file as the pipeline's writer (from OpenAviFile).
 PacketFileWriter& ContainerWriterFor(Engine& e, uint32_t rate, uint32_t scale);

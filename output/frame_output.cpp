@@ -65,10 +65,14 @@ void FirstFrameSetup(Engine& e) {
 
   const int w = e.frames.coded_width, h = e.frames.coded_height;
   if (e.aspect_preset == kAspectAutomatic) {
-    e.aspect_preset = kAspectTv43;
-    Autosize(e.aspect_preset, w, h, e.seq.aspect_ratio_information, e.run_settings.Picture_Size);
+    // The pending TV 4:3 is for TV pictures; square-pixel and unknown codes open Free.
+    const int code = e.seq.aspect_ratio_information;
+    e.aspect_preset = code >= 2 && code <= 4 ? kAspectTv43 : kAspectFree;
+    Autosize(e.aspect_preset, w, h, code, e.run_settings.Picture_Size);
+    e.run.picture_size_chosen = true;  // the front end takes it when the run has ended
   } else if (e.output.autosize_at_first_frame) {
     Autosize(e.aspect_preset, w, h, e.seq.aspect_ratio_information, e.run_settings.Picture_Size);
+    e.run.picture_size_chosen = true;
   }
   e.output.autosize_at_first_frame = false;
   const PictureSize& p = e.run_settings.Picture_Size;
@@ -272,6 +276,18 @@ std::string WindowTitle(const Engine& e) {
 }
 
 void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n) {
+  if (e.run.run_mode == kSeek && !e.run.first_i && !e.run.to_last_picture &&
+      (e.run.end_code == kEndOfSources || e.run.end_code == kEndOfRange)) {
+    e.run.end_code = 0;
+    throw EndOfSourcesReached{};  // past the last I picture: the worker shows the last picture
+  }
+  if (e.run.to_last_picture && e.run.end_code == kEndOfSources && e.run.first_i) {
+    // The newest reference picture is the last one in display order.
+    e.run.to_last_picture = false;
+    e.run.end_code = 0;
+    WriteFrame(e, e.frames.backward, e.dec.newer, 0);
+    e.run.end_code = kEndOfSources;
+  }
   if (e.run.end_code != 0) {
     if (e.run.end_code > kLastDecodeError) {
       if (e.run.avi_output) CloseAvi(e);

@@ -340,6 +340,24 @@ bool SequenceCompressor::Open(std::string* error) {
     ctx->color_range = AVCOL_RANGE_MPEG;
     ctx->colorspace = AVCOL_SPC_BT470BG;
   }
+  const VideoTraits& t = choice.traits;
+  std::string x264_params;
+  if (t.known) {
+    if (t.sar_num > 0 && t.sar_den > 0) ctx->sample_aspect_ratio = AVRational{t.sar_num, t.sar_den};
+    if (yuv) {
+      ctx->color_primaries = static_cast<AVColorPrimaries>(t.primaries);
+      ctx->color_trc = static_cast<AVColorTransferCharacteristic>(t.transfer);
+      ctx->colorspace = static_cast<AVColorSpace>(t.matrix);
+      ctx->color_range = t.limited_range ? AVCOL_RANGE_MPEG : AVCOL_RANGE_JPEG;
+    }
+    if (d->crf) {
+      // Interlaced pictures coded as fields in their order (the only place an MP4
+      // can say it), and the padding rows cropped in the stream itself.
+      if (t.field_order == 't' || t.field_order == 'b') x264_params = t.field_order == 't' ? "tff=1" : "bff=1";
+      if (t.crop_bottom > 0 && t.crop_bottom < h)
+        x264_params += (x264_params.empty() ? "" : ":") + std::string("crop-rect=0,0,0,") + std::to_string(t.crop_bottom);
+    }
+  }
   if (d->unofficial_yuv) ctx->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
   const bool lossy = !d->info.lossless;
   if (lossy && choice.data_rate > 0) {
@@ -352,6 +370,7 @@ bool SequenceCompressor::Open(std::string* error) {
   }
   if (d->crf) {
     av_opt_set(ctx->priv_data, "preset", choice.preset.empty() ? "medium" : choice.preset.c_str(), 0);
+    if (!x264_params.empty()) av_opt_set(ctx->priv_data, "x264-params", x264_params.c_str(), 0);
     if (choice.data_rate <= 0) {
       const double crf = choice.quality >= 0 ? 51.0 - choice.quality * 51.0 / 10000.0 : 23.0;
       av_opt_set_double(ctx->priv_data, "crf", crf, 0);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/avi_file.h"
+#include "platform/video_traits.h"
 
 namespace tessaly {
 
@@ -19,6 +20,10 @@ struct CompressorChoice {
   int quality = -1;                   // 0..10000, -1: the codec's default
   std::string preset{};               // the encoder's speed preset (h264: x264's, "" = "medium")
   int threads = 0;                    // threads of the encoder, 0: as many as the machine has
+  // What the stream itself says of its pictures where the codec can say it
+  // (aspect, colour; H.264 also its field order and the rows it hides). Unknown
+  // for AVI files, which keep the codec's defaults.
+  VideoTraits traits{};
 };
 
 // x264's speed presets, fastest first.

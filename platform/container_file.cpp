@@ -66,6 +66,177 @@ int64_t SeekFd(void* opaque, int64_t offset, int whence) {
   return r < 0 ? AVERROR(errno) : static_cast<int64_t>(r);
 }
 
+// Matroska's EBML: element IDs and sizes as variable-length numbers.
+struct Ebml {
+  const std::vector<uint8_t>& b;
+  size_t Length(size_t at) const {  // of the number at `at`, 0 when malformed
+    if (at >= b.size() || b[at] == 0) return 0;
+    size_t n = 1;
+    while (!(b[at] & (0x80 >> (n - 1)))) ++n;
+    return at + n <= b.size() ? n : 0;
+  }
+  uint64_t Size(size_t at, size_t n) const {
+    uint64_t v = b[at] & (0xFF >> n);
+    for (size_t i = 1; i < n; ++i) v = v << 8 | b[at + i];
+    return v;
+  }
+  uint32_t Id(size_t at, size_t n) const {
+    uint32_t v = 0;
+    for (size_t i = 0; i < n; ++i) v = v << 8 | b[at + i];
+    return v;
+  }
+  // The element at `at`: its ID, where its size is and how long, where its data
+  // starts and ends. False when it does not fit the bytes.
+  struct Element {
+    uint32_t id = 0;
+    size_t at = 0, size_at = 0, size_len = 0, data = 0, end = 0;
+  };
+  bool Read(size_t at, Element* e) const {
+    const size_t idn = Length(at);
+    if (idn == 0 || idn > 4) return false;
+    const size_t sn = Length(at + idn);
+    if (sn == 0) return false;
+    const uint64_t size = Size(at + idn, sn);
+    e->id = Id(at, idn);
+    e->at = at;
+    e->size_at = at + idn;
+    e->size_len = sn;
+    e->data = at + idn + sn;
+    if (size > b.size() - e->data) return false;
+    e->end = e->data + static_cast<size_t>(size);
+    return true;
+  }
+};
+
+void PutEbmlSize(std::vector<uint8_t>& b, size_t at, size_t len, uint64_t v) {
+  for (size_t i = len; i-- > 0; v >>= 8) b[at + i] = static_cast<uint8_t>(v);
+  b[at] |= static_cast<uint8_t>(0x80 >> (len - 1));
+}
+
+// Puts PixelCropBottom into the video track of a finished Matroska file as the
+// system's muxer wrote it: the void after its seek head gives up the bytes, so
+// that nothing after the video track moves (clusters, cues and tags keep their
+// places); the seek entries of what moved are corrected. False (the file as it
+// was) when the layout is not the expected one.
+bool PutMatroskaCrop(int fd, int crop) {
+  if (crop <= 0 || crop > 255) return false;
+  std::vector<uint8_t> b(256 * 1024);
+  const ssize_t got = ::pread(fd, b.data(), b.size(), 0);
+  if (got <= 0) return false;
+  b.resize(static_cast<size_t>(got));
+  const Ebml m{b};
+  Ebml::Element head, seg;
+  if (!m.Read(0, &head) || head.id != 0x1A45DFA3) return false;
+  // The segment's size is set by the trailer; its data runs to the end of the file.
+  const size_t idn = m.Length(head.end), sn = m.Length(head.end + idn);
+  if (idn != 4 || sn == 0 || m.Id(head.end, idn) != 0x18538067) return false;
+  seg.data = head.end + idn + sn;
+  Ebml::Element seekhead, gap, tracks;
+  bool have_seek = false, have_gap = false, have_tracks = false;
+  for (size_t at = seg.data; at < b.size() && !have_tracks;) {
+    Ebml::Element e;
+    if (!m.Read(at, &e)) return false;
+    if (e.id == 0x114D9B74 && !have_seek) seekhead = e, have_seek = true;
+    else if (e.id == 0xEC && have_seek && !have_gap) gap = e, have_gap = true;
+    else if (e.id == 0x1654AE6B) tracks = e, have_tracks = true;
+    else if (e.id == 0x1F43B675) return false;  // a cluster before the tracks
+    at = e.end;
+  }
+  if (!have_seek || !have_gap || !have_tracks || gap.at < seekhead.end) return false;
+  // The video track entry and its Video element (8-byte sizes, as the muxer writes masters).
+  Ebml::Element entry, video;
+  bool found = false;
+  for (size_t at = tracks.data; at < tracks.end && !found;) {
+    if (!m.Read(at, &entry) || entry.end > tracks.end) return false;
+    for (size_t in = entry.data; in < entry.end;) {
+      Ebml::Element c;
+      if (!m.Read(in, &c) || c.end > entry.end) return false;
+      if (c.id == 0xE0) {
+        video = c;
+        found = true;
+        break;
+      }
+      in = c.end;
+    }
+    at = entry.end;
+  }
+  if (!found) return false;
+  const uint8_t element[4] = {0x54, 0xAA, 0x81, static_cast<uint8_t>(crop)};
+  // Each size around the new element keeps its length if it can, else grows.
+  auto fit = [](uint64_t v, size_t len) {
+    while (len < 8 && v >= (uint64_t{1} << (7 * len)) - 1) ++len;
+    return len;
+  };
+  const uint64_t video_size = video.end - video.data + sizeof element;
+  const size_t video_len = fit(video_size, video.size_len);
+  const uint64_t entry_size = entry.end - entry.data + sizeof element + (video_len - video.size_len);
+  const size_t entry_len = fit(entry_size, entry.size_len);
+  const uint64_t tracks_size = tracks.end - tracks.data + sizeof element + (video_len - video.size_len) +
+                               (entry_len - entry.size_len);
+  const size_t tracks_len = fit(tracks_size, tracks.size_len);
+  if (tracks_size >= (uint64_t{1} << (7 * tracks_len)) - 1) return false;
+  const size_t grow = static_cast<size_t>(tracks_size - (tracks.end - tracks.data)) + (tracks_len - tracks.size_len);
+  const size_t gap_total = gap.end - gap.at;
+  if (gap_total < grow || (gap_total - grow != 0 && gap_total - grow < 2)) return false;
+  // The bytes from the void to the end of the Video element, rebuilt.
+  std::vector<uint8_t> out;
+  const size_t left = gap_total - grow;
+  if (left >= 9) {
+    out.push_back(0xEC);
+    out.resize(9);
+    PutEbmlSize(out, 1, 8, left - 9);
+  } else if (left >= 2) {
+    out.push_back(0xEC);
+    out.push_back(0);
+    PutEbmlSize(out, 1, 1, left - 2);
+  }
+  out.resize(left, 0);
+  auto copy = [&](size_t from, size_t to) {
+    out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  auto size = [&](size_t len, uint64_t v) {
+    out.resize(out.size() + len);
+    PutEbmlSize(out, out.size() - len, len, v);
+  };
+  copy(gap.end, tracks.size_at);
+  size(tracks_len, tracks_size);
+  copy(tracks.data, entry.size_at);
+  size(entry_len, entry_size);
+  copy(entry.data, video.size_at);
+  size(video_len, video_size);
+  copy(video.data, video.end);
+  out.insert(out.end(), element, element + sizeof element);
+  if (out.size() != video.end - gap.at) return false;
+  // Seek entries (positions from the segment's data) of what moved up.
+  std::vector<uint8_t> seek(b.begin() + static_cast<std::ptrdiff_t>(seekhead.at),
+                            b.begin() + static_cast<std::ptrdiff_t>(seekhead.end));
+  const Ebml s{seek};
+  const size_t base = seekhead.at;
+  for (size_t at = seekhead.data - base; at < seek.size();) {
+    Ebml::Element entry_e;
+    if (!s.Read(at, &entry_e)) return false;
+    for (size_t in = entry_e.data; in < entry_e.end;) {
+      Ebml::Element c;
+      if (!s.Read(in, &c)) return false;
+      if (c.id == 0x53AC) {  // SeekPosition
+        uint64_t pos = 0;
+        for (size_t i = c.data; i < c.end; ++i) pos = pos << 8 | seek[i];
+        const uint64_t abs = seg.data + pos;
+        if (abs >= gap.end && abs < video.end) {
+          pos -= grow;
+          for (size_t i = c.end; i-- > c.data; pos >>= 8) seek[i] = static_cast<uint8_t>(pos);
+        }
+      }
+      in = c.end;
+    }
+    at = entry_e.end;
+  }
+  auto put = [fd](const std::vector<uint8_t>& v, size_t at) {
+    return ::pwrite(fd, v.data(), v.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(v.size());
+  };
+  return put(out, gap.at) && put(seek, seekhead.at);
+}
+
 }  // namespace
 
 const char* ContainerExtension(ContainerKind kind) { return kind == ContainerKind::Mp4 ? ".mp4" : ".mkv"; }
@@ -97,6 +268,7 @@ struct ContainerFile::State {
     int64_t packets = 0;
     AVStream* st = nullptr;
     bool off = false;                        // not in the file
+    std::string language;                    // ISO 639-2, or empty
   };
   struct Waiting {
     AVPacket* pkt;
@@ -110,6 +282,8 @@ struct ContainerFile::State {
   AVCodecID video_codec = AV_CODEC_ID_NONE;
   std::vector<uint8_t> format;
   uint32_t rate = 0, scale = 1;
+  VideoTraits traits;
+  int crop_patch = 0;  // Matroska: PixelCropBottom to put into the video track at Close
   AVStream* vst = nullptr;
   int64_t frames = 0, bytes = 0;
   int64_t last_pts = 0;
@@ -169,6 +343,35 @@ struct ContainerFile::State {
     av_bsf_free(&b);
   }
 
+  // Aspect, field order, colour and the rows to hide, from the traits.
+  void DescribeVideo(AVCodecParameters* vp) {
+    const VideoTraits& t = traits;
+    if (!t.known) return;
+    AVRational sar{t.sar_num, t.sar_den};
+    if (t.crop_bottom > 0 && t.crop_bottom < vp->height) {
+      if (video_codec == AV_CODEC_ID_H264) {
+        vp->height -= t.crop_bottom;  // the compressor's stream crops them itself
+      } else {
+        // Displayed after the crop: the display size (the aspect the muxer writes
+        // from the whole height) is that of the rows shown.
+        if (kind == ContainerKind::Matroska) crop_patch = t.crop_bottom;
+        if (sar.num > 0) av_reduce(&sar.num, &sar.den, int64_t{sar.num} * vp->height,
+                                   int64_t{sar.den} * (vp->height - t.crop_bottom), 1 << 20);
+      }
+    }
+    if (sar.num > 0 && sar.den > 0) vp->sample_aspect_ratio = vst->sample_aspect_ratio = sar;
+    vp->field_order = t.field_order == 'p'   ? AV_FIELD_PROGRESSIVE
+                      : t.field_order == 't' ? AV_FIELD_TT
+                      : t.field_order == 'b' ? AV_FIELD_BB
+                                             : AV_FIELD_UNKNOWN;
+    vp->color_primaries = static_cast<AVColorPrimaries>(t.primaries);
+    vp->color_trc = static_cast<AVColorTransferCharacteristic>(t.transfer);
+    if (vp->codec_id != AV_CODEC_ID_RAWVIDEO || vp->format != AV_PIX_FMT_BGR24) {
+      vp->color_space = static_cast<AVColorSpace>(t.matrix);
+      vp->color_range = t.limited_range ? AVCOL_RANGE_MPEG : AVCOL_RANGE_JPEG;
+    }
+  }
+
   bool WriteHeader() {
     header = true;
     for (const Waiting& w : waiting)
@@ -200,6 +403,10 @@ struct ContainerFile::State {
     vst->time_base = VideoBase();
     vst->avg_frame_rate = AVRational{static_cast<int>(rate), static_cast<int>(scale)};
     vst->r_frame_rate = vst->avg_frame_rate;
+    vst->disposition = AV_DISPOSITION_DEFAULT;
+    DescribeVideo(vp);
+
+    bool first_audio = true;
 
     for (Track& t : tracks) {
       if (t.audio != ContainerAudio::Flac && t.audio != ContainerAudio::Pcm && (!t.ctx || t.ctx->sample_rate <= 0)) {
@@ -224,6 +431,9 @@ struct ContainerFile::State {
       if (t.audio == ContainerAudio::Ac3 || t.audio == ContainerAudio::Mpa) ap->codec_tag = 0;
       t.st->time_base = AVRational{1, t.sample_rate > 0 ? t.sample_rate : t.ctx->sample_rate};
       av_dict_set(&t.st->metadata, "title", t.title.c_str(), 0);
+      if (!t.language.empty()) av_dict_set(&t.st->metadata, "language", t.language.c_str(), 0);
+      t.st->disposition = first_audio ? AV_DISPOSITION_DEFAULT : 0;
+      first_audio = false;
     }
     if (kind == ContainerKind::Mp4) fmt->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;  // FLAC in MP4
     AVDictionary* options = nullptr;
@@ -231,6 +441,12 @@ struct ContainerFile::State {
       // Small clusters: a file cut short loses at most about a second.
       av_dict_set(&options, "cluster_time_limit", "1000", 0);
       av_dict_set(&options, "cluster_size_limit", "4194304", 0);
+      av_dict_set(&options, "default_mode", "passthrough", 0);  // the default flags as set above
+      // The crop is put into the track after the trailer: no checksums over it.
+      if (crop_patch > 0) av_dict_set(&options, "write_crc32", "0", 0);
+    } else {
+      // The index before the frames, so that a player can start before the whole file is there.
+      av_dict_set(&options, "movflags", "+faststart", 0);
     }
     const int r = avformat_write_header(fmt, &options);
     av_dict_free(&options);
@@ -420,6 +636,8 @@ bool ContainerFile::Create(const std::string& path, ContainerKind kind, const st
   s.rate = rate;
   s.scale = scale;
   s.video_codec = VideoCodec(fourcc);
+  s.traits = video_traits;
+  s.crop_patch = 0;
   if (fourcc == FourCC('D', 'I', 'B', ' ')) s.format[16] = s.format[17] = s.format[18] = s.format[19] = 0;
   std::string open_error;
   s.fd = OpenOutputFd(path, sources, &open_error);  // locked before it is truncated
@@ -436,6 +654,8 @@ bool ContainerFile::Create(const std::string& path, ContainerKind kind, const st
   }
   // The same input makes the same file (no random identifiers, no library version).
   s.fmt->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
+  // MP4's index is moved before the frames at the end; the muxer reads the file back by its name.
+  if (kind == ContainerKind::Mp4 && !(s.fmt->url = av_strdup(path.c_str()))) return fail("out of memory");
   s.open = true;
   return true;
 }
@@ -487,6 +707,18 @@ int ContainerFile::AddAudioTrack(ContainerAudio audio, const std::string& title,
   }
   s.tracks.push_back(std::move(t));
   return static_cast<int>(s.tracks.size() - 1);
+}
+
+void ContainerFile::SetTrackLanguage(int track, const std::string& language) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  State& s = *s_;
+  if (s.header || track < 0 || static_cast<size_t>(track) >= s.tracks.size()) return;
+  const bool letters = language.size() == 3 && std::all_of(language.begin(), language.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+  std::string code = letters ? language : std::string();
+  for (char& c : code) c = static_cast<char>(c | 0x20);
+  s.tracks[static_cast<size_t>(track)].language = code;
 }
 
 bool ContainerFile::WriteAudio(int track, const uint8_t* data, int64_t size, std::string* error) {
@@ -555,6 +787,9 @@ bool ContainerFile::Close(std::string* error) {
     avio_flush(s.fmt->pb);
     if (s.fmt->pb->error < 0) ok = s.Fail(AvError(s.fmt->pb->error)) && false;
   }
+  if (ok && s.crop_patch > 0 && !PutMatroskaCrop(s.fd, s.crop_patch))
+    s.warnings.push_back("the " + std::to_string(s.crop_patch) +
+                         " padding rows below the picture could not be hidden (no room in the header)");
   const int fd = s.fd;
   s.fd = -1;
   s.FreeFile();

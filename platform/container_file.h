@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/video_traits.h"
 
 namespace tessaly {
 
@@ -40,6 +41,11 @@ class ContainerFile {
 
   // Seconds of video after which the header is written (tests lower it).
   double header_seconds = 2.0;
+  // What the file says of the video's pictures (set before Create). A non-zero
+  // crop_bottom hides those rows: H.264 has them cropped in its own stream (the
+  // compressor was given the same traits), other codecs by Matroska's crop
+  // (PixelCropBottom); the aspect is then that of the rows shown.
+  VideoTraits video_traits{};
 
   // Creates (replacing, locked) the file. `format` is the compressor's stream
   // format: the 40-byte bitmap header followed by its codec private data; the
@@ -52,6 +58,10 @@ class ContainerFile {
   // when the header has already been written or the container refuses it.
   int AddAudioTrack(ContainerAudio audio, const std::string& title, int64_t start_ms, int sample_rate,
                     std::string* error);
+  // The track's language, an ISO 639-2 code ("eng", "deu"); anything that is not
+  // three letters is left out. Until the header is written. The video and the
+  // first audio track in the file are the default tracks, the others not.
+  void SetTrackLanguage(int track, const std::string& language);
   // Bytes of a track: the elementary stream (AC-3, MPEG audio) or PCM samples.
   bool WriteAudio(int track, const uint8_t* data, int64_t size, std::string* error);
   // One video packet in decode order; pts and dts count frames from the first.

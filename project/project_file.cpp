@@ -115,6 +115,9 @@ void WriteProjectEnd(Engine& e) {
   // A run that was stopped or failed has an incomplete index.
   const bool complete = e.run.end_code != kStopRequested && !e.run.stop_request && e.run.fatal_error.empty();
   Put(e.project, complete ? " 9\n\nFINISHED" : " 9\n\nINTERRUPTED");
+  // The DVD title of the sources, after the end marker where readers that do not
+  // know it stop.
+  if (e.dvd.title) Put(e.project, "\nDVD_Title=%d\n", e.dvd.title);
 }
 
 bool CloseProjectFile(Engine& e) {
@@ -317,10 +320,15 @@ LoadProjectResult LoadProject(Engine& e, const std::string& path, ProjectGroups*
     l.end_sector = end_sector;
     result.location_read = true;
   }
-  if (groups) ReadGroupLines(f, e.sources, *groups);
+  int title = 0;
+  if (groups) {
+    ReadGroupLines(f, e.sources, *groups);
+    if (std::fscanf(f, " DVD_Title=%d", &title) != 1 || title < 1 || title > 99) title = 0;
+  }
   std::fclose(f);
   e.range.location = l;
   PrepareLocationRange(e);
+  AttachDvdTitle(e, title);
   e.run.run_mode = kFirstPicture;
   result.sources_opened = true;
   return result;

@@ -56,6 +56,9 @@ std::string SessionText(const Engine& e) {
   std::snprintf(location, sizeof location, "Location=%d,%llX,%d,%llX\n", l.start_file,
                 static_cast<unsigned long long>(l.start_sector), l.end_file, static_cast<unsigned long long>(l.end_sector));
   text += location;
+  // The DVD title these sources and this range are (readers that do not know the
+  // key pass over it).
+  if (e.dvd.title) text.append("DVD_Title=").append(std::to_string(e.dvd.title)).append("\n");
   for (const SessionKey& k : kSessionKeys) {
     // Written in its place for the person reading the file; not read back.
     if (!std::strcmp(k.key, "Process_Priority"))
@@ -149,6 +152,11 @@ LoadSessionResult LoadSession(Engine& e, const std::string& path, bool preview, 
         l = {int(v[0]), v[1], int(v[2]), v[3]};
       e.range.location = l;
       PrepareLocationRange(e);
+      long long title = 0;
+      AttachDvdTitle(e, FindValue(lines, "DVD_Title", &value) && ScanValues(value, "d", &title, nullptr) == 1 &&
+                                title >= 1 && title <= 99
+                            ? static_cast<int>(title)
+                            : 0);
     }
     e.aspect_preset = 0;
     ApplySettingsToMenus(e);

@@ -41,6 +41,15 @@ void PrepareOpenedSources(Engine& e) {
   e.run.run_mode = kFirstPicture;
 }
 
+std::string OpenFailure(const Engine& e) {
+  if (e.sources.count() == 0 || e.run.first_i) return {};
+  if (!e.run.fatal_error.empty()) return {};  // the run has said why itself
+  const std::string& name = e.sources.names[0];
+  if (!e.run.source_open)
+    return "No MPEG-2 video in " + name + ": no sequence header found (is it an MPEG-2 file?)";
+  return "No picture in " + name + ": the video has no I picture that could be decoded";
+}
+
 void PrepareSeek(Engine& e, int position) {
   if (e.sources.count() == 0) return;
   const int64_t absolute = static_cast<int64_t>(position) * e.sources.total_size / 500;

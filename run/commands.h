@@ -1,6 +1,7 @@
 // What the window's commands prepare before they start a run, and the range marks.
 // Window thread only, while no worker runs.
 #pragma once
+#include <string>
 
 namespace tessaly {
 
@@ -13,6 +14,10 @@ void PrepareOpenedSources(Engine& e);
 // Trackbar position 0..500: a Seek run from that absolute position to the end of
 // the sources.
 void PrepareSeek(Engine& e, int position);
+
+// After the FirstPicture run of a new source list: why it shows no picture, naming
+// the first file ("" when a picture was shown or the list is empty).
+std::string OpenFailure(const Engine& e);
 
 // "[" and "]": the current picture position becomes the Location start (when it
 // lies before the end) or end (when it lies after the start); false when nothing

@@ -14,6 +14,7 @@
 #include "input/audio_extract.h"
 #include "input/bitstream.h"
 #include "input/demux.h"
+#include "input/dvd_run.h"
 #include "input/source_list.h"
 #include "input/ts_tables.h"
 #include "output/avi_writer.h"
@@ -54,6 +55,11 @@ struct RunControl {
   std::atomic<int> source_open{0};
   int end_code = 0;
   int first_i = 0;
+  // A seek that found no I picture after its position shows the last picture of the
+  // sources instead: the search for the last I picture, then that group decoded to
+  // the end without showing its pictures, the last one shown.
+  bool to_last_picture = false;
+  bool searching_last_i = false;
   int64_t start_time = 0;
   int32_t PeakLevel = 1;
 
@@ -62,8 +68,11 @@ struct RunControl {
   std::string fatal_error;
   // How the last run ended (set by its worker before WorkerEnded is called).
   RunOutcome outcome;
-  // A pre-scale decision of the last run replaces normalization (TakeRunResults).
+  // What the last run hands back to the front end's settings (TakeRunResults): a
+  // pre-scale decision replaces normalization; the first frame's autosizing chose
+  // Picture_Size.
   bool normalization_replaced = false;
+  bool picture_size_chosen = false;
 
   std::thread worker;
   std::atomic<bool> worker_active{false};
@@ -112,6 +121,7 @@ struct Engine {
   SectorReader reader;
   Bitstream bs;
   DemuxState demux;
+  DvdRunState dvd;     // the DVD title being run, when the sources are one
   TsTables ts_tables;  // program tables and packet counts of the run (reporting only)
   SequenceState seq;
   PictureState pic;
@@ -148,6 +158,9 @@ struct Engine {
 
 // Thrown by EndRun to unwind a run; caught only by CatchRunEnd.
 struct RunEnded {};
+// Thrown by the reader at the end of the sources while the last I picture is
+// searched for, and by a seek that reached the end before any I picture.
+struct EndOfSourcesReached {};
 
 // The kinds of thread that run engine code, each entered through CatchRunEnd.
 enum class RunThread {
@@ -178,7 +191,8 @@ void StartRun(Engine& e, const RunRequest& request);
 // StartRun(e, CurrentRequest(e)).
 void StartRun(Engine& e);
 // On the front end's thread once the worker has ended: what the run hands back to
-// the front end's settings (a pre-scale decision turns normalization off).
+// the front end's settings (a pre-scale decision turns normalization off, the
+// first frame's autosizing sets Picture_Size).
 void TakeRunResults(Engine& e);
 // Waits for the worker to end.
 void WaitForWorker(Engine& e);

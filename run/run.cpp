@@ -77,6 +77,7 @@ thread_local RunThread t_thread = RunThread::kWorker;
   // A redraw or a Process WAV job has no run outputs to finish.
   if (t_thread == RunThread::kRedraw || t_thread == RunThread::kWavJob) throw RunEnded{};
   RunControl& run = e.run;
+  run.to_last_picture = false;
   const RunMode mode = run.run_mode;
   // A run that a stop request reaches while it ends otherwise counts as stopped:
   // the project says INTERRUPTED and the caller hears of the stop.
@@ -137,6 +138,40 @@ void StepBackSeek(Engine& e) {
 
 namespace {
 
+// The start of the group of the last I picture of the sources: windows of growing
+// size back from the end of each file, the last file first.
+void SeekLastIPicture(Engine& e) {
+  RunRange& r = e.range;
+  e.run.searching_last_i = true;
+  for (int f = e.sources.count() - 1; f >= 0; --f) {
+    const int64_t size = e.sources.sizes[f] / kSectorSize * kSectorSize;
+    for (int64_t span = 0x8000;; span *= 2) {
+      const int64_t window = std::max<int64_t>(0, size - span);
+      bool found = false;
+      try {
+        PositionReader(e, f, window);
+        InitializeBuffer(e.bs);
+        for (;;) {
+          GetHeader(e);
+          if (e.reader.current_file != f) break;  // the next file's pictures are not this one's
+          if (e.pic.picture_coding_type == kIPicture) {
+            r.start = {e.info.file, e.info.sector() * kSectorSize};
+            found = true;
+          }
+        }
+      } catch (const EndOfSourcesReached&) {
+      }
+      if (found) {
+        e.run.searching_last_i = false;
+        return;
+      }
+      if (window == 0) break;
+    }
+  }
+  e.run.searching_last_i = false;
+  r.start = {0, 0};
+}
+
 // Stream-type detection and the search for the first sequence header.
 void DetectStreamAndFindSequence(Engine& e) {
   SectorReader& r = e.reader;
@@ -175,6 +210,7 @@ void ResetRunState(Engine& e) {
   DemuxState& d = e.demux;
   std::memset(d.format_code, 0, sizeof d.format_code);
   d.vob_id = d.cell_id = 0;
+  e.dvd.cell_marks.clear();
   d.video_pts_seen = 0;
   d.ts_video_seen = 0;
   d.ts_audio_stream_id = 0;
@@ -210,6 +246,12 @@ void PositionsByMode(Engine& e) {
     }
     case kFullRange:
       PrepareLocationRange(e);
+      break;
+    case kSeek:
+      if (e.run.to_last_picture) {
+        r.end = {last, INT64_MAX};  // the end of the sources ends it
+        SeekLastIPicture(e);
+      }
       break;
     default:
       break;
@@ -259,7 +301,12 @@ void BeginRun(Engine& e) {
 [[noreturn]] void RunWorker(Engine& e) {
   RunControl& run = e.run;
   run.worker_started = true;
-  BeginRun(e);
+  try {
+    BeginRun(e);
+  } catch (const EndOfSourcesReached&) {
+    run.to_last_picture = true;
+    BeginRun(e);
+  }
   for (;;) {
     GetHeader(e);
     DecodePicture(e);
@@ -366,7 +413,9 @@ void StartRun(Engine& e, const RunRequest& request) {
 
 void TakeRunResults(Engine& e) {
   if (e.run.normalization_replaced) e.settings.norm_enabled = false;
+  if (e.run.picture_size_chosen) e.settings.Picture_Size = e.run_settings.Picture_Size;
   e.run.normalization_replaced = false;
+  e.run.picture_size_chosen = false;
 }
 
 void WaitForWorker(Engine& e) {

@@ -106,11 +106,21 @@ void ProjectServer::OpenOrThrow(const std::string& path, int store_flag) {
   CheckSources(path);
 
   e_.settings.Store_Flag = store_flag;
-  first_valid_.assign(groups_.lines.size(), -1);
-  // No display, no outputs: hand-offs come to HandOff, frames to CaptureFrame.
+  // No display, no outputs: hand-offs come to HandOff (or the census), frames to
+  // CaptureFrame.
   e_.run.run_mode = kFullRange;
-  // (A run numbers its hand-offs from 0; next_call numbers them as the project does.)
+  // (A run numbers its hand-offs from 0; next_call numbers them as the census does.)
   e_.raw_frame_sink = [this](uint8_t* const* frame, const PictureInfo& info, int) {
+    if (taking_census_) {
+      Census c;
+      c.type = static_cast<uint8_t>(info.picture_coding_type);
+      c.flags = static_cast<uint8_t>(info.field_flags);
+      c.file = static_cast<int16_t>(info.file);
+      c.sector = info.sector();
+      c.errors = e_.stats.ve_markers;
+      census_.push_back(c);
+      return;
+    }
     pending_.has = true;
     for (int p = 0; p < 3; ++p) pending_.planes[p] = frame[p];
     pending_.info = info;
@@ -118,11 +128,13 @@ void ProjectServer::OpenOrThrow(const std::string& path, int store_flag) {
   e_.output.count_only = true;
   e_.output.sink = [this](const uint8_t* data, const OutputGeometry& g, int flag) { CaptureFrame(data, g, flag); };
 
-  // The first run also finds the stream type and the first sequence header, and
-  // says whether the first I picture is a field pair.
-  StartRun(0, 0);
+  TakeCensus();
+  MatchCensus();
+  plan_.Build(census_flags_.data(), static_cast<int64_t>(census_flags_.size()), e_.settings.Field_Operation);
   info_.frame_count = plan_.frame_count();
   if (info_.frame_count == 0) Fail(Status::kFormat, path + " lists no frame that a run would output");
+
+  StartRun(0, 0);
   while (!Cached(0)) {
     if (run_.ended) Fail(Status::kMismatch, path + ": the stream ends before its first frame");
     Step();
@@ -138,21 +150,125 @@ void ProjectServer::OpenOrThrow(const std::string& path, int store_flag) {
   info_.frame_bytes = size_t(g.output_width) * g.output_height * (store_flag == kStoreYuy2 ? 2 : 3);
   info_.source_count = e_.sources.count();
   info_.complete = groups_.completion == "FINISHED";
-
-  // A run that reaches the end of the sources ends inside the picture whose data the
-  // last sector does not complete; the project lists that picture all the same.
-  // Run the last group to its end to see where the frames really stop.
-  const int last = static_cast<int>(groups_.lines.size()) - 1;
-  // (An interrupted project stops before its range does: only its frames count.)
-  counting_ = true;
-  StartRun(StartGroupFor(LineStart(last)), INT64_MAX);
-  while (!run_.ended && run_.next_call < plan_.calls()) Step();
-  counting_ = false;
-  if (run_.next_call < plan_.calls()) {
-    plan_.Build(groups_.values.data() + delta_, run_.next_call, e_.settings.Field_Operation);
-    info_.frame_count = plan_.frame_count();
-  }
   cache_limit_ = std::max(kMinCachedFrames, kCacheBytes / std::max<size_t>(info_.frame_bytes, 1));
+}
+
+// The linear run over the range, its frames counted but not converted: what it
+// hands to frame output, and where it showed decoding errors.
+void ProjectServer::TakeCensus() {
+  census_.clear();
+  e_.range.location = location_;
+  if (e_.frames.allocated())
+    for (auto& frame : e_.frames.planes)
+      for (auto& plane : frame) std::memset(plane.data(), 0, plane.size());
+  run_ = Run{};
+  pending_ = Pending{};
+  RunRequest request = CurrentRequest(e_);
+  request.mode = kFullRange;
+  request.outputs = {};
+  ApplyRunRequest(e_, request);
+  struct Off {
+    bool& b;
+    ~Off() { b = false; }
+  } off{taking_census_};
+  taking_census_ = true;
+  CatchRunEnd(e_, RunThread::kServing, [this] {
+    BeginRun(e_);
+    for (;;) {
+      GetHeader(e_);
+      DecodePicture(e_);
+    }
+  });
+  if (!e_.run.fatal_error.empty()) Fail(Status::kDecode, e_.run.fatal_error);
+}
+
+// Each I picture the census hands off is a group line's, in order (lines whose I
+// picture the run swallowed are passed over); between two of them the census
+// hands off what the project lists, fewer only where the run showed decoding
+// errors (a damaged picture swallowed the next one), the same field flags when
+// as many.
+void ProjectServer::MatchCensus() {
+  const size_t n = groups_.lines.size();
+  const bool interrupted = groups_.completion != "FINISHED";
+  auto mismatch = [&](const std::string& what) { Fail(Status::kMismatch, path_ + ": the group lines do not match the stream: " + what); };
+  if (census_.empty()) mismatch("the stream hands no frame to frame output");
+  std::vector<int64_t> matched(n, -1);
+  size_t g = 0;
+  int64_t anchor = 0;  // the last matched hand-off
+  for (size_t c = 0; c < census_.size(); ++c) {
+    if (census_[c].type != kIPicture) continue;
+    const int64_t at = Global(census_[c].file, census_[c].sector);
+    while (g < n && line_sector_[g] + kSectorSlackInRun < at) ++g;
+    if (g < n && line_sector_[g] <= at + kSectorSlackInRun) {
+      matched[g++] = static_cast<int64_t>(c);
+      anchor = static_cast<int64_t>(c);
+      continue;
+    }
+    if (g == n && interrupted) {  // the project stops here
+      census_.resize(c);
+      break;
+    }
+    // After decoding errors the run may hand off a picture out of its place; it
+    // anchors nothing.
+    if (census_[c].errors > (anchor > 0 ? census_[static_cast<size_t>(anchor - 1)].errors : 0)) continue;
+    mismatch("an I picture at file " + std::to_string(census_[c].file) + " sector " + Hex(census_[c].sector) +
+             " where the project lists no group line");
+  }
+  if (census_.empty()) mismatch("the stream hands no frame to frame output");
+  // The first group starts the range's run, whether or not its I picture is handed
+  // off (a field pair hands off nothing).
+  const bool field_start = census_[0].type != kIPicture;
+  matched[0] = 0;
+  first_valid_.assign(n, -1);
+  line_start_.assign(n, static_cast<int64_t>(census_.size()));
+  // Stretches from one matched line to the next.
+  int64_t previous = 0;
+  for (size_t a = 0; a < n;) {
+    size_t b = a + 1;
+    while (b < n && matched[b] < 0) ++b;
+    const int64_t sa = matched[a], sb = b < n ? matched[b] : static_cast<int64_t>(census_.size());
+    int64_t listed = 0;
+    for (size_t k = a; k < b; ++k) {
+      line_start_[k] = k == a ? sa : sb;
+      if (k != a) first_valid_[k] = INT64_MAX;
+      listed += groups_.lines[k].count;
+    }
+    int64_t first_value = groups_.lines[a].first_value;
+    if (a == 0 && field_start) {
+      listed -= 1;
+      first_value += 1;
+    }
+    const int64_t have = sb - sa;
+    // Errors from the previous stretch's start on: the pictures of this one are
+    // decoded from a few hand-offs before its first.
+    const int64_t errors = census_[static_cast<size_t>(std::min<int64_t>(sb, census_.size() - 1))].errors -
+                           (previous > 0 ? census_[static_cast<size_t>(previous - 1)].errors : 0);
+    previous = sa;
+    const std::string where = "group line " + std::to_string(a + 1);
+    // (After decoding errors the run's hand-offs are what they are.)
+    if (b == n && interrupted && have > listed) {
+      census_.resize(static_cast<size_t>(sa + listed));
+    } else if (errors == 0 && have > listed && !(b == n && have == listed + 1)) {
+      mismatch(where + " lists " + std::to_string(listed) + " pictures, the stream has more");
+    } else if (errors == 0 && have < listed && b != n) {
+      mismatch(where + " lists " + std::to_string(listed) + " pictures, the stream has " + std::to_string(have));
+    }
+    if (errors == 0)
+      for (int64_t k = 0; k < std::min(have, listed) && sa + k < static_cast<int64_t>(census_.size()); ++k)
+        if (census_[static_cast<size_t>(sa + k)].flags != groups_.values[static_cast<size_t>(first_value + k)])
+          mismatch("picture " + std::to_string(first_value + k) + " has field flags " +
+                   std::to_string(census_[static_cast<size_t>(sa + k)].flags) + ", the project says " +
+                   std::to_string(groups_.values[static_cast<size_t>(first_value + k)]));
+    // A run from line b skips the B pictures that follow its I picture; when the
+    // linear run showed errors there (or in the I picture), a run from b may not
+    // hand off what it did: b's frames then come from earlier.
+    if (b < n && census_[static_cast<size_t>(sb)].errors > census_[static_cast<size_t>(sa)].errors)
+      first_valid_[b] = INT64_MAX;
+    a = b;
+  }
+  for (int64_t& s : line_start_) s = std::min<int64_t>(s, census_.size());
+  census_flags_.resize(census_.size());
+  for (size_t c = 0; c < census_.size(); ++c) census_flags_[c] = census_[c].flags;
 }
 
 // The group lines and the Location must lie inside the files as they are now.
@@ -180,15 +296,16 @@ void ProjectServer::CheckSources(const std::string& path) {
 }
 
 int ProjectServer::StartGroupFor(int64_t c) const {
-  // Frame-picture groups: a run from group g's I picture hands off from the start
-  // of its line on. A field-picture start is learnt when it is first run.
+  // The last group whose I picture is handed off at or before c; a group whose
+  // runs do not get c right (learnt, or known from the census) defers to the one
+  // before.
   int lo = 0, hi = static_cast<int>(groups_.lines.size()) - 1;
   while (lo < hi) {
     const int mid = (lo + hi + 1) / 2;
     if (LineStart(mid) <= c) lo = mid;
     else hi = mid - 1;
   }
-  while (lo > 0 && first_valid_[lo] >= 0 && first_valid_[lo] > c) --lo;
+  while (lo > 0 && (!Usable(lo) || (first_valid_[lo] >= 0 && first_valid_[lo] > c))) --lo;
   return lo;
 }
 
@@ -216,7 +333,13 @@ void ProjectServer::StartRun(int g, int64_t forward_from) {
   for (int attempt = 0;; ++attempt) {
     static const int64_t kBack[] = {0, 16, 64};
     int j = 0;
-    const int64_t p = PositionFor(g, kBack[attempt], &j);
+    int64_t p = PositionFor(g, kBack[attempt], &j);
+    // A run from there would meet a group no run may start at first.
+    while (!Usable(j)) {
+      g = j - 1;
+      while (!Usable(g)) --g;
+      p = PositionFor(g, kBack[attempt], &j);
+    }
     // Global sector back to file and sector.
     int file = static_cast<int>(std::upper_bound(file_base_.begin(), file_base_.end() - 1, p) - file_base_.begin()) - 1;
     file = std::max(file, 0);
@@ -253,22 +376,23 @@ void ProjectServer::StartRun(int g, int64_t forward_from) {
                                   ", but the first I picture found from there lies at file " +
                                   std::to_string(first.file) + " sector " + Hex(first.sector()));
     }
-    // The first I picture a field pair: its pair hands nothing off, and the B pairs
-    // after it refer to a frame from before the run.
+    // The first I picture a field pair: its pair hands nothing off.
     const bool field_start = e_.dec.frame_counter == 1 && e_.dec.second_field == 0;
-    if (delta_ < 0) {
-      delta_ = field_start ? 1 : 0;
-      if (static_cast<int64_t>(groups_.values.size()) < delta_ + 1)
-        Fail(Status::kFormat, path_ + " lists no frame that a run would output");
-      plan_.Build(groups_.values.data() + delta_, static_cast<int64_t>(groups_.values.size()) - delta_,
-                  e_.settings.Field_Operation);
-    }
     run_.active = true;
     run_.group = j;
-    run_.next_call = LineStart(j) + (field_start ? 1 : 0);
-    run_.tainted = field_start && j != 0;
-    if (!run_.tainted) first_valid_[j] = run_.next_call;
-    else first_valid_[j] = std::max(first_valid_[j], run_.next_call);  // at least
+    run_.next_call = j == 0 ? 0 : LineStart(j) + (field_start ? 1 : 0);
+    // What the stores hold: from the start of the range, what the linear run's
+    // hold; elsewhere, what the pictures decoded so far made of them.
+    const auto& f = e_.frames;
+    if (j == 0) {
+      run_.clean[0] = run_.clean[1] = run_.clean[2] = true;
+    } else if (e_.stats.ve_markers == 0) {
+      // The I picture and the reference after it (a P field may refer to the store
+      // before: not counted).
+      if (!field_start || e_.pic.picture_coding_type == kIPicture) run_.clean[StoreOf(f.backward[0])] = true;
+      if (!field_start && e_.dec.frame_counter == 2) run_.clean[StoreOf(f.forward[0])] = true;
+    }
+    first_valid_[j] = std::max(first_valid_[j], run_.next_call);
     run_.forward_from = forward_from;
     if (forward_from < run_.next_call) run_.abandoned = true;  // it hands that one off no more
     run_.state = plan_.Before(std::min(run_.next_call, plan_.calls()));
@@ -277,7 +401,45 @@ void ProjectServer::StartRun(int g, int64_t forward_from) {
   }
 }
 
+int ProjectServer::StoreOf(const uint8_t* p) const {
+  for (int k = 0; k < 3; ++k) {
+    const uint8_t* base = e_.frames.planes[k][0].data();
+    if (p >= base && p < base + e_.frames.planes[k][0].size()) return k;
+  }
+  return 0;
+}
+
+// After a picture: the store it was decoded into holds only this run's pixels when
+// the picture (or field pair) decoded whole from such references, or when whatever
+// it left undecoded was this run's already.
+void ProjectServer::TrackStores(int64_t errors_before) {
+  if (run_.group == 0) return;  // the range's own run: its stores are the linear run's
+  const auto& f = e_.frames;
+  const PictureState& p = e_.pic;
+  const int cur = StoreOf(f.current[0]);
+  bool refs = true;
+  if (p.picture_coding_type == kPPicture) refs = run_.clean[StoreOf(f.forward[0])];
+  else if (p.picture_coding_type == kBPicture) refs = run_.clean[StoreOf(f.forward[0])] && run_.clean[StoreOf(f.backward[0])];
+  const int64_t errors = e_.stats.ve_markers - errors_before;
+  // Part of the store written: what was left keeps what it held.
+  const bool partly = run_.clean[cur] && refs;
+  if (p.picture_structure == kFramePicture) {
+    run_.clean[cur] = errors == 0 ? refs : partly;
+  } else if (e_.dec.second_field) {  // (flipped by DecodePicture: this was a first field)
+    run_.pair_store = cur;
+    run_.pair_errors = errors;
+    run_.pair_refs = refs;
+    run_.clean[cur] = partly;
+  } else {
+    // A whole pair in one store, decoded without errors, holds only its own pixels.
+    const bool whole = cur == run_.pair_store && run_.pair_errors == 0 && errors == 0;
+    run_.clean[cur] = whole ? refs && run_.pair_refs : partly;
+    run_.pair_store = -1;
+  }
+}
+
 void ProjectServer::Step() {
+  const int64_t errors_before = e_.stats.ve_markers;
   if (CatchRunEnd(e_, RunThread::kServing, [this] {
         GetHeader(e_);
         DecodePicture(e_);
@@ -290,62 +452,47 @@ void ProjectServer::Step() {
     }
     return;
   }
+  TrackStores(errors_before);
   HandOff();
 }
 
-// A picture that could not be decoded whole keeps what its frame store held
-// before. In a run that started at a later group than the range, before the run
-// has reached the next group, that may be a picture from before the run, which
-// the linear run would not have there: the group's frames then come from a run
-// that starts a group earlier.
-bool ProjectServer::Suspect() {
-  if (counting_ || run_.warmed || run_.group == 0 || e_.stats.ve_markers == 0) return false;
+void ProjectServer::GiveUpGroup() {
   first_valid_[run_.group] = INT64_MAX;
   run_.abandoned = true;
   pending_.has = false;
-  return true;
 }
 
 void ProjectServer::HandOff() {
-  if (Suspect() || !pending_.has) return;
+  if (!pending_.has || run_.abandoned) return;
   pending_.has = false;
   const int64_t c = run_.next_call;
-  auto mismatch = [&](const std::string& what) {
-    run_ = Run{};
-    Fail(Status::kMismatch, "the group lines do not match the stream: " + what);
-  };
-  if (c >= plan_.calls()) mismatch("the stream has more pictures than the group lines list");
   const PictureInfo& info = pending_.info;
-  const int flags = groups_.values[static_cast<size_t>(c + delta_)];
-  if (info.field_flags != flags)
-    mismatch("picture " + std::to_string(c + delta_) + " has field flags " + std::to_string(info.field_flags) +
-             ", the project says " + std::to_string(flags));
-  // A hand-off of an I picture is where the project starts a group line.
-  auto line = std::lower_bound(groups_.lines.begin(), groups_.lines.end(), c + delta_,
-                               [](const ProjectGroupLine& l, int64_t v) { return l.first_value < v; });
-  const bool line_start = line != groups_.lines.end() && line->first_value == c + delta_;
-  if (line_start != (info.picture_coding_type == kIPicture))
-    mismatch(line_start ? "group line " + std::to_string(line - groups_.lines.begin() + 1) +
-                              " starts where the stream has no I picture"
-                        : "an I picture where the project lists no group line (picture " +
-                              std::to_string(c + delta_) + ")");
-  if (line_start && std::abs(Global(info.file, info.sector()) - line_sector_[line - groups_.lines.begin()]) >
-                        kSectorSlackInRun)
-    mismatch("group line " + std::to_string(line - groups_.lines.begin() + 1) + " names sector " + Hex(line->sector) +
-             ", the I picture lies at sector " + Hex(info.sector()));
-  if (line_start && line - groups_.lines.begin() > run_.group) run_.warmed = true;
-
-  if (run_.tainted) {
-    if (info.picture_coding_type != kBPicture) {
-      run_.tainted = false;
-      first_valid_[run_.group] = c;
-    } else if (c >= run_.forward_from) {
-      // A B pair right after a field-pair start needs the group before.
-      first_valid_[run_.group] = c + 1;
+  // The census says what the linear run handed off here: another picture means
+  // that this run, started elsewhere, does not follow it (the range's own run
+  // always does, unless the sources changed under it).
+  const bool follows = c < static_cast<int64_t>(census_.size()) && info.picture_coding_type == census_[c].type &&
+                       info.field_flags == census_[c].flags &&
+                       (info.picture_coding_type != kIPicture ||
+                        std::abs(Global(info.file, info.sector()) - Global(census_[c].file, census_[c].sector)) <=
+                            kSectorSlackInRun);
+  if (!follows) {
+    if (run_.group != 0) return GiveUpGroup();
+    run_ = Run{};
+    if (c >= static_cast<int64_t>(census_.size()))
+      Fail(Status::kMismatch, "the stream has more pictures than when the project was opened (changed since?)");
+    Fail(Status::kMismatch, "picture " + std::to_string(c) + " of the stream is not the one it was when the project was opened (changed since?)");
+  }
+  const int flags = census_[c].flags;
+  // A frame store with pixels from before the run: this group's runs do not get
+  // this hand-off right.
+  if (!run_.clean[StoreOf(pending_.planes[0])]) {
+    first_valid_[run_.group] = std::max(first_valid_[run_.group], c + 1);
+    if (c >= run_.forward_from) {
       run_.abandoned = true;
+      return;
     }
   }
-  const bool forward = !run_.tainted && !run_.abandoned && c >= run_.forward_from;
+  const bool forward = c >= run_.forward_from;
   if (forward) {
     // Frame output as the run from the start of the range has it before this hand-off.
     e_.pattern = run_.state.pattern;
@@ -376,7 +523,7 @@ void ProjectServer::HandOff() {
   if (forward && (capture_count_ != emitted || e_.out.top_ready != run_.state.top_ready ||
                   e_.out.bottom_ready != run_.state.bottom_ready)) {
     run_ = Run{};
-    Fail(Status::kDecode, "frame output did not follow the field flags at picture " + std::to_string(c + delta_));
+    Fail(Status::kDecode, "frame output did not follow the field flags at picture " + std::to_string(c));
   }
   run_.next_call = c + 1;
 }

@@ -2,12 +2,23 @@
 //
 // A group line names the file and sector of its I picture and holds one field-flags
 // value per frame that a run hands to frame output, in the order of the hand-offs.
-// Frame N is found from those alone: the plan (frame_plan.h) says which hand-off
-// emits it and whether it takes a field from the hand-off before; the group lines
-// say where the I picture lies from which a run hands that off. A run started there
-// (on this engine, picture by picture) is left waiting between pictures, so that
-// the next frame in order costs one more picture; its output frames are kept in a
-// small cache.
+// A damaged picture can make the decoder hand off fewer frames than the project
+// lists (a slice that ends early swallows the next picture's start code), so the
+// open walks the whole range once as the linear run does, frames counted but not
+// converted: that census is the list of hand-offs the server numbers by. The plan
+// (frame_plan.h) says which hand-off emits frame N and whether it takes a field
+// from the hand-off before; the group lines say where the I picture lies from
+// which a run hands that off. Every run is anchored to the census at each I
+// picture it meets, by its file and sector, so a picture dropped in one group
+// cannot shift the frames of another. A run started there (on this engine,
+// picture by picture) is left waiting between pictures, so that the next frame in
+// order costs one more picture; its output frames are kept in a small cache.
+//
+// A frame is taken only from frame stores whose every pixel the run itself decoded
+// (or that hold what the linear run's hold, for a run from the start of the
+// range): a damaged picture keeps what its store held before, so a frame near
+// damage comes from a run that starts a group earlier, as far back as the start of
+// the range if need be.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -62,10 +73,21 @@ class ProjectServer {
     bool abandoned = false;    // a hand-off it needed came out wrong: start earlier
     int group = 0;             // the group whose I picture started it
     int64_t next_call = 0;     // project hand-off index of its next hand-off
-    bool tainted = false;      // field-picture start: B pairs still refer to frames before it
-    bool warmed = false;       // it has reached the next group's I picture
     int64_t forward_from = 0;  // hand-offs from here on go through frame output
+    // Per frame store (FrameStores::planes): every pixel decoded by this run.
+    bool clean[3] = {};
+    int pair_store = -1;       // the first field of a pair: its store, errors and references
+    int64_t pair_errors = 0;
+    bool pair_refs = false;
     PlanState state;           // frame output before next_call
+  };
+  // One hand-off of the census: what the linear run handed to frame output.
+  struct Census {
+    uint8_t type = 0;    // picture_coding_type of the PictureInfo handed off
+    uint8_t flags = 0;   // its field flags
+    int16_t file = 0;    // file and sector of the most recent I picture
+    int64_t sector = 0;
+    int64_t errors = 0;  // decoding errors shown up to this hand-off
   };
   struct Pending {
     bool has = false;
@@ -81,8 +103,12 @@ class ProjectServer {
   void ServeOrThrow(int64_t n, uint8_t* dst, size_t bytes);
 
   int64_t Global(int file, int64_t sector) const { return file_base_[file] + sector; }
-  // First project hand-off of group g's line.
-  int64_t LineStart(int g) const { return groups_.lines[g].first_value - delta_; }
+  void TakeCensus();
+  void MatchCensus();
+  // The hand-off of group g's I picture (0 for the first group); a group whose I
+  // picture the linear run does not hand off has the next group's.
+  int64_t LineStart(int g) const { return line_start_[g]; }
+  bool Usable(int g) const { return g == 0 || first_valid_[g] != INT64_MAX; }
   // The group to start a run at for hand-off c: the last one whose runs hand c off.
   int StartGroupFor(int64_t c) const;
   // Where to position for group g (walked back past groups that could also be
@@ -91,7 +117,10 @@ class ProjectServer {
   void StartRun(int g, int64_t forward_from);
   void Step();
   void HandOff();
-  bool Suspect();
+  void TrackStores(int64_t errors_before);
+  int StoreOf(const uint8_t* p) const;
+  // The run cannot serve its group's frames after all: they come from earlier.
+  void GiveUpGroup();
   void CaptureFrame(const uint8_t* data, const OutputGeometry& g, int store_flag);
   bool Cached(int64_t n) const { return cache_.count(n) != 0; }
 
@@ -100,9 +129,14 @@ class ProjectServer {
   Location location_;
   std::vector<int64_t> file_base_;  // global sector of each file's first sector
   std::vector<int64_t> line_sector_;  // global sector of each group line
-  int delta_ = -1;  // 1 when the first I picture is a field pair (its hand-off has no frame)
+  std::vector<Census> census_;
+  std::vector<uint8_t> census_flags_;  // census_[c].flags, for the plan
+  bool taking_census_ = false;
+  std::vector<int64_t> line_start_;
   FramePlan plan_;
-  std::vector<int64_t> first_valid_;  // per group: first hand-off its runs get right (-1 unknown)
+  // Per group: first hand-off its runs get right (-1 unknown, INT64_MAX never: no
+  // run may start there).
+  std::vector<int64_t> first_valid_;
   Run run_;
   Pending pending_;
   int64_t capture_next_ = 0;
@@ -119,7 +153,6 @@ class ProjectServer {
   std::string message_;
   bool open_ = false;
   std::vector<std::string> no_names_;
-  bool counting_ = false;  // a run that only counts the hand-offs to the end
 };
 
 }  // namespace tessaly::serve

@@ -9,6 +9,15 @@
  * small cache of decoded frames keeps sequential reading as fast as a linear
  * decode.
  *
+ * Exact or refused: frame N is always the frame N of a Save AVI run (the linear
+ * run), or the call fails with a status other than TESSALY_SERVE_OK. A damaged
+ * picture can make the decoder lose the picture after it; the open therefore
+ * walks the whole range once as that run does (decoding, without converting), so
+ * that the frame count is the linear run's and every later group keeps its
+ * frames' numbers. The frames of a damaged group are served too: made by a run
+ * that starts early enough for every pixel to be what the linear run has there
+ * (from an earlier group, as far back as the start of the range).
+ *
  * Threads: a handle is used by one thread at a time; different handles may be
  * used at the same time from different threads.
  *

@@ -28,8 +28,13 @@ void FileListDialog::Add() {
     return ::stat(n.c_str(), &st) == 0;
   };
   const size_t room = kMaxSources - std::min<size_t>(kMaxSources, size_t(sources_.count()));
-  for (const std::string& n : NumberedSeries(name, SuccessorRule::Add, exists, room))
-    if (!AddSource(sources_, n)) break;  // one that cannot be opened is not added
+  for (const std::string& n : NumberedSeries(name, SuccessorRule::Add, exists, room)) {
+    std::string why;
+    if (!AddSource(sources_, n, &why)) {  // one that cannot be opened is not added
+      emit openFailed(QString::fromStdString(CannotOpenMessage(n, why)));
+      break;
+    }
+  }
   Refill();
   list()->setCurrentRow(list()->count() - 1);
 }

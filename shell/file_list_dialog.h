@@ -15,6 +15,10 @@ class FileListDialog : public ListDialog {
   void Add() override;
   void Delete() override;
 
+ signals:
+  // A chosen file that could not be opened: which one and why.
+  void openFailed(const QString& message);
+
  protected:
   bool AddAtOnce() const override;  // when the list is empty
 

@@ -1,5 +1,11 @@
 #include "shell/source_names.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include <cctype>
 #include <cstring>
 
@@ -35,6 +41,20 @@ bool HasExtension(const std::string& name, const char* ext) {
 
 std::string WithoutExtension(const std::string& name, const char* ext) {
   return HasExtension(name, ext) ? name.substr(0, name.find_last_of('.')) : name;
+}
+
+std::string CannotOpenMessage(const std::string& name, const std::string& why) {
+  std::string reason = why;
+  if (const std::string tail = ": " + name; reason.size() > tail.size() && reason.ends_with(tail))
+    reason.resize(reason.size() - tail.size());  // the name comes first already
+  if (reason.empty() || reason == "File not found or bad file format !") {
+    struct stat st;
+    if (::stat(name.c_str(), &st) != 0) reason = std::strerror(errno);
+    else if (S_ISDIR(st.st_mode)) reason = "a folder, not a file";
+    else if (std::FILE* f = std::fopen(name.c_str(), "rb")) std::fclose(f), reason = "cannot be read";
+    else reason = std::strerror(errno);
+  }
+  return "File not found or bad file format !\n\n" + name + ": " + reason;
 }
 
 }  // namespace tessaly

@@ -23,6 +23,10 @@ enum class SuccessorRule {
 std::vector<std::string> NumberedSeries(const std::string& first, SuccessorRule rule,
                                         const std::function<bool(const std::string&)>& exists, size_t limit);
 
+// The message for a source that could not be opened: the name and why
+// ("No such file or directory", "not a regular file", ...).
+std::string CannotOpenMessage(const std::string& name, const std::string& why);
+
 // Extension from the last "." on, its first four characters compared
 // case-insensitively with `ext` (".tpj", ".tsn", ".wav", ".avi").
 bool HasExtension(const std::string& name, const char* ext);

@@ -100,6 +100,8 @@ void MainWindow::UpdateIdleState() {
 void MainWindow::OnRunEnded() {
   running_state_ = false;
   UpdateIdleState();
+  if (e_.run.run_mode == kFirstPicture)
+    if (const std::string why = OpenFailure(e_); !why.empty()) ShowMessage(why, "Error", MessageIcon::Error);
   action(kCmdPreScale)->setChecked(e_.audio.pre_scale_checked);
 }
 
@@ -139,12 +141,13 @@ void MainWindow::StartOpenedSources() {
 
 void MainWindow::OpenSourceSeries(const std::string& first) {
   CloseSources(e_.sources);
+  std::string why;
   for (const std::string& n : NumberedSeries(first, SuccessorRule::Drop, FileExists, kMaxSources))
-    if (!AddSource(e_.sources, n)) break;
+    if (!AddSource(e_.sources, n, &why)) break;
   if (e_.sources.count() == 0) {
     RebuildSourceList(e_);
     ResetForNewSources(true);
-    ShowMessage("File not found or bad file format !", "Error", MessageIcon::Error);
+    ShowMessage(CannotOpenMessage(first, why), "Error", MessageIcon::Error);
     return;
   }
   StartOpenedSources();
@@ -153,6 +156,8 @@ void MainWindow::OpenSourceSeries(const std::string& first) {
 void MainWindow::Open(int) {
   runs_.WhenIdle([this] {
     FileListDialog dialog(e_.sources, this);
+    connect(&dialog, &FileListDialog::openFailed, this,
+            [this](const QString& why) { ShowMessage(why.toStdString(), "Error", MessageIcon::Error); });
     dialog.exec();
     StartOpenedSources();
   });

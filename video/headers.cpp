@@ -65,9 +65,14 @@ void SequenceExtension(Engine& e) {
   e.sequence_extensions += 1;
 }
 
-void SequenceDisplayExtension(Bitstream& bs) {
-  FlushBits(bs, 3);
-  if (GetBits(bs, 1)) FlushBits(bs, 24);
+void SequenceDisplayExtension(Engine& e) {
+  Bitstream& bs = e.bs;
+  FlushBits(bs, 3);  // video_format
+  if (GetBits(bs, 1)) {
+    e.seq.colour_primaries = static_cast<int>(GetBits(bs, 8));
+    e.seq.transfer_characteristics = static_cast<int>(GetBits(bs, 8));
+    e.seq.matrix_coefficients = static_cast<int>(GetBits(bs, 8));
+  }
   FlushBits(bs, 14);
   FlushBits(bs, 1);
   FlushBits(bs, 14);
@@ -158,6 +163,7 @@ void RecordIPicture(Engine& e) {
   }
   e.info.file = info_file;
   e.info.set_sector(sector);
+  NoteCellAtIPicture(e);
   if (e.run.run_mode == kFullRange) {
     e.range.current_picture_file = info_file;
     e.range.current_picture_sector = sector;
@@ -219,6 +225,7 @@ void ParseSequenceHeader(Engine& e) {
   s.vertical_size = static_cast<int>(GetBits(bs, 12));
   s.aspect_ratio_information = static_cast<int>(GetBits(bs, 4));
   s.frame_rate_code = static_cast<int>(GetBits(bs, 4));
+  s.colour_primaries = s.transfer_characteristics = s.matrix_coefficients = 0;  // until its display extension
   FlushBits(bs, 18);
   FlushBits(bs, 1);
   FlushBits(bs, 10);
@@ -245,7 +252,7 @@ void ParseExtensionsAndUserData(Engine& e) {
       FlushBits(bs, 32);
       switch (GetBits(bs, 4)) {
         case 1: SequenceExtension(e); break;
-        case 2: SequenceDisplayExtension(bs); break;
+        case 2: SequenceDisplayExtension(e); break;
         case 3: QuantMatrixExtension(e); break;
         case 4: CopyrightExtension(bs); break;
         case 7: PictureDisplayExtension(e); break;

@@ -17,6 +17,8 @@ struct SequenceState {
   float frame_rate = 0.0f;
   int progressive_sequence = 0;
   int chroma_format = 0;
+  // The sequence display extension's colour description (0 when none was read).
+  int colour_primaries = 0, transfer_characteristics = 0, matrix_coefficients = 0;
   uint8_t intra_quantiser_matrix[64] = {};
   uint8_t non_intra_quantiser_matrix[64] = {};
   uint8_t chroma_intra_quantiser_matrix[64] = {};

@@ -91,6 +91,14 @@ void DecodePicture(Engine& e) {
     WriteProjectPicture(e);
   } else if (e.run.pre_scale) {
     // Only the bookkeeping below.
+  } else if (e.run.to_last_picture) {
+    // On the way to the last picture only the reference pictures are decoded.
+    if (p.picture_coding_type != kBPicture) {
+      RotateFrameStores(e);
+      d.macroblock_limit = e.frames.mb_columns * e.frames.mb_rows;
+      if (p.picture_structure != kFramePicture) d.macroblock_limit >>= 1;
+      DecodeSlices(e);
+    }
   } else {
     RotateFrameStores(e);
     d.macroblock_limit = e.frames.mb_columns * e.frames.mb_rows;

@@ -1,105 +1,14 @@
 #include "audio/src/sample_rate.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <functional>
-#include <mutex>
-#include <thread>
+
+#include "platform/thread_pool.h"
 
 namespace tessaly {
-
-// The output frames of a release go out in chunks to whichever threads are free,
-// the caller's among them: a helper that the system does not run soon leaves its
-// share to the others. Helpers spin a little before they sleep, since the caller's
-// work between two releases (reading, writing, the next half's samples) is shorter
-// than a wake-up.
-class SrcWorkers {
- public:
-  explicit SrcWorkers(int threads) {
-    for (int i = 1; i < threads; ++i) helpers_.emplace_back([this] { Serve(); });
-  }
-  ~SrcWorkers() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      quit_ = true;
-    }
-    start_.notify_all();
-    for (std::thread& t : helpers_) t.join();
-  }
-  int size() const { return static_cast<int>(helpers_.size()) + 1; }
-  // Runs f(chunk) for chunk = 0..chunks-1.
-  void Run(int chunks, const std::function<void(int)>& f) {
-    job_.store(&f, std::memory_order_relaxed);
-    chunks_.store(chunks, std::memory_order_relaxed);
-    done_.store(0, std::memory_order_relaxed);
-    uint32_t generation;
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      generation = static_cast<uint32_t>(state_.load(std::memory_order_relaxed) >> 32) + 1;
-      state_.store(uint64_t{generation} << 32, std::memory_order_release);
-    }
-    start_.notify_all();
-    Work(generation);
-    for (int spin = 0; done_.load(std::memory_order_acquire) < chunks; ++spin) {
-      if (spin < kSpins)
-        Pause();
-      else
-        std::this_thread::yield();
-    }
-  }
-
- private:
-  static constexpr int kSpins = 2000;
-  static void Pause() {
-#if defined(__x86_64__)
-    __builtin_ia32_pause();
-#endif
-  }
-  // Takes chunks of this generation's job until none is left.
-  void Work(uint32_t generation) {
-    for (;;) {
-      uint64_t v = state_.load(std::memory_order_acquire);
-      do {
-        if (static_cast<uint32_t>(v >> 32) != generation ||
-            static_cast<int>(v & 0xFFFFFFFFu) >= chunks_.load(std::memory_order_relaxed))
-          return;
-      } while (!state_.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel));
-      (*job_.load(std::memory_order_relaxed))(static_cast<int>(v & 0xFFFFFFFFu));
-      done_.fetch_add(1, std::memory_order_release);
-    }
-  }
-  void Serve() {
-    uint32_t seen = 0;
-    for (;;) {
-      uint32_t generation = seen;
-      for (int spin = 0; (generation = static_cast<uint32_t>(state_.load(std::memory_order_acquire) >> 32)) == seen;
-           ++spin) {
-        if (spin < kSpins) {
-          Pause();
-          continue;
-        }
-        std::unique_lock<std::mutex> lock(m_);
-        start_.wait(lock, [&] { return quit_ || static_cast<uint32_t>(state_.load(std::memory_order_acquire) >> 32) != seen; });
-        if (quit_) return;
-      }
-      seen = generation;
-      Work(generation);
-    }
-  }
-
-  std::vector<std::thread> helpers_;
-  std::mutex m_;
-  std::condition_variable start_;
-  bool quit_ = false;
-  std::atomic<uint64_t> state_{0};  // generation << 32 | next chunk
-  std::atomic<int> chunks_{0};
-  std::atomic<int> done_{0};
-  std::atomic<const std::function<void(int)>*> job_{nullptr};
-};
 
 SrcState::SrcState() = default;
 SrcState::~SrcState() = default;
@@ -169,10 +78,7 @@ std::vector<double> SrcCoefficients(const SrcParameters& p) {
   return T;
 }
 
-int SrcDefaultThreads() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : static_cast<int>(std::min(n, 8u));
-}
+int SrcDefaultThreads() { return std::min(AvailableProcessors(), 8); }
 
 void SrcInit(SrcState& s, int src_precision, const SrcKernels& kernels, int threads) {
   const SrcParameters p = SrcParametersFor(src_precision);
@@ -186,11 +92,7 @@ void SrcInit(SrcState& s, int src_precision, const SrcKernels& kernels, int thre
   s.left.assign(static_cast<size_t>(kSrcRingFrames + kMaxRow), 0.0);
   s.right.assign(static_cast<size_t>(kSrcRingFrames + kMaxRow), 0.0);
   s.out.assign(static_cast<size_t>(kSrcHalfFrames) * 2, 0);
-  threads = std::clamp(threads, 1, 64);
-  if (threads == 1)
-    s.workers.reset();
-  else if (!s.workers || s.workers->size() != threads)
-    s.workers = std::make_unique<SrcWorkers>(threads);
+  s.threads = std::clamp(threads, 1, 64);
   s.write_index = 0;
   s.available = 0;
   const int N = s.params.N;
@@ -240,11 +142,7 @@ bool SrcProcessHalf(SrcState& s, std::FILE* out, int32_t& peak) {
     for (int i = 2 * from; i < 2 * to; ++i) level = std::max(level, std::abs(int32_t{o[i]}));
     chunk_peak[chunk] = level;
   };
-  if (s.workers && count >= kShareFrames) {
-    s.workers->Run(chunks, frames);
-  } else {
-    for (int c = 0; c < chunks; ++c) frames(c);
-  }
+  EngineThreadPool().Run(chunks, count >= kShareFrames ? s.threads : 1, frames);
   for (int c = 0; c < chunks; ++c) peak = std::max(peak, chunk_peak[c]);
   // The counters after the last of them.
   const int64_t P_end = P + 160 * int64_t{count}, Q_end = Q + 160 * int64_t{count};

@@ -10,7 +10,6 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 #include "audio/src/src_kernels.h"
@@ -35,10 +34,6 @@ double BesselI0(double x);
 
 // T[0..N]: the impulse response at grid distance 0..N.
 std::vector<double> SrcCoefficients(const SrcParameters& p);
-
-// Threads that share the output frames of one release (each frame is computed
-// alone, so the result is the same for any number of them).
-class SrcWorkers;
 
 struct SrcState {
   SrcState();
@@ -71,7 +66,9 @@ struct SrcState {
   int64_t frames_out = 0;  // output frames written since SrcInit
   SrcKernels kernels{};
   std::vector<int16_t> out;  // one release's output frames
-  std::unique_ptr<SrcWorkers> workers;
+  // Threads of the engine's pool that share the output frames of one release
+  // (each frame is computed alone, so the result is the same for any number).
+  int threads = 1;
 };
 
 // Threads a conversion uses by default: the processor's, at most 8.

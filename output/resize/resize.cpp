@@ -503,6 +503,7 @@ void Autosize(int aspect_preset, int width, int height, int aspect_ratio_informa
   if (aspect_ratio_information == 2) v = clipped * 4.0 / 3.0;
   else if (aspect_ratio_information == 3) v = clipped * 16.0 / 9.0;
   else if (aspect_ratio_information == 4) v = clipped * 2.21;
+  else if (aspect_ratio_information == 1) v = (W - ps.ClipRight - ps.ClipLeft) / H;  // square pixels
   const double t = aspect_preset == kAspectTv43        ? 4.0 / 3.0
                    : aspect_preset == kAspectCinema185 ? 1.85
                    : aspect_preset == kAspectCinema235 ? 2.35

@@ -133,7 +133,8 @@ inline const uint8_t* ResizedFrame(const Resizers& r) { return r.result; }
 
 // AspectPreset 1 "TV 4:3", 2 "Cinema 1.85:1", 3 "Cinema 2.35:1" (other non-zero
 // values: target 1.0); 0 does nothing. Sets ClipTop, ClipBottom and HeightReduction.
-// aspect_ratio_information: the sequence header's code (2 4:3, 3 16:9, 4 2.21:1).
+// aspect_ratio_information: the sequence header's code (2 4:3, 3 16:9, 4 2.21:1;
+// 1, square pixels: the clipped width over the height).
 void Autosize(int aspect_preset, int width, int height, int aspect_ratio_information, PictureSize& ps);
 
 }  // namespace tessaly

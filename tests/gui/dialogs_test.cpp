@@ -37,6 +37,7 @@
 #include "shell/dialogs/normalization_dialog.h"
 #include "shell/dialogs/wav_dialogs.h"
 #include "shell/file_dialogs.h"
+#include "shell/file_list_dialog.h"
 #include "shell/main_window.h"
 #include "shell/picture_view.h"
 #include "shell/statistics_window.h"
@@ -450,6 +451,33 @@ class DialogsTest : public QObject {
     QVERIFY(out.size() > 44 && out.size() < 600 * 176400);
     const quint32 riff = quint8(out[4]) | quint8(out[5]) << 8 | quint8(out[6]) << 16 | quint32(quint8(out[7])) << 24;
     QCOMPARE(qint64(riff), qint64(out.size()) - 8);
+  }
+
+  void processWavAfterTheListWasEmptied() {
+    // Every source deleted in the File List: Process WAV and a dropped WAV work again.
+    Drop(kSamples + "VTS_01_1.VOB");
+    QVERIFY(WaitPicture());
+    ModalAnswer empty([](QWidget* w) {
+      auto* d = qobject_cast<FileListDialog*>(w);
+      if (!d) return false;
+      while (d->list()->count() > 0) {
+        d->list()->setCurrentRow(0);
+        d->findChild<QPushButton*>("del")->click();
+      }
+      d->findChild<QPushButton*>("ok")->click();
+      return true;
+    });
+    Act(kCmdOpen)->trigger();
+    QVERIFY(WaitIdle());
+    QCOMPARE(e_->sources.count(), 0);
+    QVERIFY(Act(kCmdProcessWav)->isEnabled());
+    const QString wav = MakeWav("after.wav", 1);
+    Answer([&](FileKind k) { return k == FileKind::SaveWav ? Path("after-out") : QString(); });
+    ModalAnswer delay([](QWidget* w) { return TypeDelay(w, "0"); });
+    Drop(wav);
+    auto written = [&] { return QDir(dir_->path()).entryList({"after-out*.wav"}).size() == 1; };
+    QVERIFY(QTest::qWaitFor(written, 5000));
+    QVERIFY(WaitIdle());
   }
 
   void toolsWaitForEveryRun() {

@@ -17,6 +17,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <QStandardPaths>
+#include <QFileInfo>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -252,6 +255,58 @@ class MainWindowTest : public QObject {
     QCOMPARE(e_->range.location.start_file, 0);
   }
 
+  // The trackbar's right end shows the last picture of the sources: of the last
+  // frames ffmpeg decodes, the last one is the closest (luma PSNR), dragged there
+  // from the start and again from the end.
+  void trackbarEndShowsTheLastPicture() {
+    if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) QSKIP("no ffmpeg");
+    // The elementary stream gets a sequence end and a sector of zeros behind it: the
+    // reader delivers whole sectors only.
+    QByteArray es = ReadFile(kFixtures + "es_progressive_420.m2v") + QByteArray("\0\0\x01\xb7", 4);
+    es += QByteArray(kSectorSize, '\0');
+    const QString padded = Path("padded.m2v");
+    QFile f(padded);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(es) == es.size());
+    f.close();
+    for (const QString& source : {padded, kSamples + "VTS_01_1.VOB"}) {
+      Drop({source});
+      QVERIFY(WaitPicture());
+      const QString input = source.endsWith(".VOB") ? "concat:" + source + "|" + kSamples + "VTS_01_2.VOB" : source;
+      QProcess ffmpeg;
+      ffmpeg.start("ffmpeg", {"-v", "error", "-i", input, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+      QVERIFY(ffmpeg.waitForFinished(60000));
+      const QByteArray all = ffmpeg.readAllStandardOutput();
+      const int w = e_->seq.horizontal_size, h = e_->seq.vertical_size;
+      const qsizetype luma = qsizetype(w) * h, frame = luma * 3 / 2;
+      QVERIFY(all.size() >= 8 * frame);
+      for (int drag = 0; drag < 2; ++drag) {
+        w_->trackbar()->setSliderPosition(500);
+        w_->trackbar()->triggerAction(QSlider::SliderMove);
+        QTest::qWait(50);
+        QVERIFY(WaitPicture());
+        FrameCopy& shown = w_->services().frame();
+        std::lock_guard<std::mutex> lock(shown.mutex);
+        QCOMPARE(shown.store_flag, 2);
+        QVERIFY(shown.width == w && shown.height == h);
+        double best = -1;
+        int best_back = -1;
+        for (int back = 1; back <= 8; ++back) {
+          const char* ref = all.constData() + all.size() - back * frame;
+          double sum = 0;
+          for (qsizetype i = 0; i < luma; ++i) {
+            const double d = double(shown.pixels[2 * i]) - double(uint8_t(ref[i]));
+            sum += d * d;
+          }
+          const double psnr = sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * luma / sum);
+          if (psnr > best) best = psnr, best_back = back;
+        }
+        qInfo("%s: the last picture at %.1f dB", qPrintable(QFileInfo(source).fileName()), best);
+        QCOMPARE(best_back, 1);
+        QVERIFY(best > 45);
+      }
+    }
+  }
+
   void previewPauseAndStop() {
     Drop({MakeLongSource()});
     QVERIFY(WaitPicture());
@@ -362,6 +417,40 @@ class MainWindowTest : public QObject {
     QCOMPARE(e_->range.location.end_sector, l.end_sector);
   }
 
+  // The same 720 x 480 picture under each aspect code: square pixels (1) open Free and
+  // keep their geometry, the TV codes get the pending TV 4:3; either way Save AVI writes
+  // the file tessaly-cli writes with the same preset.
+  void keepsTheGeometryOfEveryAspectCode() {
+    const QByteArray original = ReadFile(kFixtures + "es_interlaced_420.m2v");
+    QVERIFY(!original.isEmpty());
+    struct Case {
+      int code, preset, height_reduction;
+    };
+    for (const Case c : {Case{1, 0, 0}, Case{2, 1, 0}, Case{3, 1, 120}, Case{4, 1, 192}}) {
+      QByteArray es = original;
+      const QByteArray sequence("\0\0\x01\xb3", 4);
+      for (qsizetype at = es.indexOf(sequence); at >= 0; at = es.indexOf(sequence, at + 4))
+        es[at + 7] = char((c.code << 4) | (es[at + 7] & 0x0f));  // aspect_ratio_information
+      const QString name = Path(QString("code%1.m2v").arg(c.code));
+      QFile f(name);
+      QVERIFY(f.open(QIODevice::WriteOnly) && f.write(es) == es.size());
+      f.close();
+      Drop({name});
+      QVERIFY(WaitPicture());
+      QCOMPARE(e_->aspect_preset, c.preset);
+      QCOMPARE(e_->settings.Picture_Size.HeightReduction, c.height_reduction);
+      QCOMPARE(e_->settings.Picture_Size.ClipTop, 0);
+      const QString gui = QString("gui%1").arg(c.code), cli = QString("cli%1").arg(c.code);
+      Answer({{FileKind::SaveAvi, Path(gui + ".avi")}});
+      Act(kCmdSaveAvi)->trigger();
+      QVERIFY(WaitPicture());
+      QCOMPARE(Cli(QStringList{"avi", "--quiet", "--aspect", QString::number(c.preset), "-o", Path(cli), name}), 0);
+      const QByteArray avi = ReadFile(Path(gui + ".01.avi"));
+      QVERIFY(avi.size() > 100000);
+      QVERIFY2(avi == ReadFile(Path(cli + ".01.avi")), qPrintable(QString("aspect code %1").arg(c.code)));
+    }
+  }
+
   void staysResponsiveAndStopsQuicklyDuringALongSaveAvi() {
     Drop({MakeLongSource()});
     QVERIFY(WaitPicture());
@@ -465,10 +554,16 @@ class MainWindowTest : public QObject {
     Drop({dir_->path()});
     QVERIFY(WaitIdle());
     QCOMPARE(e_->sources.count(), 0);
-    QCOMPARE(w_->messages().back(), std::string("Error: File not found or bad file format !"));
+    QCOMPARE(w_->messages().back(),
+             "Error: File not found or bad file format !\n\n" + dir_->path().toStdString() + ": not a regular file");
     QVERIFY(!w_->trackbar()->isEnabled());
     QCOMPARE(w_->windowTitle(), QString("Tessaly"));
     QCOMPARE(w_->centralWidget()->size(), QSize(320, 270));
+    // A missing file: the message names it and says why.
+    Drop({Path("gone.vob")});
+    QVERIFY(WaitIdle());
+    QCOMPARE(w_->messages().back(), "Error: File not found or bad file format !\n\n" + Path("gone.vob").toStdString() +
+                                        ": No such file or directory");
 
     // Not MPEG: the first-picture run finds nothing to show.
     QFile junk(Path("junk.vob"));
@@ -480,8 +575,10 @@ class MainWindowTest : public QObject {
     QVERIFY(!w_->trackbar()->isEnabled());
     QVERIFY(!Act(kCmdSaveAvi)->isEnabled());
     QVERIFY(w_->picture()->image().isNull());
+    QCOMPARE(w_->messages().back(), "Error: No MPEG-2 video in " + Path("junk.vob").toStdString() +
+                                        ": no sequence header found (is it an MPEG-2 file?)");
 
-    // A session that opens nothing says so.
+    // A session that opens nothing says so (and, opened as a source, holds no video).
     QFile bad(Path("bad.tsn"));
     bad.open(QIODevice::WriteOnly);
     bad.write("NotASession\nAddFile=/nowhere.vob\n");
@@ -489,7 +586,8 @@ class MainWindowTest : public QObject {
     const size_t before = w_->messages().size();
     Drop({Path("bad.tsn")});
     QVERIFY(WaitIdle());
-    QCOMPARE(w_->messages().size(), before + 1);
+    QCOMPARE(w_->messages().size(), before + 2);
+    QCOMPARE(w_->messages()[before], std::string("Error: File not found or bad file format !"));
   }
 
   void snapshotsInRgb() {

@@ -9,6 +9,8 @@ and against the AVI run's own outputs.
   late      audio that starts after the video's end, or after the header
   refused   MP4 with uncompressed video or PCM audio: refused, nothing written
   cut       a full disk while muxing, and a file cut short: readable up to there
+  metadata  display aspect (through Clip & Resize), field order, colour, the 1080
+            padding rows hidden, default tracks and a transport stream's languages
 """
 import argparse
 import json
@@ -285,10 +287,162 @@ def cut(work):
         fail(f"cut short: {len(got)} frames decoded of {len(want)}, a prefix: {got == want[:len(got)]}")
 
 
+def make(work, name, *args, fmt="vob", seconds=1.0, size="720x480", rate="30000/1001", audio=True):
+    """A short stream made by ffmpeg: test pattern video (MPEG-2) and, in the
+    multiplexed forms, a stereo AC-3 tone."""
+    path = os.path.join(work, name)
+    cmd = ["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", f"testsrc=s={size}:r={rate}:d={seconds}"]
+    if audio:
+        cmd += ["-f", "lavfi", "-i", f"sine=f=440:d={seconds}:r=48000"]
+    cmd += ["-c:v", "mpeg2video", "-b:v", "6M", *args]
+    if audio:
+        cmd += ["-c:a", "ac3", "-ac", "2"]
+    r = run(cmd + ["-f", fmt, path])
+    if r.returncode:
+        fail(f"ffmpeg making {name}: {r.stderr[-300:]}")
+    return path
+
+
+def shown_size(path):
+    """The size a player shows: ffmpeg's default decode, scaled to square pixels."""
+    r = run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:v", "-frames:v", "1", "-vf", "scale=iw*sar:ih",
+             "-f", "yuv4mpegpipe", "-strict", "-1", "-"])
+    head = r.stdout.split(b"\n", 1)[0].split()
+    w = [int(x[1:]) for x in head if x.startswith(b"W")]
+    h = [int(x[1:]) for x in head if x.startswith(b"H")]
+    return (w[0], h[0]) if w and h else None
+
+
+def metadata(work):
+    codecs = run([ARGS.cli, "avi", "--codec", "list"]).stdout.decode().split()
+    h264 = "h264" in codecs
+    fx = os.path.join(ARGS.source_dir, "tests", "fixtures")
+    dvd43 = os.path.join(ARGS.source_dir, "samples", "VTS_01_1.VOB")
+    il = ["-flags", "+ilme+ildct", "-top", "1"]
+    bt709 = ["-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"]
+    ps169 = make(work, "ps169.vob", "-aspect", "16:9", *il)
+    ts169 = make(work, "ts169.ts", "-aspect", "16:9", *il, *bt709, "-metadata:s:a:0", "language=deu", fmt="mpegts")
+    hd = make(work, "hd1080i.m2v", "-aspect", "16:9", *il, "-b:v", "20M", fmt="mpeg2video", size="1920x1080",
+              rate="25", seconds=0.6, audio=False)
+    pal = make(work, "pal169.m2v", "-aspect", "16:9", *il, fmt="mpeg2video", size="720x576", rate="25",
+               seconds=0.6, audio=False)
+    ts = ["--set", "MPEG2_Transport_PID=auto"]
+    # NAME, SOURCE, CONTAINER:CODEC, SETTINGS, display aspect, field order, colour matrix,
+    # (width, height) ffprobe shows, Matroska's crop, audio language
+    cases = [
+        ("dvd 4:3", dvd43, "mkv:ffv1", [], 4 / 3, "tt", "smpte170m", (720, 480), None, None),
+        ("ps 16:9", ps169, "mkv:ffv1", [], 16 / 9, "tt", "smpte170m", (720, 480), None, None),
+        ("pal 16:9", pal, "mkv:ffv1", [], 16 / 9, "tt", "bt470bg", (720, 576), None, None),
+        ("ts 16:9, display extension", ts169, "mkv:ffv1", ts, 16 / 9, "tt", "bt709", (720, 480), None, "deu"),
+        ("1080i", hd, "mkv:ffv1", [], 16 / 9, "tt", "bt709", (1920, 1088), 8, None),
+        ("1080i cropped", hd, "mkv:ffv1", ["--set", "Picture_Size=0,4,0,0,0,0"], 16 / 9, "tt",
+         "bt709", (1920, 1084), 4, None),
+        ("progressive", os.path.join(fx, "es_progressive_420.m2v"), "mkv:ffv1", [], None, "progressive", "smpte170m",
+         (352, 240), None, None),
+        ("bottom first", os.path.join(fx, "es_interlaced_bff.m2v"), "mkv:huffyuv", [], None, "bb", "smpte170m",
+         (720, 480), None, None),
+        ("bottom swapped", os.path.join(fx, "es_interlaced_bff.m2v"), "mkv:ffv1", ["--set", "Field_Operation=2"],
+         None, "tt", "smpte170m", (720, 480), None, None),
+        ("forced film", os.path.join(fx, "es_pulldown.m2v"), "mkv:ffv1", ["--set", "Field_Operation=1"], None,
+         "progressive", "smpte170m", None, None, None),
+        # 704 of the 720 columns kept, resized to 640x360: the shape of what is kept.
+        ("clipped, resized", ps169, "mkv:ffv1", ["--set", "Picture_Size=0,0,8,8,64,120"], 16 / 9 * 704 / 720, "tt",
+         "smpte170m", (640, 360), None, None),
+    ]
+    if h264:
+        cases += [
+            ("dvd 4:3 mp4", dvd43, "mp4:h264", ["--set", "AC3=2", "--set", "Track_Number=0"], 4 / 3, "tt", "smpte170m",
+             (720, 480), None, None),
+            ("ts mp4", ts169, "mp4:h264", ts, 16 / 9, "tt", "bt709", (720, 480), None, "deu"),
+            ("1080i mp4", hd, "mp4:h264", [], 16 / 9, "tt", "bt709", (1920, 1080), None, None),
+            ("1080i h264 mkv", hd, "mkv:h264", [], 16 / 9, "tt", "bt709", (1920, 1080), None, None),
+            ("clipped mp4", ps169, "mp4:h264", ["--set", "Picture_Size=0,0,8,8,64,120"], 16 / 9 * 704 / 720, "tt",
+             "smpte170m", (640, 360), None, None),
+        ]
+    print(f"{'case':28} {'size':>10} {'sar':>8} {'dar':>7} {'fields':>12} {'matrix':>10} {'crop':>5} {'shown':>9} lang")
+    for i, (name, src, kind, sets, dar, order, matrix, size, crop, lang) in enumerate(cases):
+        container, codec = kind.split(":")
+        base = f"m{i}"
+        extra = ["--preset", "ultrafast"] if codec == "h264" else []
+        r = cli(["avi", "-o", base, "--container", container, "--codec", codec, *extra, "--set", "AC3=1", "--set",
+                 "Track_Number=0", *sets, src], work)
+        path = os.path.join(work, f"{base}.{container}")
+        if r.returncode or not os.path.exists(path):
+            fail(f"{name}: exit {r.returncode} {r.stderr[-300:]}")
+            continue
+        info = streams(path)["streams"]
+        v = info[0]
+        sar = v.get("sample_aspect_ratio", "0:1")
+        sn, sd = (int(x) for x in sar.split(":"))
+        shown = shown_size(path)
+        w, h = v["width"], v["height"]
+        mkv_crop = None
+        if container == "mkv":
+            m = run(["mkvinfo", path]).stdout.decode()
+            c = [l for l in m.splitlines() if "Pixel crop bottom:" in l]
+            mkv_crop = int(c[0].split(":")[1]) if c else None
+        audio = [a for a in info[1:] if a["codec_type"] == "audio"]
+        got_lang = audio[0].get("tags", {}).get("language") if audio else None
+        print(f"{name:28} {w:>5}x{h:<4} {sar:>8} {v.get('display_aspect_ratio', '-'):>7} {v.get('field_order'):>12} "
+              f"{v.get('color_space', '-'):>10} {mkv_crop or '-':>5} {shown and '%dx%d' % shown or '-':>9} {got_lang}")
+        # The display aspect (for Matroska that of the rows left after its crop, which
+        # this ffmpeg does not apply: it shows all rows at that aspect).
+        if dar is not None and (sn == 0 or abs(w * sn / sd / h - dar) > 0.002 * dar):
+            fail(f"{name}: {w}x{h} with {sar} shows at {w * sn / max(sd, 1) / h:.4f}, not {dar:.4f}")
+        if dar is not None and shown and abs(shown[0] / shown[1] - dar) > 0.01 * dar:
+            fail(f"{name}: ffmpeg's default decode scaled to square pixels is {shown}")
+        if v.get("field_order") != order:
+            fail(f"{name}: field order {v.get('field_order')}, not {order}")
+        if v.get("color_space") != matrix or v.get("color_range") != "tv" or \
+                v.get("color_primaries") != {"smpte170m": "smpte170m", "bt470bg": "bt470bg", "bt709": "bt709"}[matrix]:
+            fail(f"{name}: colour {v.get('color_space')}/{v.get('color_primaries')}/{v.get('color_range')}, not {matrix}")
+        if size and (w, h) != size:
+            fail(f"{name}: {w}x{h}, not {size}")
+        if mkv_crop != crop:
+            fail(f"{name}: Matroska crop {mkv_crop}, not {crop}")
+        if v.get("disposition", {}).get("default") != 1 or \
+                [a.get("disposition", {}).get("default") for a in audio] not in ([], [1], [1, 0]):
+            fail(f"{name}: default flags {[s.get('disposition', {}).get('default') for s in info]}")
+        if lang and got_lang not in (lang, {"deu": "ger"}.get(lang)):
+            fail(f"{name}: audio language {got_lang}, not {lang}")
+        d = run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:v", "-f", "null", "-"])
+        if d.returncode or d.stderr:
+            fail(f"{name}: ffmpeg -f null: {d.stderr[:300]}")
+        if container == "mp4":
+            with open(path, "rb") as f:
+                head = f.read(64 * 1024)
+            if head.find(b"moov") < 0 or head.find(b"moov") > head.find(b"mdat") >= 0:
+                fail(f"{name}: the MP4's index is not before its frames")
+    # Two audio tracks: the first is the default, the second not; both still in the file.
+    r = cli(["avi", "-o", "two", "--container", "mkv", "--codec", "ffv1", "--set", "AC3=0", dvd43], work)
+    flags = [s.get("disposition", {}).get("default") for s in streams(os.path.join(work, "two.mkv"))["streams"]]
+    if r.returncode or flags != [1, 1, 0]:
+        fail(f"two AC-3 tracks: default flags {flags}")
+    # The crop went into the header in place: mkvmerge reads the file without a word,
+    # and the seek head still points at the segment information and the tracks.
+    cropped = os.path.join(work, "m4.mkv")
+    m = run(["mkvmerge", "-J", cropped])
+    j = json.loads(m.stdout or b"{}")
+    if j.get("errors") or j.get("warnings") or len(j.get("tracks", [])) != 1:
+        fail(f"mkvmerge -J on the cropped file: {j.get('errors')} {j.get('warnings')}")
+    v = run(["mkvinfo", "-v", "-v", cropped]).stdout.decode().splitlines()
+    at = {}
+    for line in v:
+        for key in ("Seek head", "Segment information", "Tracks"):
+            if line.lstrip("|+ ").startswith(key + " at "):
+                at.setdefault(key, int(line.rsplit(" ", 1)[1]))
+    seeks = [int(l.rsplit(" at ", 1)[0].split(":")[1]) for l in v if "Seek position:" in l]
+    ids = [l for l in v if "Seek ID:" in l]
+    base = at.get("Seek head", 0)
+    for key, name in (("KaxInfo", "Segment information"), ("KaxTracks", "Tracks")):
+        k = [i for i, l in enumerate(ids) if key in l]
+        if not k or name not in at or seeks[k[0]] + base != at[name]:
+            fail(f"cropped file: the seek entry for {name} does not point at it ({at}, {seeks})")
+
 ap = argparse.ArgumentParser()
 ap.add_argument("--cli", required=True)
 ap.add_argument("--source-dir", required=True)
-ap.add_argument("case", choices=["lossless", "late", "h264", "refused", "cut"])
+ap.add_argument("case", choices=["lossless", "late", "h264", "refused", "cut", "metadata"])
 ARGS = ap.parse_args()
 with tempfile.TemporaryDirectory() as work:
     globals()[ARGS.case](work)

@@ -265,11 +265,12 @@ TEST(FrameOutput, RedrawShowsTheLastPictureWithNewSettings) {
 
 TEST(FrameOutput, AspectPresetAtTheFirstFrame) {
   // A 4:3 720 x 480 source as "Cinema 2.35:1": clips 96 and 96, output height 272.
-  // A square-pixel source (aspect code 1) as "TV 4:3": clips 56 and 56, the 368 lines
-  // left scaled up to 480; the automatic preset (4) on it does the same, as "TV 4:3".
-  struct Case { int preset; bool pending; PictureSize want; int aspect = 2; };
-  for (const Case& c : {Case{3, true, {96, 96, 0, 0, 0, 16}}, Case{4, false, {56, 56, 0, 0, 0, -112}, 1},
-                        Case{2, false, {0, 0, 0, 0, 0, 0}}, Case{1, true, {56, 56, 0, 0, 0, -112}, 1}}) {
+  // A square-pixel source (aspect code 1) keeps its 3:2 picture: as "TV 4:3" no clip,
+  // 424 lines; the automatic preset (4) opens it Free, and a 16:9 source as TV 4:3.
+  struct Case { int preset; bool pending; PictureSize want; int aspect = 2; int after = -1; };
+  for (const Case& c : {Case{3, true, {96, 96, 0, 0, 0, 16}}, Case{4, false, {0, 0, 0, 0, 0, 0}, 1, 0},
+                        Case{4, false, {0, 0, 0, 0, 0, 120}, 3, 1}, Case{2, false, {0, 0, 0, 0, 0, 0}},
+                        Case{1, true, {0, 0, 0, 0, 0, 56}, 1}}) {
     Engine e;
     RecorderWindow window;
     e.window = &window;
@@ -287,7 +288,7 @@ TEST(FrameOutput, AspectPresetAtTheFirstFrame) {
     const PictureSize& s = e.run_settings.Picture_Size;
     EXPECT_EQ(std::vector<int>({s.ClipTop, s.ClipBottom, s.HeightReduction}),
               std::vector<int>({c.want.ClipTop, c.want.ClipBottom, c.want.HeightReduction})) << c.preset;
-    EXPECT_EQ(e.aspect_preset, c.preset == 4 ? 1 : c.preset);
+    EXPECT_EQ(e.aspect_preset, c.after >= 0 ? c.after : c.preset);
     EXPECT_TRUE(e.run.fatal_error.empty()) << e.run.fatal_error;
     EXPECT_EQ(e.output.geometry.output_height, 480 - s.ClipTop - s.ClipBottom - s.HeightReduction);
   }

@@ -38,7 +38,7 @@ cc -std=c99 -Wall -Werror "${extra[@]}" -o "$work/two_shared" "$src/tests/serve/
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Werror "${extra[@]}" -o "$work/two_static" "$src/tests/serve/two_projects.c" \
     $(pkg-config --cflags tessaly-serve) -L"$(pkg-config --variable=libdir tessaly-serve)" \
-    -Wl,-Bstatic -ltessaly-serve -Wl,-Bdynamic $(pkg-config --libs libavformat libavcodec libavutil) -lstdc++ -lm -lpthread
+    -Wl,-Bstatic -ltessaly-serve -Wl,-Bdynamic $(pkg-config --libs libavformat libavcodec libavutil dvdread) -lstdc++ -lm -lpthread
 if ldd "$work/two_static" | grep -q tessaly-serve; then echo "FAIL: the static build loads the shared library"; exit 1; fi
 
 fail=0

@@ -142,12 +142,13 @@ TEST(Serve, EditedAndDamagedProjectFiles) {
     const char* what;
     std::string text;
     int open_status;  // then, when the open succeeds, the status of serving every frame
+                      // (the open walks the stream: what does not fit is found there)
     int serve_status;
   };
   const Case cases[] = {
-      {"a group's sector holds no I picture", with_lines(moved), TESSALY_SERVE_OK, TESSALY_SERVE_ERROR_MISMATCH},
-      {"a group lists fewer pictures than it has", with_lines(fewer), TESSALY_SERVE_OK, TESSALY_SERVE_ERROR_MISMATCH},
-      {"a group lists more pictures than it has", with_lines(more), TESSALY_SERVE_OK, TESSALY_SERVE_ERROR_MISMATCH},
+      {"a group's sector holds no I picture", with_lines(moved), TESSALY_SERVE_ERROR_MISMATCH, 0},
+      {"a group lists fewer pictures than it has", with_lines(fewer), TESSALY_SERVE_ERROR_MISMATCH, 0},
+      {"a group lists more pictures than it has", with_lines(more), TESSALY_SERVE_ERROR_MISMATCH, 0},
       {"group lines out of order", with_lines(swapped), TESSALY_SERVE_ERROR_FORMAT, 0},
       {"cut inside the group lines", text.substr(0, groups_at + text.size() / 3 * 2 / 3), TESSALY_SERVE_ERROR_FORMAT, 0},
       {"cut before the group lines", text.substr(0, groups_at / 2), TESSALY_SERVE_ERROR_FORMAT, 0},

@@ -1,14 +1,20 @@
 // Served frames against `tessaly-cli frames` of the same project.
 //
-//   serve_check PROJECT.tpj REFERENCE [--rgb] [--random N] [--seed S]
+//   serve_check PROJECT.tpj REFERENCE [--rgb] [--random N] [--seed S] [--damaged]
 //
 // REFERENCE is the output of `frames` (YUV4MPEG2 4:2:2, or raw BGR with --rgb,
 // its size in REFERENCE.txt). Every frame is served in order and compared; then,
 // on a fresh handle, N frames (default 50) in random order and every frame from
 // the last back to the first. Exit status 0 when all are equal.
+//
+// --damaged (a damaged stream): a call may fail instead (counted as refused), and
+// each random frame is asked of a handle of its own; a frame served with success
+// must still be the reference's frame of that number, and when it is not, the
+// message names the reference frame it is.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -82,13 +88,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: serve_check PROJECT.tpj REFERENCE [--rgb] [--random N] [--seed S]\n");
     return 2;
   }
-  bool rgb = false;
+  bool rgb = false, damaged = false;
   int random_count = 50;
   unsigned seed = 1;
   for (int i = 3; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--rgb")) rgb = true;
     else if (!std::strcmp(argv[i], "--random") && i + 1 < argc) random_count = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc) seed = unsigned(std::atoi(argv[++i]));
+    else if (!std::strcmp(argv[i], "--damaged")) damaged = true;
   }
   Reference ref;
   if (!ReadReference(argv[2], rgb, &ref)) return Fail("cannot read the reference", nullptr);
@@ -114,40 +121,66 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // Which reference frames hold these bytes (to name a shifted frame).
+  std::multimap<std::vector<uint8_t>, int64_t> which;
+  if (damaged)
+    for (size_t k = 0; k < ref.frames.size(); ++k) which.emplace(ref.frames[k], int64_t(k));
   std::vector<uint8_t> frame(info.frame_bytes);
-  for (int64_t n = 0; n < info.frame_count; ++n) {
-    if (tessaly_serve_get_frame(s, n, frame.data(), frame.size()) != TESSALY_SERVE_OK) return Fail("in order", s);
-    if (frame != ref.frames[size_t(n)]) {
-      std::fprintf(stderr, "serve_check: frame %lld (in order) differs\n", static_cast<long long>(n));
-      return 1;
+  int64_t served = 0, refused = 0;
+  // One frame: true when it is right (or, damaged, refused).
+  auto check = [&](tessaly_serve* h, int64_t n, const char* how) {
+    const int r = tessaly_serve_get_frame(h, n, frame.data(), frame.size());
+    if (r != TESSALY_SERVE_OK) {
+      if (damaged && r != TESSALY_SERVE_ERROR_ARGUMENT && r != TESSALY_SERVE_ERROR_RANGE) {
+        ++refused;
+        return true;
+      }
+      std::fprintf(stderr, "serve_check: frame %lld (%s): %s: %s\n", static_cast<long long>(n), how,
+                   tessaly_serve_status_name(r), tessaly_serve_message(h));
+      return false;
     }
-  }
+    ++served;
+    if (frame == ref.frames[size_t(n)]) return true;
+    std::string is;
+    for (auto [it, end] = which.equal_range(frame); it != end; ++it) is += " " + std::to_string(it->second);
+    std::fprintf(stderr, "serve_check: frame %lld (%s) differs%s%s\n", static_cast<long long>(n), how,
+                 is.empty() ? "" : ": it is the reference's frame", is.c_str());
+    return false;
+  };
+  for (int64_t n = 0; n < info.frame_count; ++n)
+    if (!check(s, n, "in order")) return 1;
   tessaly_serve_close(s);
 
-  // Random single frames on a fresh handle, each from wherever the last one left it.
-  if (tessaly_serve_open(argv[1], rgb ? TESSALY_SERVE_RGB24 : TESSALY_SERVE_YUY2, &s) != TESSALY_SERVE_OK)
-    return Fail("open again", s);
+  // Random single frames on a fresh handle, each from wherever the last one left it
+  // (damaged: each on a handle of its own).
+  auto open = [&] {
+    tessaly_serve* h = nullptr;
+    if (tessaly_serve_open(argv[1], rgb ? TESSALY_SERVE_RGB24 : TESSALY_SERVE_YUY2, &h) != TESSALY_SERVE_OK) {
+      Fail("open again", h);
+      tessaly_serve_close(h);
+      return static_cast<tessaly_serve*>(nullptr);
+    }
+    return h;
+  };
+  if (!(s = open())) return 1;
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int64_t> pick(0, info.frame_count - 1);
   for (int i = 0; i < random_count; ++i) {
     const int64_t n = pick(rng);
-    if (tessaly_serve_get_frame(s, n, frame.data(), frame.size()) != TESSALY_SERVE_OK) return Fail("at random", s);
-    if (frame != ref.frames[size_t(n)]) {
-      std::fprintf(stderr, "serve_check: frame %lld (random pick %d, seed %u) differs\n", static_cast<long long>(n), i,
-                   seed);
-      return 1;
+    if (damaged) {
+      tessaly_serve_close(s);
+      if (!(s = open())) return 1;
     }
+    char how[64];
+    std::snprintf(how, sizeof how, "random pick %d, seed %u", i, seed);
+    if (!check(s, n, how)) return 1;
   }
   // Then back from the last to the first, as a viewer stepping back does.
-  for (int64_t n = info.frame_count - 1; n >= 0; --n) {
-    if (tessaly_serve_get_frame(s, n, frame.data(), frame.size()) != TESSALY_SERVE_OK) return Fail("backwards", s);
-    if (frame != ref.frames[size_t(n)]) {
-      std::fprintf(stderr, "serve_check: frame %lld (backwards) differs\n", static_cast<long long>(n));
-      return 1;
-    }
-  }
+  for (int64_t n = info.frame_count - 1; n >= 0; --n)
+    if (!check(s, n, "backwards")) return 1;
   tessaly_serve_close(s);
-  std::printf("serve_check: %lld frames in order, %d at random and all backwards equal\n",
-              static_cast<long long>(info.frame_count), random_count);
+  std::printf("serve_check: %lld frames in order, %d at random and all backwards: %lld served equal, %lld refused\n",
+              static_cast<long long>(info.frame_count), random_count, static_cast<long long>(served),
+              static_cast<long long>(refused));
   return 0;
 }

@@ -3,10 +3,12 @@
 # settings and range: every frame in order (serve's whole output, byte for byte,
 # and the library frame by frame), then 50 single frames in random order.
 #
-#   serve_test.sh TESSALY_CLI SERVE_CHECK SOURCE_DIR [broadcast]
+#   serve_test.sh TESSALY_CLI SERVE_CHECK SOURCE_DIR [broadcast | damaged]
 #
 # With "broadcast", the broadcast captures beside the repository instead (exit 77,
-# skipped, when they are not there).
+# skipped, when they are not there). With "damaged", copies damaged so that the
+# decoder loses pictures (damage_streams.py): every frame served with success must
+# be the linear run's frame of that number, each random one on a handle of its own.
 set -euo pipefail
 cli=$1 check=$2 src=$3 which=${4:-fixtures}
 fx=$src/tests/fixtures
@@ -58,6 +60,31 @@ if [ "$which" = broadcast ]; then
   )
 fi
 
+check_args=()
+if [ "$which" = damaged ]; then
+  check_args=(--damaged)
+  damage=$src/tests/serve/damage_streams.py
+  cases=()
+  for kind in picture slice truncate flips; do
+    for f in es_interlaced_420 es_field_pictures es_pulldown es_open_gop_start; do
+      python3 "$damage" "$kind" "$fx/$f.m2v" "$work/${kind}_$f.m2v"
+      cases+=("${kind}_$f||$work/${kind}_$f.m2v")
+    done
+  done
+  python3 "$damage" flips "$fx/ps_mpeg2.mpg" "$work/flips.mpg" 4
+  python3 "$damage" sector "$fx/ps_mpeg2.mpg" "$work/sector.mpg"
+  # The DVD sample (AC-3 5.1): a sector lost, a group cut short, "Swap Field Order".
+  python3 "$damage" sector "$src/samples/VTS_01_1.VOB" "$work/sector_1.vob"
+  python3 "$damage" truncate "$src/samples/VTS_01_2.VOB" "$work/truncate_2.vob"
+  cases+=(
+    "flips_program_stream||$work/flips.mpg"
+    "sector_program_stream||$work/sector.mpg"
+    "pulldown_film_slice|Field_Operation=1|$work/slice_es_pulldown.m2v"
+    "field_pictures_swap_picture|Field_Operation=2|$work/picture_es_field_pictures.m2v"
+    "dvd_lost_sector_and_cut_group|Field_Operation=2|$work/sector_1.vob $work/truncate_2.vob"
+  )
+fi
+
 seed=0
 for entry in "${cases[@]}"; do
   IFS='|' read -r name settings sources <<<"$entry"
@@ -81,14 +108,14 @@ for entry in "${cases[@]}"; do
   if ! cmp -s "$work/$name.ref" "$work/$name.out"; then
     echo "FAIL $name: serve's output differs from frames'"; fail=1; continue
   fi
-  if ! "$check" "$work/$name.tpj" "$work/$name.ref" "${rgb[@]}" --random 50 --seed $seed; then
+  if ! "$check" "$work/$name.tpj" "$work/$name.ref" "${rgb[@]}" --random 50 --seed $seed "${check_args[@]}"; then
     echo "FAIL $name: the library's frames differ"; fail=1; continue
   fi
   echo "ok $name"
   rm -f "$work/$name.ref" "$work/$name.out"
 done
 
-[ "$which" = broadcast ] && exit $fail
+[ "$which" = fixtures ] || exit $fail
 
 # --frames A-B: exactly those frames (raw BGR, so that the bytes can be cut).
 "$cli" frames --quiet --set Store_Flag=1 -o "$work/all.rgb" "$fx/es_progressive_420.m2v" >/dev/null

@@ -253,6 +253,9 @@ TEST(Resize, AutosizeExamples) {
       {2, 720, 576, 2, {}, 80, 8},     // 4:3 as 1.85:1: g = 160.86, total 160, height 415 -> 408
       {1, 720, 480, 2, {}, 0, 0},      // 4:3 as 4:3
       {3, 720, 480, 2, {10, 10, 0, 0, 0, 0}, 96, 16},  // previous vertical clips are replaced
+      // Square pixels (code 1): the picture's own width over height, not 1.0.
+      {3, 640, 480, 1, {}, 96, 16},     // 4:3 square as 2.35:1, as the 4:3 TV picture
+      {1, 1920, 1080, 1, {}, 0, 272},   // 16:9 square as TV 4:3: no clip, height 808
   };
   for (const Case& c : cases) {
     PictureSize ps = c.in;
