@@ -115,7 +115,11 @@ int main(int argc, char** argv) {
   if (o.command == "avi") {
     Settings& s = e.settings;
     if (!o.container.empty()) s.Output_Container = o.container == "mkv" ? 1 : o.container == "mp4" ? 2 : 0;
-    if (!o.audio_codec.empty()) s.Container_Audio = o.audio_codec == "flac" ? 1 : 0;
+    if (!o.audio_codec.empty()) {
+      static const char* const kCodecs[] = {"pcm", "flac", "aac", "opus", "mp3"};
+      for (int i = 0; i < 5; ++i)
+        if (o.audio_codec == kCodecs[i]) s.Container_Audio = i;
+    }
     container = s.Output_Container != 0;
     container_kind = s.Output_Container == 2 ? ContainerKind::Mp4 : ContainerKind::Matroska;
     if (container) {

@@ -15,7 +15,7 @@ const char kUsage[] =
     "       tessaly-cli decode [options] SOURCE...\n"
     "       tessaly-cli avi -o BASE [--codec NAME] [--keyint N] [--bitrate KBPS] [--quality Q]\n"
     "                   [--preset NAME] [--threads N] [--serial] [--timing]\n"
-    "                   [--container avi|mkv|mp4] [--audio-codec pcm|flac]\n"
+    "                   [--container avi|mkv|mp4] [--audio-codec pcm|flac|aac|opus|mp3]\n"
     "                   [options] SOURCE...   (BASE.01.avi, BASE.02.avi, ...; or BASE.mkv, BASE.mp4)\n"
     "       tessaly-cli avi --codec list\n"
     "       tessaly-cli prescale [options] SOURCE...   (prints the pre-scale gain and the peak)\n"
@@ -167,8 +167,9 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
         return "--container needs avi, mkv or mp4";
       o.container = argv[i];
     } else if (!options_done && a == "--audio-codec") {
-      if (++i >= argc || (std::strcmp(argv[i], "pcm") && std::strcmp(argv[i], "flac")))
-        return "--audio-codec needs pcm or flac";
+      if (++i >= argc || (std::strcmp(argv[i], "pcm") && std::strcmp(argv[i], "flac") && std::strcmp(argv[i], "aac") &&
+                          std::strcmp(argv[i], "opus") && std::strcmp(argv[i], "mp3")))
+        return "--audio-codec needs pcm, flac, aac, opus or mp3";
       o.audio_codec = argv[i];
     } else if (!options_done && a == "--frames") {
       if (++i >= argc || !ParseFrames(argv[i], o)) return "--frames needs A-B (frame numbers from 0, A <= B)";

@@ -162,11 +162,16 @@ void Ac3Payload(Engine& e, int t, int32_t length, bool starts_pes) {
   }
   const std::string base = OutputBase(e);
   if (base.empty()) return;
-  if (s.AC3 == 2 && t == s.Track_Number) {
+  if ((s.AC3 == 2 || s.AC3 == 3) && t == s.Track_Number) {
     // One WAV per run: when the linear PCM track already owns it, this track stays off.
     WavOutput& w = a.wav;
     if (w.file || w.pcm_started || w.ac3_started) return;
-    if (!StartWav(e, Ac3WavName(base, t, k.acmod, k.bit_rate_index, SrcPrecision(e)))) return;
+    if (s.AC3 == 2 && !StartWav(e, Ac3WavName(base, t, k.acmod, k.bit_rate_index, SrcPrecision(e)))) return;
+    if (s.AC3 == 3) {  // "Decode/Encode": coded by the codec library, the delay in the name
+      const int32_t delay = RunDelayMs(e);
+      const char* ext = EncodedAudioExtension(DecodeEncodeAudio(s));
+      if (!StartEncodedWav(e, Ac3EncodedName(base, t, delay, ext), delay)) return;
+    }
     w.ac3_started = 1;
     StartAc3Decoder(e);
     DecodeToWav(e, frame, rest, true);
@@ -268,6 +273,7 @@ void ResetAudioForRun(Engine& e) {
 void FinishAudioOutputs(Engine& e) {
   FinishWav(e);
   CloseEverything(e.audio, &e);
+  EncodeWavBeside(e);
   ReportWavLimit(e);
 }
 

@@ -48,6 +48,12 @@ std::string Ac3WavName(const std::string& base, int track, int acmod, int bit_ra
   return base + text;
 }
 
+std::string Ac3EncodedName(const std::string& base, int track, int32_t delay_ms, const char* extension) {
+  char text[64];
+  std::snprintf(text, sizeof text, " AC3 T%02d DELAY %dms%s", track + 1, delay_ms, extension);
+  return base + text;
+}
+
 std::string MpaFileName(const std::string& base, int track, int32_t delay_ms) {
   char text[64];
   std::snprintf(text, sizeof text, " MPA T%02d DELAY %dms.mpa", track + 1, delay_ms);

@@ -22,6 +22,8 @@ int32_t RunDelayMs(Engine& e);
 // File names of the outputs (base, track number 0..7, stream properties).
 std::string Ac3FileName(const std::string& base, int track, int acmod, int bit_rate_index, int32_t delay_ms);
 std::string Ac3WavName(const std::string& base, int track, int acmod, int bit_rate_index, int src_precision);
+// AC-3 "Decode/Encode": the decoded track coded to `extension` (".m4a", ...).
+std::string Ac3EncodedName(const std::string& base, int track, int32_t delay_ms, const char* extension);
 std::string MpaFileName(const std::string& base, int track, int32_t delay_ms);
 std::string LpcmWavName(const std::string& base, int track, int src_precision);
 

@@ -14,6 +14,9 @@ const char* AudioFormatName(ContainerAudio a) {
     case ContainerAudio::Mpa: return "mpa";
     case ContainerAudio::Pcm: return "pcm";
     case ContainerAudio::Flac: return "flac";
+    case ContainerAudio::Aac: return "aac";
+    case ContainerAudio::Opus: return "opus";
+    case ContainerAudio::Mp3: return "mp3";
   }
   return "";
 }
@@ -36,7 +39,8 @@ void ResetContainerForRun(Engine& e) {
   c.file.reset();
   c.enabled = s.Output_Container != 0;
   c.kind = s.Output_Container == 2 ? ContainerKind::Mp4 : ContainerKind::Matroska;
-  c.wav_audio = s.Container_Audio == 1 || c.kind == ContainerKind::Mp4 ? ContainerAudio::Flac : ContainerAudio::Pcm;
+  c.wav_audio = s.Container_Audio == 0 ? (c.kind == ContainerKind::Mp4 ? ContainerAudio::Flac : ContainerAudio::Pcm)
+                                       : ContainerAudioOf(DecodeEncodeAudio(s));
   c.name = e.avi.output_base + ContainerExtension(c.kind);
   if (c.enabled && e.run.avi_output) c.file = std::make_unique<ContainerFile>();
 }
@@ -94,6 +98,39 @@ VideoTraits ContainerVideoTraits(const Engine& e) {
     if (rows > 0 && rows < g.output_height) t.crop_bottom = rows;
   }
   return t;
+}
+
+EncodedAudio DecodeEncodeAudio(const Settings& s) {
+  switch (s.Container_Audio) {
+    case 1: return EncodedAudio::Flac;
+    case 3: return EncodedAudio::Opus;
+    case 4: return EncodedAudio::Mp3;
+    default: return EncodedAudio::Aac;
+  }
+}
+
+ContainerAudio ContainerAudioOf(EncodedAudio a) {
+  switch (a) {
+    case EncodedAudio::Aac: return ContainerAudio::Aac;
+    case EncodedAudio::Opus: return ContainerAudio::Opus;
+    case EncodedAudio::Mp3: return ContainerAudio::Mp3;
+    case EncodedAudio::Flac: return ContainerAudio::Flac;
+  }
+  return ContainerAudio::Flac;
+}
+
+std::string AudioEncodeRefusal(const Engine& e) {
+  const Settings& s = e.run_settings;
+  if (!e.run.avi_output && !e.run.project_writing) return {};
+  const bool decode_encode = s.AC3 == 3 && s.Track_Number >= 0 && s.Track_Number <= 7;
+  const bool encoded_track = s.Output_Container != 0 && s.Container_Audio >= 2 && e.run.avi_output;
+  if (!decode_encode && !encoded_track) return {};
+  // The 44.1 kHz conversion and normalization work on a WAV, which is then coded beside.
+  const int rate = s.SRC_Precision != 0 ? 44100 : 48000;
+  std::string refused = EncodedAudioRefusal(DecodeEncodeAudio(s), rate);
+  if (refused.empty() && s.Output_Container == 2 && e.run.avi_output)
+    refused = ContainerAudioRefusal(ContainerKind::Mp4, ContainerAudioOf(DecodeEncodeAudio(s)));
+  return refused.empty() ? refused : "AC-3 Decode/Encode: " + refused;
 }
 
 bool ContainerTakesAudio(const Engine& e) { return e.container.file != nullptr; }

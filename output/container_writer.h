@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "output/encode_pipeline.h"
+#include "platform/audio_encoder.h"
 #include "platform/container_file.h"
 
 namespace tessaly {
@@ -60,6 +61,15 @@ struct ContainerOutput {
 // BT.709 for HD) and the coded padding rows still in the picture (1088 for 1080).
 // Known once the first picture is (from OpenAviFile).
 VideoTraits ContainerVideoTraits(const Engine& e);
+
+// Container_Audio: 0 PCM (FLAC in MP4), 1 FLAC, 2 AAC, 3 Opus, 4 MP3: the codec of
+// the WAV track in a Matroska/MP4 file, and of AC-3 "Decode/Encode" (0: AAC).
+struct Settings;
+EncodedAudio DecodeEncodeAudio(const Settings& s);
+ContainerAudio ContainerAudioOf(EncodedAudio a);
+// Empty when the run can code what its settings ask for (AC-3 "Decode/Encode",
+// an encoded WAV track), else the message: said before the run writes anything.
+std::string AudioEncodeRefusal(const Engine& e);
 
 // At every run start: the choice of the settings, a fresh file when the run writes one.
 void ResetContainerForRun(Engine& e);

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "platform/avi_file.h"
+#include "platform/pcm_encoder.h"
 
 namespace tessaly {
 
@@ -249,9 +250,27 @@ std::string ContainerVideoRefusal(ContainerKind kind, uint32_t fourcc) {
   return {};
 }
 
+namespace {
+
+bool Encoded(ContainerAudio a) {
+  return a == ContainerAudio::Flac || a == ContainerAudio::Aac || a == ContainerAudio::Opus || a == ContainerAudio::Mp3;
+}
+
+EncodedAudio EncodedOf(ContainerAudio a) {
+  switch (a) {
+    case ContainerAudio::Aac: return EncodedAudio::Aac;
+    case ContainerAudio::Opus: return EncodedAudio::Opus;
+    case ContainerAudio::Mp3: return EncodedAudio::Mp3;
+    default: return EncodedAudio::Flac;
+  }
+}
+
+}  // namespace
+
 std::string ContainerAudioRefusal(ContainerKind kind, ContainerAudio audio) {
   if (kind == ContainerKind::Mp4 && audio == ContainerAudio::Pcm)
     return "MP4 takes no PCM audio (--audio-codec flac, or Matroska)";
+  if (Encoded(audio)) return EncodedAudioRefusal(EncodedOf(audio), 48000);
   return {};
 }
 
@@ -261,7 +280,8 @@ struct ContainerFile::State {
     std::string title;
     int64_t start_ms = 0;
     int sample_rate = 0;
-    AVCodecContext* ctx = nullptr;           // parser's context, or the FLAC encoder
+    AVCodecContext* ctx = nullptr;           // parser's context
+    std::unique_ptr<PcmEncoder> encoder;     // FLAC, AAC, Opus, MP3
     AVCodecParserContext* parser = nullptr;  // AC-3, MPEG audio
     std::vector<uint8_t> carry;              // PCM bytes of an unfinished packet
     int64_t samples = 0;                     // samples handed on so far
@@ -409,7 +429,7 @@ struct ContainerFile::State {
     bool first_audio = true;
 
     for (Track& t : tracks) {
-      if (t.audio != ContainerAudio::Flac && t.audio != ContainerAudio::Pcm && (!t.ctx || t.ctx->sample_rate <= 0)) {
+      if (!t.encoder && t.audio != ContainerAudio::Pcm && (!t.ctx || t.ctx->sample_rate <= 0)) {
         t.off = true;
         warnings.push_back("audio track \"" + t.title + "\" had no frame before the header: it is not in the file");
         continue;
@@ -425,7 +445,7 @@ struct ContainerFile::State {
         ap->bits_per_coded_sample = 16;
         ap->block_align = 4;
         ap->bit_rate = int64_t{t.sample_rate} * 32;
-      } else if (avcodec_parameters_from_context(ap, t.ctx) < 0) {
+      } else if (avcodec_parameters_from_context(ap, t.encoder ? t.encoder->context() : t.ctx) < 0) {
         return Fail("out of memory");
       }
       if (t.audio == ContainerAudio::Ac3 || t.audio == ContainerAudio::Mpa) ap->codec_tag = 0;
@@ -510,51 +530,29 @@ struct ContainerFile::State {
     return Put(pkt, track);
   }
 
-  // The FLAC encoder's packets (their pts count samples from the track's start).
-  bool DrainFlac(int track) {
+  // The encoder's packets (their pts count samples from the track's start).
+  bool FeedEncoder(int track, const uint8_t* data, int64_t size, bool last) {
     Track& t = tracks[static_cast<size_t>(track)];
-    for (;;) {
-      const int r = avcodec_receive_packet(t.ctx, scratch);
-      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-      if (r < 0) return Fail("FLAC: " + AvError(r));
-      const int64_t offset = t.start_ms * t.sample_rate / 1000;
-      scratch->pts += offset;
-      scratch->dts = scratch->pts;
+    const int64_t offset = t.start_ms * t.sample_rate / 1000;
+    std::string error;
+    const bool ok = t.encoder->Feed(data, size, last, [&](AVPacket* p) {
+      p->pts += offset;
+      p->dts += offset;
       ++t.packets;
-      if (!Put(scratch, track)) return false;
-    }
-  }
-
-  bool SendFlac(int track, const uint8_t* pcm, int samples) {
-    Track& t = tracks[static_cast<size_t>(track)];
-    AVFrame* f = av_frame_alloc();
-    if (!f) return Fail("out of memory");
-    f->format = AV_SAMPLE_FMT_S16;
-    f->sample_rate = t.sample_rate;
-    av_channel_layout_default(&f->ch_layout, 2);
-    f->nb_samples = samples;
-    f->pts = t.samples;
-    bool ok = av_frame_get_buffer(f, 0) >= 0;
-    if (ok) {
-      std::memcpy(f->data[0], pcm, static_cast<size_t>(samples) * 4);
-      const int r = avcodec_send_frame(t.ctx, f);
-      ok = r >= 0 || Fail("FLAC: " + AvError(r));
-    }
-    av_frame_free(&f);
-    t.samples += samples;
-    return ok && DrainFlac(track);
+      return Put(p, track);
+    }, &error);
+    return ok || !failure.empty() || Fail(error);
   }
 
   bool FeedPcm(int track, const uint8_t* data, int64_t size, bool last) {
     Track& t = tracks[static_cast<size_t>(track)];
+    if (t.encoder) return FeedEncoder(track, data, size, last);
     t.carry.insert(t.carry.end(), data, data + size);
-    const int per = t.audio == ContainerAudio::Flac ? t.ctx->frame_size : kPcmPacketSamples;
+    const int per = kPcmPacketSamples;
     size_t at = 0;
     while (t.carry.size() - at >= size_t(per) * 4 || (last && t.carry.size() - at >= 4)) {
       const int n = static_cast<int>(std::min<size_t>(size_t(per), (t.carry.size() - at) / 4));
-      const bool ok = t.audio == ContainerAudio::Flac ? SendFlac(track, t.carry.data() + at, n)
-                                                      : PutAudio(track, t.carry.data() + at, n * 4, n);
-      if (!ok) return false;
+      if (!PutAudio(track, t.carry.data() + at, n * 4, n)) return false;
       at += size_t(n) * 4;
     }
     t.carry.erase(t.carry.begin(), t.carry.begin() + static_cast<std::ptrdiff_t>(at));
@@ -689,20 +687,10 @@ int ContainerFile::AddAudioTrack(ContainerAudio audio, const std::string& title,
   } else {
     if (sample_rate <= 0) return fail("no sample rate for the PCM track");
     t.sample_rate = sample_rate;
-    if (audio == ContainerAudio::Flac) {
-      const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_FLAC);
-      t.ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
-      if (!t.ctx) return fail("the codec library has no FLAC encoder");
-      t.ctx->sample_fmt = AV_SAMPLE_FMT_S16;
-      t.ctx->sample_rate = sample_rate;
-      av_channel_layout_default(&t.ctx->ch_layout, 2);
-      t.ctx->time_base = AVRational{1, sample_rate};
-      if (s.kind == ContainerKind::Mp4 || s.kind == ContainerKind::Matroska) t.ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-      const int r = avcodec_open2(t.ctx, codec, nullptr);
-      if (r < 0) {
-        avcodec_free_context(&t.ctx);
-        return fail("FLAC: " + AvError(r));
-      }
+    if (Encoded(audio)) {
+      t.encoder = std::make_unique<PcmEncoder>();
+      std::string why;
+      if (!t.encoder->Open(EncodedOf(audio), sample_rate, true, &why)) return fail(why);
     }
   }
   s.tracks.push_back(std::move(t));
@@ -769,10 +757,6 @@ bool ContainerFile::Close(std::string* error) {
     const int k = static_cast<int>(i);
     if (t.parser) ok = s.FeedParser(k, nullptr, 0);
     else ok = s.FeedPcm(k, nullptr, 0, true);
-    if (ok && t.audio == ContainerAudio::Flac) {
-      avcodec_send_frame(t.ctx, nullptr);
-      ok = s.DrainFlac(k);
-    }
   }
   // A track that starts after the last frame is kept, and said.
   const double video_ms = static_cast<double>(s.last_pts) * s.scale * 1000.0 / s.rate;

@@ -22,8 +22,9 @@ namespace tessaly {
 
 enum class ContainerKind { Matroska, Mp4 };
 // Audio of a track: AC-3 or MPEG audio as it is (a byte stream cut into frames
-// here), or 16-bit stereo little-endian PCM kept as PCM or coded to FLAC.
-enum class ContainerAudio { Ac3, Mpa, Pcm, Flac };
+// here), or 16-bit stereo little-endian PCM kept as PCM or coded to FLAC, AAC,
+// Opus or MP3.
+enum class ContainerAudio { Ac3, Mpa, Pcm, Flac, Aac, Opus, Mp3 };
 
 const char* ContainerExtension(ContainerKind kind);  // ".mkv", ".mp4"
 // Empty when the container takes video of this stream format (the compressor's

@@ -126,7 +126,7 @@ const IntKey kIntKeys[] = {
     {"SRC_Precision", &Settings::SRC_Precision, 0, 4},
     {"Process_Priority", &Settings::Process_Priority, 1, 3},
     {"Output_Container", &Settings::Output_Container, 0, 2},
-    {"Container_Audio", &Settings::Container_Audio, 0, 1},
+    {"Container_Audio", &Settings::Container_Audio, 0, 4},
 };
 
 }  // namespace

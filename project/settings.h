@@ -59,8 +59,14 @@ enum SrcPrecision : int { kSrcOff = 0, kSrcLow = 1, kSrcMid = 2, kSrcHigh = 3, k
 enum ProcessPriority : int { kPriorityHigh = 1, kPriorityNormal = 2, kPriorityLow = 3 };
 // Output_Container: Save AVI's file
 enum OutputContainer : int { kContainerAvi = 0, kContainerMatroska = 1, kContainerMp4 = 2 };
-// Container_Audio: the WAV track in a container file
-enum ContainerAudioCodec : int { kContainerAudioPcm = 0, kContainerAudioFlac = 1 };
+// Container_Audio: the codec of the audio track in a container file
+enum ContainerAudioCodec : int {
+  kContainerAudioPcm = 0,  // FLAC in MP4, which takes no PCM
+  kContainerAudioFlac = 1,
+  kContainerAudioAac = 2,
+  kContainerAudioOpus = 3,
+  kContainerAudioMp3 = 4,
+};
 
 // Field_Operation
 enum FieldOperation : int { kFieldOperationNone = 0, kForcedFilm = 1, kSwapFieldOrder = 2 };

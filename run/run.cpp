@@ -8,6 +8,7 @@
 #include "input/audio_extract.h"
 #include "input/bitstream.h"
 #include "input/demux.h"
+#include "output/container_writer.h"
 #include "output/frame_output.h"
 #include "platform/clock.h"
 #include "project/project_file.h"
@@ -264,6 +265,7 @@ void BeginRun(Engine& e) {
   RunControl& run = e.run;
   ResetRunState(e);
   if (e.sources.count() == 0) FailRun(e, "File not found or bad file format !");
+  if (std::string refused = AudioEncodeRefusal(e); !refused.empty()) FailRun(e, refused);
   PositionsByMode(e);
   if (!run.source_open) DetectStreamAndFindSequence(e);
 

@@ -125,7 +125,7 @@ std::span<const MenuEntry> MenuTable() {
       {K::kRadio, QT_TRANSLATE_NOOP("MainWindow", "Demux"), kCmdAc3Demux, &S::AC3, kAc3Demux},
       {K::kRadio, QT_TRANSLATE_NOOP("MainWindow", "Demux All Tracks"), kCmdAc3DemuxAll, &S::AC3, kAc3DemuxAll},
       {K::kRadio, QT_TRANSLATE_NOOP("MainWindow", "Decode"), kCmdAc3Decode, &S::AC3, kAc3Decode},
-      {K::kRadio, QT_TRANSLATE_NOOP("MainWindow", "BeSweet Decode/Encode"), kCmdAc3BeSweet, &S::AC3, kAc3DecodeEncode},
+      {K::kRadio, QT_TRANSLATE_NOOP("MainWindow", "Decode/Encode"), kCmdAc3BeSweet, &S::AC3, kAc3DecodeEncode},
       {K::kSeparator},
       {K::kMenu, QT_TRANSLATE_NOOP("MainWindow", "Dynamic Range Control")},
         {K::kRadio, QT_TRANSLATE_NOOP("MainWindow", "Off"), kCmdDrcOff, &S::DR_Control, kDrcOff},

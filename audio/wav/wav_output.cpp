@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "audio/src/sample_rate.h"
 #include "audio/wav/normalize.h"
@@ -46,17 +47,23 @@ void FlushPcm(Engine& e, int k, bool peak) {
 
 int SrcPrecision(const Engine& e) { return e.run_settings.SRC_Precision; }
 
-bool StartWav(Engine& e, const std::string& name) {
+namespace {
+
+// Into the run's Matroska/MP4 file, its delay the track's start time (no silence
+// added, no samples dropped). False when there is none or it can no longer take it.
+bool StartContainerWav(Engine& e, ContainerAudio audio, const std::string& name, int32_t delay_ms) {
   WavOutput& w = e.audio.wav;
-  // Into the run's Matroska/MP4 file, its delay the track's start time (no silence
-  // added, no samples dropped); a track it can no longer take goes beside it.
-  if (ContainerTakesWav(e)) w.container = AddContainerTrack(e, e.container.wav_audio, name, RunDelayMs(e), 48000);
-  if (w.container >= 0) {
-    w.name = name;
-    w.data_bytes = 0;
-    w.pending_delay = 0;
-    return true;
-  }
+  if (ContainerTakesWav(e)) w.container = AddContainerTrack(e, audio, name, delay_ms, 48000);
+  if (w.container < 0) return false;
+  w.name = name;
+  w.data_bytes = 0;
+  w.pending_delay = 0;
+  return true;
+}
+
+// The WAV file: header, the delay as silence or samples to drop (when `delay`).
+bool StartWavFile(Engine& e, const std::string& name, bool delay) {
+  WavOutput& w = e.audio.wav;
   std::FILE* f = CreateAudioOutput(e, name, "wav", &w.output);
   if (!f) return false;
   w.file = f;
@@ -69,7 +76,8 @@ bool StartWav(Engine& e, const std::string& name) {
     return false;
   }
   // A delay beyond what a WAV can hold is taken as that limit.
-  w.pending_delay = std::clamp<int64_t>(int64_t{RunDelayMs(e)} * 192, -kMaxWavData / 4 * 4, kMaxWavData / 4 * 4);
+  w.pending_delay =
+      delay ? std::clamp<int64_t>(int64_t{RunDelayMs(e)} * 192, -kMaxWavData / 4 * 4, kMaxWavData / 4 * 4) : 0;
   const int src = SrcPrecision(e);
   if (src != 0) {
     if (!PatchWavRate44k(f)) {
@@ -89,6 +97,46 @@ bool StartWav(Engine& e, const std::string& name) {
     w.pending_delay = 0;
   }
   return true;
+}
+
+}  // namespace
+
+bool StartWav(Engine& e, const std::string& name) {
+  // A track the container can no longer take goes beside it.
+  if (ContainerTakesWav(e) && StartContainerWav(e, e.container.wav_audio, name, RunDelayMs(e))) return true;
+  return StartWavFile(e, name, true);
+}
+
+bool StartEncodedWav(Engine& e, const std::string& name, int32_t delay_ms) {
+  const EncodedAudio codec = DecodeEncodeAudio(e.run_settings);
+  if (StartContainerWav(e, ContainerAudioOf(codec), name, delay_ms)) return true;
+  WavOutput& w = e.audio.wav;
+  if (!StartWavFile(e, name + ".wav", false)) return false;
+  w.encoded_name = name;
+  w.encoded_audio = static_cast<int>(codec);
+  return true;
+}
+
+void EncodeWavBeside(Engine& e) {
+  WavOutput& w = e.audio.wav;
+  if (w.encoded_name.empty() || w.output < 0 || static_cast<size_t>(w.output) >= e.audio.outputs.size()) return;
+  AudioOutputSummary& out = e.audio.outputs[static_cast<size_t>(w.output)];
+  const EncodedAudio codec = static_cast<EncodedAudio>(w.encoded_audio);
+  const int rate = SrcPrecision(e) != 0 ? 44100 : 48000;
+  std::string error;
+  const std::string wav = w.name;
+  if (EncodeWavFile(wav, kWavHeaderSize, std::min(w.data_bytes, kMaxWavData), rate, codec, w.encoded_name,
+                    SourceIdentities(e.sources), &error)) {
+    std::remove(wav.c_str());
+    out.name = w.encoded_name;
+    out.format = EncodedAudioName(codec);
+    struct stat st;
+    out.size = ::stat(w.encoded_name.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  } else {
+    std::remove(w.encoded_name.c_str());
+    e.window->MessageBox(error + " (the decoded track is kept as " + wav + ")", "Audio", MessageIcon::Error);
+  }
+  w.encoded_name.clear();
 }
 
 void WriteWavBlock(Engine& e, const uint8_t* pcm, int64_t y) {

@@ -26,6 +26,10 @@ struct WavOutput {
   // there; the PCM of the track that followed is counted, not written.
   bool at_limit = false;
   int64_t dropped = 0;
+  // AC-3 "Decode/Encode" beside the AVI files: the WAV is a working file, coded
+  // at the end of the run into `encoded_name` (the delay is in that name).
+  std::string encoded_name;
+  int encoded_audio = -1;  // EncodedAudio
 };
 
 // SRC_Precision of the run's WAV output (0: none, the WAV stays at 48 kHz).
@@ -34,6 +38,13 @@ int SrcPrecision(const Engine& e);
 // Creates the run's WAV file `name`: header, delay, leading silence. False when it
 // could not be created or written (said to the user).
 bool StartWav(Engine& e, const std::string& name);
+// AC-3 "Decode/Encode": the decoded track as a track of the run's Matroska/MP4
+// file coded by the codec of Container_Audio, or else as a WAV (converted and
+// normalised as "Decode"'s, without its delay) coded into the file `name` when
+// the run ends (EncodeWavBeside).
+bool StartEncodedWav(Engine& e, const std::string& name, int32_t delay_ms);
+// After the outputs are closed: codes the working WAV into its file and removes it.
+void EncodeWavBeside(Engine& e);
 
 // Appends Y bytes of 16-bit stereo PCM to the run's WAV file, honouring the
 // pending delay (drops the first bytes while it is negative). For the AC-3

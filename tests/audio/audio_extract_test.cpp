@@ -218,7 +218,8 @@ TEST(AudioExtract, TrackSelection) {
       {2, 1, {"movie AC3 T03 1_0ch 64Kbps DELAY 10ms.ac3"}},
       {255, 2, {}},  // "Decode" with no track selected
       {1, 1, {}},
-      {0, 3, {}},  // the external decode/encode setting makes no file here
+      {0, 3, {"movie AC3 T01 DELAY 0ms.m4a"}},  // "Decode/Encode": the decoded track coded, the delay in its name
+      {255, 3, {}},
   };
   for (const Case& c : cases) {
     AudioRun r(ps);

@@ -9,11 +9,15 @@ and against the AVI run's own outputs.
   late      audio that starts after the video's end, or after the header
   refused   MP4 with uncompressed video or PCM audio: refused, nothing written
   cut       a full disk while muxing, and a file cut short: readable up to there
+  encode    AC-3 "Decode/Encode": AAC (Opus, MP3, FLAC) beside an AVI and inside
+            MP4/Matroska against the "Decode" WAV: duration, start, SNR
   metadata  display aspect (through Clip & Resize), field order, colour, the 1080
             padding rows hidden, default tracks and a transport stream's languages
 """
 import argparse
+import array
 import json
+import math
 import os
 import signal
 import subprocess
@@ -313,6 +317,152 @@ def shown_size(path):
     return (w[0], h[0]) if w and h else None
 
 
+def s16(data):
+    a = array.array("h")
+    a.frombytes(data[:len(data) // 2 * 2])
+    return a
+
+
+def decoded_audio(path, index=None):
+    r = run(["ffmpeg", "-v", "error", "-i", path, "-map", f"0:{index}" if index is not None else "0:a:0", "-f", "s16le",
+             "-ac", "2", "-"])
+    return s16(r.stdout)
+
+
+def snr_at(ref, got, expect, search=2048):
+    """The offset (in stereo samples) of `got` against `ref` nearest to `expect`
+    that matches best over a stretch, and the SNR there over the whole overlap."""
+    start = 48000 * 2  # a stretch of `ref` one second in, past any leading silence
+    n = 9600
+
+    def err(off):
+        at = start + 2 * off
+        if at < 0 or at + n > len(got) or start + n > len(ref):
+            return float("inf")
+        return sum((ref[start + i] - got[at + i]) ** 2 for i in range(n))
+    best = min(range(expect - search, expect + search + 1), key=err)
+    a = ref[max(0, -2 * best):]
+    b = got[max(0, 2 * best):]
+    m = min(len(a), len(b))
+    sig = sum(x * x for x in a[:m])
+    e = sum((x - y) ** 2 for x, y in zip(a[:m], b[:m]))
+    return best, 10 * math.log10(sig / max(e, 1)) if sig else 0.0
+
+
+def encode(work):
+    dvd = os.path.join(ARGS.source_dir, "samples", "VTS_01_1.VOB")
+    # The same source with its audio 300 ms later: a positive delay.
+    later = os.path.join(work, "later.vob")
+    run(["ffmpeg", "-v", "error", "-i", dvd, "-itsoffset", "0.3", "-i", dvd, "-map", "0:v", "-map", "1:a:0", "-c",
+         "copy", "-f", "vob", later])
+    h264 = "h264" in run([ARGS.cli, "avi", "--codec", "list"]).stdout.decode().split()
+    track = ["--set", "Track_Number=0"]
+    print(f"{'case':34} {'delay':>6} {'duration':>9} {'track':>9} {'start':>8} {'offset':>7} {'snr':>6}")
+    for src in (dvd, later):
+        tag = os.path.basename(src)
+        for f in os.listdir(work):
+            if f.startswith(("ref", "enc", "box")):
+                os.remove(os.path.join(work, f))
+        # "Demux" names the delay, "Decode" gives the WAV the others are held to.
+        cli(["avi", "-o", "ref", "--codec", "ffv1", "--set", "AC3=1", *track, src], work)
+        cli(["avi", "-o", "ref", "--codec", "ffv1", "--set", "AC3=2", *track, src], work)
+        ac3 = [f for f in os.listdir(work) if f.startswith("ref ") and f.endswith(".ac3")]
+        wav = [f for f in os.listdir(work) if f.startswith("ref ") and f.endswith(".wav")]
+        if len(ac3) != 1 or len(wav) != 1:
+            fail(f"{tag}: reference runs wrote {ac3} {wav}")
+            continue
+        delay = int(ac3[0].split(" DELAY ")[1].split("ms")[0])
+        ref = s16(open(os.path.join(work, wav[0]), "rb").read()[44:])
+        lead = delay * 48 if delay > 0 else 0   # silence the WAV starts with
+        cut = -delay * 48 if delay < 0 else 0   # samples it dropped
+        samples = len(ref) // 2 - lead + cut    # the track as decoded
+        frame = 1024 / 48000
+        for codec, ext, want in (("aac", "m4a", 30), ("opus", "opus", 25), ("mp3", "mp3", 30), ("flac", "flac", 100)):
+            if codec != "aac" and src != dvd:
+                continue
+            r = cli(["avi", "-o", "enc", "--codec", "ffv1", "--set", "AC3=3", *track,
+                     *(["--audio-codec", codec] if codec != "aac" else []), src], work)
+            name = f"enc AC3 T01 DELAY {delay}ms.{ext}"
+            path = os.path.join(work, name)
+            if r.returncode or not os.path.exists(path) or f"audio: {name} {codec} ".encode() not in r.stdout:
+                fail(f"{tag} {codec}: exit {r.returncode} {r.stdout} {r.stderr} {os.listdir(work)}")
+                continue
+            if any(f.startswith("enc ") and f.endswith(".wav") for f in os.listdir(work)):
+                fail(f"{tag} {codec}: the working WAV is left: {os.listdir(work)}")
+            st = streams(path)["streams"][0]
+            duration = float(st.get("duration", 0))
+            start = float(st.get("start_time", 0))
+            # Beside the AVI the delay is in the name: the file holds the track from its
+            # first sample, which is the WAV's sample `delay` later (or earlier).
+            offset, snr = snr_at(ref, decoded_audio(path), cut - lead)
+            print(f"{tag + ' beside, ' + codec:34} {delay:>6} {duration:>9.4f} {samples / 48000:>9.4f} {start:>8.4f} "
+                  f"{offset:>7} {snr:>6.1f}")
+            if st["codec_name"] != ("mp3" if codec == "mp3" else codec) or int(st["sample_rate"]) != 48000:
+                fail(f"{tag} {codec}: {st['codec_name']} at {st['sample_rate']}")
+            # MP3 has no edit list: its encoder's delay shows as the start, its padding in the duration.
+            slack = 3 * 1152 / 48000 if codec == "mp3" else frame
+            if abs(duration - samples / 48000) > slack or abs(start) > (slack if codec == "mp3" else 0.001) or \
+                    offset != cut - lead or snr < want:
+                fail(f"{tag} {codec}: duration {duration} for {samples / 48000}, start {start}, offset {offset} "
+                     f"for {cut - lead}, {snr:.1f} dB")
+        # Inside the file: a track whose first sample plays at the delay.
+        for kind, vcodec in (("mp4", "h264"), ("mkv", "ffv1")):
+            if vcodec == "h264" and not h264:
+                continue
+            r = cli(["avi", "-o", "box", "--container", kind, "--codec", vcodec, "--preset", "ultrafast", "--set",
+                     "AC3=3", *track, src] if vcodec == "h264" else
+                    ["avi", "-o", "box", "--container", kind, "--codec", vcodec, "--set", "AC3=3", *track, src], work)
+            path = os.path.join(work, "box." + kind)
+            tracks = summary(r.stdout)
+            if r.returncode or tracks != [("aac", delay, "AC3 T01")]:
+                fail(f"{tag} {kind}: {r.returncode} {tracks} {r.stderr}")
+                continue
+            info = streams(path)["streams"]
+            a = info[1]
+            # The encoder's priming (1024 samples) comes before the first sample.
+            p = probe(path, "-select_streams", "a", "-read_intervals", "%+#1", "-show_entries", "packet=pts_time")
+            got = (float(p["packets"][0]["pts_time"]) - first_pts(path, 0) + frame) * 1000
+            duration = float(a.get("duration", 0) or 0)
+            if not duration:  # Matroska keeps it in the track's tags
+                duration = float(probe(path, "-show_entries", "format=duration")["format"]["duration"])
+            # Decoded as ffmpeg does by default: with the encoder's priming, or without it
+            # and what lies before the first frame (MP4's edit list drops both, as the WAV
+            # drops the latter); the time stamps above hold the alignment.
+            pcm = decoded_audio(path, 1)
+            for expect in (cut - lead + 1024, -lead):
+                offset, snr = snr_at(ref, pcm, expect, search=64)
+                if offset == expect and snr >= 30:
+                    break
+            print(f"{tag + ' in ' + kind:34} {delay:>6} {duration:>9.4f} {samples / 48000:>9.4f} {got / 1000:>8.4f} "
+                  f"{offset:>7} {snr:>6.1f}")
+            if a["codec_name"] != "aac" or abs(got - delay) > 2 or offset != expect or snr < 30:
+                fail(f"{tag} {kind}: {a['codec_name']}, starts {got:.1f} ms for {delay}, offset {offset}, {snr:.1f} dB")
+            if kind == "mp4" and abs(duration - samples / 48000) > frame:
+                fail(f"{tag} {kind}: duration {duration} for {samples / 48000}")
+    # 44.1 kHz as for "Decode": the converted track, coded (held to the same track
+    # coded losslessly: the "Decode" WAV converts it from its delay on, at another phase).
+    cli(["avi", "-o", "r44", "--codec", "ffv1", "--set", "AC3=3", "--audio-codec", "flac", "--set", "SRC_Precision=2",
+         *track, dvd], work)
+    r = cli(["avi", "-o", "e44", "--codec", "ffv1", "--set", "AC3=3", "--set", "SRC_Precision=2", *track, dvd], work)
+    wav = [f for f in os.listdir(work) if f.startswith("r44 ") and f.endswith(".flac")]
+    m4a = [f for f in os.listdir(work) if f.startswith("e44 ") and f.endswith(".m4a")]
+    if r.returncode or len(wav) != 1 or len(m4a) != 1:
+        fail(f"44.1 kHz: {r.stderr} {wav} {m4a}")
+    else:
+        st = streams(os.path.join(work, m4a[0]))["streams"][0]
+        ref = decoded_audio(os.path.join(work, wav[0]))
+        offset, snr = snr_at(ref, decoded_audio(os.path.join(work, m4a[0])), 0, search=64)
+        print(f"{'44.1 kHz beside, aac':34} {'':>6} {float(st['duration']):>9.4f} {'':>9} {'':>8} {offset:>7} {snr:>6.1f}")
+        if int(st["sample_rate"]) != 44100 or offset != 0 or snr < 30:
+            fail(f"44.1 kHz: {st['sample_rate']} Hz, {snr:.1f} dB")
+    # Refused before the run: Opus takes no 44.1 kHz; nothing is written.
+    before = set(os.listdir(work))
+    r = cli(["avi", "-o", "no", "--codec", "ffv1", "--set", "AC3=3", "--set", "SRC_Precision=2", "--audio-codec",
+             "opus", *track, dvd], work)
+    if r.returncode != 1 or b"Opus encoder takes no 44.1 kHz" not in r.stderr or set(os.listdir(work)) != before:
+        fail(f"Opus at 44.1 kHz: exit {r.returncode} {r.stderr} {set(os.listdir(work)) - before}")
+
+
 def metadata(work):
     codecs = run([ARGS.cli, "avi", "--codec", "list"]).stdout.decode().split()
     h264 = "h264" in codecs
@@ -442,7 +592,7 @@ def metadata(work):
 ap = argparse.ArgumentParser()
 ap.add_argument("--cli", required=True)
 ap.add_argument("--source-dir", required=True)
-ap.add_argument("case", choices=["lossless", "late", "h264", "refused", "cut", "metadata"])
+ap.add_argument("case", choices=["lossless", "late", "h264", "refused", "cut", "metadata", "encode"])
 ARGS = ap.parse_args()
 with tempfile.TemporaryDirectory() as work:
     globals()[ARGS.case](work)
