@@ -15,6 +15,8 @@ int RunServeCommand(const CliOptions& o) {
   const std::string& project = o.sources.front();
   tessaly_serve* s = nullptr;
   const int colour = o.rgb ? TESSALY_SERVE_RGB24 : TESSALY_SERVE_YUY2;
+  // Refused as sources are, before anything could wait on it.
+  if (std::string m = CheckRegularFile(project); !m.empty()) return Fail(m);
   auto failed = [&](int status) {
     const std::string message = std::string(tessaly_serve_message(s)) + " (" + tessaly_serve_status_name(status) + ")";
     tessaly_serve_close(s);

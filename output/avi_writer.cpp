@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "output/container_writer.h"
+#include "output/statistics.h"
 #include "run/engine.h"
 
 namespace tessaly {
@@ -44,6 +45,7 @@ uint32_t AviRate(float frame_rate, int field_operation) {
 
 void OpenAviFile(Engine& e, int n) {
   AviWriter& w = e.avi;
+  w.reached = true;
   if (n != 0 && w.compressing) return;  // the compression side opens the next file
   FinishAviOutput(e);
   w.files.clear();
@@ -110,6 +112,8 @@ bool CloseAvi(Engine& e) {
   if (!w.pipeline) return true;
   const bool ok = w.pipeline->Finish();
   TakeCounters(e);
+  // After a failure the counters are what the file holds: the window shows them.
+  if (!ok && e.window->StatisticsOpen()) UpdateStatisticsAtIPicture(e);
   w.compress_seconds = w.pipeline->compress_seconds();
   w.wait_seconds = w.pipeline->wait_seconds();
   if (ok) return true;

@@ -38,6 +38,12 @@ class AviPacketWriter : public PacketFileWriter {
   bool Close(std::string* error) override { return file.Close(error); }
   bool IsOpen() const override { return file.IsOpen(); }
   int64_t closed_size() const override { return file.closed_size(); }
+  // Close keeps the samples that reached the disk whole.
+  bool held(int64_t* frames, int64_t* bytes) const override {
+    *frames = file.frames();
+    *bytes = file.frame_bytes();
+    return true;
+  }
 };
 
 struct AviWriter {
@@ -46,6 +52,7 @@ struct AviWriter {
   CompressorChoice choice;
   std::unique_ptr<EncodePipeline> pipeline;
   bool compressing = false;  // sequence compression started for this run
+  bool reached = false;      // a frame reached the output in this run
   // Compress on a thread of its own (false: on the worker, frame by frame).
   bool pipelined = true;
   // Bytes of frame data after which a file is closed and the next one opened.

@@ -1,5 +1,6 @@
 #include "output/container_writer.h"
 
+#include "platform/container_scan.h"
 #include "run/engine.h"
 
 #include <numeric>
@@ -166,6 +167,14 @@ void WriteContainerAudio(Engine& e, int track, const uint8_t* p, int64_t n) {
   // A write failure is the file's: the video side meets it and ends the run.
   std::string ignored;
   e.container.file->WriteAudio(track, p, n, &ignored);
+}
+
+bool ContainerPacketWriter::held(int64_t* frames, int64_t* bytes) const {
+  if (path.empty()) return false;
+  if (kind == ContainerKind::Matroska) return ScanMatroskaVideo(path, frames, bytes);
+  if (Mp4HasIndex(path)) return false;
+  *frames = *bytes = 0;
+  return true;
 }
 
 PacketFileWriter& ContainerWriterFor(Engine& e, uint32_t rate, uint32_t scale) {

@@ -24,6 +24,7 @@ class ContainerPacketWriter : public PacketFileWriter {
   std::vector<FileIdentity> sources;
   VideoTraits traits;
   bool Create(const std::string& path, const std::vector<uint8_t>& format, std::string* error) override {
+    this->path = path;
     file->video_traits = traits;
     return file->Create(path, kind, format, rate, scale, sources, error);
   }
@@ -35,6 +36,12 @@ class ContainerPacketWriter : public PacketFileWriter {
   bool Close(std::string* error) override { return file->Close(error); }
   bool IsOpen() const override { return file && file->IsOpen(); }
   int64_t closed_size() const override { return file ? file->video_bytes() : 0; }
+  // Read back from the file: the video blocks wholly in it (Matroska), nothing when
+  // an MP4 file lacks its index.
+  bool held(int64_t* frames, int64_t* bytes) const override;
+
+ private:
+  std::string path;
 };
 
 struct ContainerTrackSummary {

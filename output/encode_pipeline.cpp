@@ -221,10 +221,20 @@ void EncodePipeline::DoFinish() {
   }
   std::string error;
   const bool closed = writer_.Close(&error);
+  // After a failure the figures are those of what the file holds, not of what the
+  // writer took.
+  int64_t frames = 0, bytes = 0;
+  const bool held = (!closed || Failed()) && writer_.held(&frames, &bytes);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     counters_.new_file = true;
     counters_.frames_in_file = 0;
+    if (held && !counters_.files.empty()) {
+      counters_.files.back().frames = frames;
+      counters_.files.back().bytes = bytes;
+      counters_.frames_in_file = static_cast<int>(frames);
+      counters_.bytes_in_file = bytes;
+    }
   }
   if (!closed) Fail(error);
 }

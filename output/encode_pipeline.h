@@ -30,6 +30,13 @@ class PacketFileWriter {
   virtual bool IsOpen() const = 0;
   // What the file would take if closed now.
   virtual int64_t closed_size() const = 0;
+  // After a failed file was closed: the frames a reader gets from it and their frame
+  // data. False when the writer cannot tell (the counts of what it took stand).
+  virtual bool held(int64_t* frames, int64_t* bytes) const {
+    (void)frames;
+    (void)bytes;
+    return false;
+  }
 };
 
 struct EncodedFileSummary {

@@ -115,6 +115,12 @@ bool AviFile::IsOpen() const { return fd_ >= 0; }
 
 int64_t AviFile::frames() const { return int64_t(index_.size()); }
 
+int64_t AviFile::frame_bytes() const {
+  int64_t n = 0;
+  for (const Entry& e : index_) n += e.size;
+  return n;
+}
+
 bool AviFile::Fail(int err) {
   if (failure_.empty()) failure_ = "Cannot write " + path_ + ": " + std::strerror(err);
   return false;

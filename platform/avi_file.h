@@ -40,6 +40,8 @@ class AviFile {   // one video stream; RIFF AVI with an idx1 index
   bool Close(std::string* error);
   bool IsOpen() const;
   int64_t frames() const;
+  // Frame data of the samples: after Close, of those the file holds.
+  int64_t frame_bytes() const;
   // What the file would take if closed now: everything written so far and its index.
   int64_t closed_size() const { return end_ + 8 + 16 * int64_t(index_.size()); }
 

@@ -79,6 +79,36 @@ std::string CheckRegularFile(const std::string& path) {
   return "not a regular file: " + path;
 }
 
+namespace {
+// A descriptor of a regular file opened for reading, or -1 (*not_regular set when
+// it is something else). Checked by name first: opening a FIFO without a writer
+// would block; opened non-blocking in case it became one since.
+int OpenRegularFd(const std::string& path, std::string* not_regular) {
+  if (std::string m = CheckRegularFile(path); !m.empty()) {
+    if (not_regular) *not_regular = m;
+    return -1;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (not_regular) *not_regular = "not a regular file: " + path;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+}  // namespace
+
+std::FILE* OpenRegularFile(const std::string& path, std::string* not_regular) {
+  const int fd = OpenRegularFd(path, not_regular);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "r");
+  if (!f) ::close(fd);
+  return f;
+}
+
 std::string CheckNotSource(const std::string& path, const std::vector<FileIdentity>& sources) {
   FileIdentity id;
   if (!IdentityOfPath(path, &id)) return {};
@@ -145,20 +175,8 @@ std::FILE* OpenOutputFile(const std::string& path, const std::vector<FileIdentit
 
 bool InputFile::Open(const std::string& path, std::string* error) {
   Close();
-  // Checked by name first: opening a FIFO without a writer would block.
-  if (std::string m = CheckRegularFile(path); !m.empty()) {
-    if (error) *error = m;
-    return false;
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = OpenRegularFd(path, error);
   if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    if (error) *error = "not a regular file: " + path;
-    return false;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   w_ = std::make_unique<Window>();
   w_->fd = fd;

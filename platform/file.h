@@ -23,6 +23,11 @@ bool IdentityOfPath(const std::string& path, FileIdentity* id);
 // (opening it then fails).
 std::string CheckRegularFile(const std::string& path);
 
+// Opens a file that is read as a whole (a project) as a stdio stream "r", without
+// waiting: nullptr when it cannot be opened, or when it is not a regular file
+// (*not_regular then says "not a regular file: NAME").
+std::FILE* OpenRegularFile(const std::string& path, std::string* not_regular);
+
 // Every output is opened through these. Refused, with the message in *error, when
 // the output is the same file as one of `sources` ("NAME is one of the sources"),
 // when another run is writing it ("NAME is being written by another run"), or when

@@ -227,9 +227,11 @@ void ReadGroupLines(std::FILE* f, const SourceList& sources, ProjectGroups& g) {
 
 LoadProjectResult LoadProject(Engine& e, const std::string& path, ProjectGroups* groups) {
   LoadProjectResult result;
-  std::FILE* f = std::fopen(path.c_str(), "r");
+  // A FIFO or a device is refused without waiting for it.
+  std::string not_regular;
+  std::FILE* f = OpenRegularFile(path, &not_regular);
   if (!f) {
-    result.error = "File not found or bad file format !";
+    result.error = not_regular.empty() ? "File not found or bad file format !" : not_regular;
     return result;
   }
   result.opened = true;

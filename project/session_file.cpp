@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "input/source_list.h"
+#include "platform/file.h"
 #include "project/ini_file.h"
 #include "project/text_file.h"
 #include "run/engine.h"
@@ -76,6 +78,8 @@ std::string SaveSession(const Engine& e, const std::string& path) {
       return "A session cannot hold a path of more than " + std::to_string(kSessionLineLength - 8) +
              " characters: " + name;
   }
+  // Like every output, never one of the sources (a link to one included).
+  if (std::string m = CheckNotSource(path, SourceIdentities(e.sources)); !m.empty()) return m;
   return WriteTextFile(path, SessionText(e));
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <cstring>
 
@@ -42,12 +43,42 @@ bool ReadTextFile(const std::string& path, size_t limit, std::string* text, std:
 }
 
 std::string WriteTextFile(const std::string& path, const std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) return "Cannot create " + path + ": " + std::strerror(errno);
+  // A link is followed: the file it names is replaced, the link stays.
+  std::string target = path;
+  struct stat st;
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) return "not a regular file: " + path;
+  if (exists) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  // The whole text goes to a temporary beside the file first, so that a failure
+  // leaves the old file as it was.
+  int fd = -1;
+  std::string temp;
+  for (int n = 0; fd < 0 && n < 100; ++n) {
+    temp = target + "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return "Cannot create " + path + ": " + std::strerror(errno);
+  if (exists) (void)::fchmod(fd, st.st_mode & 07777);
   int error = 0;
-  if (std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fflush(f) != 0) error = errno;
-  if (std::fclose(f) != 0 && error == 0) error = errno;
-  if (error) return "Cannot write " + path + ": " + std::strerror(error);
+  for (size_t done = 0; done < text.size() && error == 0;) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    else done += static_cast<size_t>(n);
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
+  if (error) {
+    ::unlink(temp.c_str());
+    return "Cannot write " + path + ": " + std::strerror(error);
+  }
   return {};
 }
 

@@ -10,7 +10,10 @@ namespace tessaly {
 // refused without waiting for it). False when it cannot be read; `error` says why.
 bool ReadTextFile(const std::string& path, size_t limit, std::string* text, std::string* error = nullptr);
 
-// Creates or replaces `path` with `text`. Empty on success, else the message.
+// Creates or replaces `path` (the file a link names) with `text`: written to a
+// temporary beside it, synced, and renamed into place once all of it was written,
+// so that a failure leaves the old file as it was. A `path` that is not a regular
+// file is refused ("not a regular file: NAME"). Empty on success, else the message.
 std::string WriteTextFile(const std::string& path, const std::string& text);
 
 // The lines of a text: each up to `max_length` characters (the rest of a longer line

@@ -83,6 +83,12 @@ thread_local RunThread t_thread = RunThread::kWorker;
   // A run that a stop request reaches while it ends otherwise counts as stopped:
   // the project says INTERRUPTED and the caller hears of the stop.
   if (run.stop_request && run.end_code > 49 && run.fatal_error.empty()) run.end_code = kStopRequested;
+  // A Save AVI over a range that gave frame output nothing has failed, and says why.
+  if (mode == kFullRange && run.avi_output && !e.avi.reached && !run.stop_request && run.fatal_error.empty() &&
+      run.source_open && e.sequence_extensions > 0) {
+    run.fatal_error = "the range holds no picture";
+    e.window->MessageBox(run.fatal_error, "Error", MessageIcon::Error);
+  }
   DiscardResizers(e.output.resizers);
   FinishAviOutput(e);
   if (mode == kFirstPicture || mode == kFullRange) {
@@ -221,6 +227,7 @@ void ResetRunState(Engine& e) {
   SelectTransportPids(e);
   run.end_code = 0;
   run.first_i = 0;
+  e.avi.reached = false;
   run.stop_request = 0;
   run.paused = 0;
   e.dec.second_field = 0;

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "output/frame_output.h"
+#include "platform/file.h"
 #include "video/headers.h"
 #include "video/picture.h"
 #include "video/syntax_codes.h"
@@ -87,13 +88,14 @@ Status ProjectServer::GetFrame(int64_t n, uint8_t* dst, size_t bytes) {
 void ProjectServer::OpenOrThrow(const std::string& path, int store_flag) {
   if (store_flag != kStoreRgb && store_flag != kStoreYuy2) Fail(Status::kArgument, "unknown colour space " + std::to_string(store_flag));
   path_ = path;
-  if (std::FILE* probe = std::fopen(path.c_str(), "r")) {
+  std::string not_regular;
+  if (std::FILE* probe = OpenRegularFile(path, &not_regular)) {
     std::fclose(probe);
   } else {
-    Fail(Status::kOpen, "Cannot open " + path + ": " + std::strerror(errno));
+    Fail(Status::kOpen, not_regular.empty() ? "Cannot open " + path + ": " + std::strerror(errno) : not_regular);
   }
   const LoadProjectResult r = LoadProject(e_, path, &groups_);
-  if (!r.opened) Fail(Status::kOpen, "Cannot open " + path);
+  if (!r.opened) Fail(Status::kOpen, r.error.rfind("not a regular file", 0) == 0 ? r.error : "Cannot open " + path);
   if (!r.is_project) Fail(Status::kFormat, path + " is not a project file (its first line is not TessalyProjectFile)");
   if (!r.missing_source.empty())
     Fail(Status::kSource, "the source " + r.missing_source + " named by " + path +

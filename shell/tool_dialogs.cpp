@@ -38,14 +38,14 @@ void SetCompressorDialogAnswer(std::function<bool(QWidget*, const BitmapInfoHead
 
 void ShowAboutDialog(QWidget* parent) { AboutDialog(parent).exec(); }
 
-WavJob AskProcessWav(QWidget* parent, const std::string& wav) {
+WavJob AskProcessWav(QWidget* parent, const std::string& wav, const Settings& settings) {
   WavJob job;
   if (!wav.empty()) {
     WavJobEntry entry;
-    if (AskWavEntry(parent, wav, entry)) job.entries.push_back(std::move(entry));
+    if (AskWavEntry(parent, wav, entry, {}, settings)) job.entries.push_back(std::move(entry));
     return job;
   }
-  WavFileListDialog dialog(job, parent);
+  WavFileListDialog dialog(job, parent, settings);
   dialog.exec();
   return job;
 }

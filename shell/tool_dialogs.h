@@ -32,6 +32,6 @@ void ShowAboutDialog(QWidget* parent);
 
 // Process WAV's dialogs: for a dropped WAV file the add step for it alone, else the
 // File List. The job to start; empty when nothing was added.
-WavJob AskProcessWav(QWidget* parent, const std::string& wav);
+WavJob AskProcessWav(QWidget* parent, const std::string& wav, const Settings& settings);
 
 }  // namespace tessaly

@@ -262,7 +262,7 @@ void MainWindow::StartProcessWav(int) {
 }
 
 void MainWindow::ProcessWav(const std::string& wav) {
-  WavJob job = AskProcessWav(this, wav);
+  WavJob job = AskProcessWav(this, wav, e_.settings);
   if (job.entries.empty()) return;
   ShowStatistics();
   runs_.WhenIdle([this, job = std::move(job)]() mutable {

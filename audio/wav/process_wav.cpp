@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "audio/src/sample_rate.h"
@@ -24,13 +26,40 @@ namespace {
 
 std::string Why() { return errno ? std::string(": ") + std::strerror(errno) : std::string(); }
 
-// Closes both files and says why the entry failed.
-bool Failed(Engine& e, std::FILE*& source, std::FILE*& out, const std::string& message) {
+// Closes both files and says why the entry failed. An output begun declares the
+// whole sample frames that reached it, and is cut to them.
+bool Failed(Engine& e, std::FILE*& source, std::FILE*& out, const std::string& message,
+            const std::string& name = {}) {
   if (source) std::fclose(source);
-  if (out) std::fclose(out);
+  if (out) {
+    const int64_t data = PatchWavToData(out, kWavMaxData);
+    std::fclose(out);
+    if (data >= 0 && !name.empty()) e.wav_job.outputs.push_back({name, kWavHeaderSize + data, 1.0});
+  }
   source = out = nullptr;
   e.wav_job.error = message;
   return false;
+}
+
+// The output an entry writes: its name depends on the source's rate. Empty when the
+// source cannot be read as a WAV (the entry then fails before it writes anything).
+std::string PlannedOutput(const WavJobEntry& entry, const Settings& settings) {
+  WavLayout layout;
+  if (ReadWavLayout(entry.source, layout) != WavLayoutError::None) return {};
+  const bool out_44k = settings.SRC_Precision != 0 || layout.format.samples_per_sec == 44100;
+  return WavJobOutputName(entry.output_base, out_44k, entry.delay_ms);
+}
+
+// Whether two names reach one file: by device and inode when both exist, else by
+// their absolute paths with the links of the folders resolved.
+bool SameFile(const std::string& a, const std::string& b) {
+  FileIdentity ia, ib;
+  const bool ea = IdentityOfPath(a, &ia), eb = IdentityOfPath(b, &ib);
+  if (ea || eb) return ea && eb && ia == ib;
+  std::error_code ec1, ec2;
+  const auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec1), ec1);
+  const auto cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec2), ec2);
+  return !ec1 && !ec2 && ca == cb;
 }
 
 // The conversion loop: the source from O, D bytes, through the converter, one half
@@ -118,6 +147,22 @@ int64_t WavDelayBytes(int32_t delay_ms, bool rate_44k) {
   return rate_44k ? d * 1764 / 10 / 4 * 4 : d * 192;
 }
 
+std::string CheckWavJob(const std::vector<WavJobEntry>& entries, const Settings& settings) {
+  std::vector<std::string> outputs;
+  for (const WavJobEntry& entry : entries) outputs.push_back(PlannedOutput(entry, settings));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (outputs[i].empty()) continue;
+    for (size_t j = 0; j < entries.size(); ++j) {
+      if (SameFile(outputs[i], entries[j].source))
+        return outputs[i] + ", the output of " + entries[i].source + ", is one of the sources: the input " +
+               entries[j].source + " (it is not overwritten)";
+      if (j < i && SameFile(outputs[i], outputs[j]))
+        return entries[j].source + " and " + entries[i].source + " would both be written to " + outputs[i];
+    }
+  }
+  return {};
+}
+
 bool ProcessWavFile(Engine& e, const WavJobEntry& entry, const Settings& settings) {
   e.run.PeakLevel = 1;
   e.window->SetStatText(StatItem::Info, "");
@@ -170,19 +215,25 @@ bool ProcessWavFile(Engine& e, const WavJobEntry& entry, const Settings& setting
   out = OpenOutputFile(name, sources, &error);
   if (!out) return Failed(e, source, out, error);
   const auto header = WavHeader();
-  if (std::fwrite(header.data(), 1, header.size(), out) != header.size() || (out_44k && !PatchWavRate44k(out)) ||
-      !WriteWavSilence(out, P))
-    return Failed(e, source, out, "Cannot write " + name + Why());
+  if (std::fwrite(header.data(), 1, header.size(), out) != header.size() || (out_44k && !PatchWavRate44k(out)))
+    return Failed(e, source, out, "Cannot write " + name + Why(), name);
+  // Stop is honoured within the silence too: the file keeps what was written.
+  const int64_t silence = WriteWavSilence(out, P, &e.run.stop_request);
+  if (silence < 0) return Failed(e, source, out, "Cannot write " + name + Why(), name);
+  if (silence < P) {
+    P = silence;
+    D = 0;
+  }
 
   int64_t V = 0;
   double gain = 1.0;
   if (D > 0) {
-    if (fseeko(source, O, SEEK_SET) != 0) return Failed(e, source, out, "Cannot read " + entry.source + Why());
+    if (fseeko(source, O, SEEK_SET) != 0) return Failed(e, source, out, "Cannot read " + entry.source + Why(), name);
     NormalizeContext c{settings, e.run.PeakLevel, *e.window, &e};
     NormalizeOutcome n;
     if (convert) {
       V = ConvertSource(e, settings.SRC_Precision, source, out, name, D);
-      if (V < 0) return Failed(e, source, out, e.wav_job.error);
+      if (V < 0) return Failed(e, source, out, e.wav_job.error, name);
       // A stopped conversion keeps what it wrote, as it was converted.
       n.bytes = V;
       if (!e.run.stop_request) n = NormalizeFile(c, nullptr, 0, name, out, kWavHeaderSize + P, V);
@@ -191,16 +242,17 @@ bool ProcessWavFile(Engine& e, const WavJobEntry& entry, const Settings& setting
       n = NormalizeFile(c, source, O, name, out, kWavHeaderSize + P, D);
       V = n.bytes;
     }
-    if (!n.error.empty()) return Failed(e, source, out, n.error);
+    if (!n.error.empty()) return Failed(e, source, out, n.error, name);
     gain = n.gain;
   }
   // The file ends with its data: converted padding beyond the declared size is cut.
-  if (PatchWavToData(out, P + V) != (P + V) / 4 * 4) return Failed(e, source, out, "Cannot write " + name + Why());
+  if (PatchWavToData(out, P + V) != (P + V) / 4 * 4)
+    return Failed(e, source, out, "Cannot write " + name + Why(), name);
   std::fclose(source);
   source = nullptr;
   const int closed = std::fclose(out);
   out = nullptr;
-  if (closed != 0) return Failed(e, source, out, "Cannot write " + name + Why());
+  if (closed != 0) return Failed(e, source, out, "Cannot write " + name + Why(), name);
   e.wav_job.outputs.push_back({name, kWavHeaderSize + (P + V) / 4 * 4, gain});
   return true;
 }
@@ -220,7 +272,11 @@ void WavWorker(Engine& e) {
   j.error.clear();
   w.SetWavJobMenus(true);
   w.AcceptDroppedFiles(false);
+  // The whole job is checked before anything is written.
+  j.error = CheckWavJob(j.job.entries, settings);
+  if (!j.error.empty()) w.MessageBox(j.error, "Error", MessageIcon::Error);
   for (const WavJobEntry& entry : j.job.entries) {
+    if (!j.error.empty()) break;
     if (run.stop_request) break;
     if (!ProcessWavFile(e, entry, settings)) {
       w.MessageBox(j.error, "Error", MessageIcon::Error);

@@ -61,6 +61,12 @@ std::string WavJobOutputName(const std::string& base, bool rate_44k, int32_t del
 // and rounded down to whole frames).
 int64_t WavDelayBytes(int32_t delay_ms, bool rate_44k);
 
+// The job's outputs against its inputs and each other, before anything is written:
+// an output that is any entry's input (the same file, through links too), or that
+// two entries would both write, is refused with a message naming both; else empty.
+// The desktop program's list checks the list with a new entry before it adds it.
+std::string CheckWavJob(const std::vector<WavJobEntry>& entries, const Settings& settings);
+
 // One file of the job with the settings the job started with; false (with
 // e.wav_job.error set) when it could not be read, created or written.
 bool ProcessWavFile(Engine& e, const WavJobEntry& entry, const Settings& settings);

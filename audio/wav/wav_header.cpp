@@ -65,14 +65,15 @@ bool PatchWavSizes(std::FILE* f, uint32_t data_size) {
   return std::fflush(f) == 0 && ok;
 }
 
-bool WriteWavSilence(std::FILE* f, int64_t n) {
+int64_t WriteWavSilence(std::FILE* f, int64_t n, const std::atomic<int>* stop) {
   static const uint8_t zeros[65536] = {};
-  while (n > 0) {
-    const size_t k = static_cast<size_t>(std::min<int64_t>(n, sizeof zeros));
-    if (std::fwrite(zeros, 1, k, f) != k) return false;
-    n -= static_cast<int64_t>(k);
+  int64_t done = 0;
+  while (done < n && !(stop && *stop)) {
+    const size_t k = static_cast<size_t>(std::min<int64_t>(n - done, sizeof zeros));
+    if (std::fwrite(zeros, 1, k, f) != k) return -1;
+    done += static_cast<int64_t>(k);
   }
-  return true;
+  return done;
 }
 
 int64_t PatchWavToData(std::FILE* f, int64_t written) {

@@ -2,6 +2,7 @@
 // that complete it: the 44.1 kHz rate and the sizes once the data is known.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -24,8 +25,10 @@ bool PatchWavRate44k(std::FILE* f);
 // unsigned 32-bit values). False when the file could not be written.
 bool PatchWavSizes(std::FILE* f, uint32_t data_size);
 
-// Writes n zero bytes (silence) at the file position. False when a write failed.
-bool WriteWavSilence(std::FILE* f, int64_t n);
+// Writes n zero bytes (silence) at the file position, in pieces of 64 KiB; with
+// `stop`, a stop request ends it after the current piece. Returns the bytes
+// written, or -1 when a write failed.
+int64_t WriteWavSilence(std::FILE* f, int64_t n, const std::atomic<int>* stop = nullptr);
 
 // Completes the header for the data that reached the file (flushing first): whole
 // sample frames, at most kWavMaxData and at most `written`; a partial frame or

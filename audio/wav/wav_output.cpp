@@ -88,7 +88,7 @@ bool StartWavFile(Engine& e, const std::string& name, bool delay) {
   }
   if (w.pending_delay > 0) {
     if (src != 0) w.pending_delay = SrcDeclaredBytes(w.pending_delay);
-    if (!WriteWavSilence(f, w.pending_delay)) {
+    if (WriteWavSilence(f, w.pending_delay) < 0) {
       AudioWriteFailed(e, w.file, w.output);
       return false;
     }

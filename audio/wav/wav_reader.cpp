@@ -55,8 +55,10 @@ WavLayoutError ReadWavLayout(const WavReadAt& read, int64_t file_size, WavLayout
     if (at + 12 <= file_size && read(at + 8, form, 4) == 4 && std::memcmp(form, "WAVE", 4) == 0) break;
     at = Next(at, h);
   }
-  // A form that claims more than the file holds ends with the file.
-  form_end = std::min(at + 8 + h.size, file_size);
+  // A form that claims more than the file holds ends with the file; so does one of
+  // size 0, as a writer that could not seek back leaves it.
+  const bool streamed = h.size == 0;
+  form_end = streamed ? file_size : std::min(at + 8 + h.size, file_size);
   const int64_t fmt = Find(read, at + 12, form_end, "fmt ", h);
   if (fmt < 0) return WavLayoutError::NoFormat;
   uint8_t rec[kWavFormatRecordBytes] = {};
@@ -74,7 +76,8 @@ WavLayoutError ReadWavLayout(const WavReadAt& read, int64_t file_size, WavLayout
   if (data < 0) return WavLayoutError::NoData;
   out.data_offset = data + 8;
   out.declared_size = h.size;
-  out.data_size = std::min(h.size, file_size - out.data_offset);
+  // In such a streamed file a "data" size of 0 means "up to the end" as well.
+  out.data_size = streamed && h.size == 0 ? file_size - out.data_offset : std::min(h.size, file_size - out.data_offset);
   return WavLayoutError::None;
 }
 

@@ -1,7 +1,9 @@
 // Our RIFF reader for WAV sources: descends to the RIFF form "WAVE", reads its
 // "fmt " chunk into a fixed record (a longer chunk only as far as the record
 // holds), and finds the "data" chunk after it. A "data" chunk claiming more than
-// the file holds ends at the end of the file.
+// the file holds ends at the end of the file; a RIFF size of 0 (a file written
+// without seeking back) reads to the end of the file, and its "data" chunk, when
+// it declares 0 bytes too, is the rest of the file.
 #pragma once
 #include <cstdint>
 #include <cstdio>

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -45,7 +46,8 @@ DelayDialog::DelayDialog(QWidget* parent) : QDialog(parent) {
 
 int DelayDialog::delay() const { return WavDelayFromText(field_->text().toStdString()); }
 
-bool AskWavEntry(QWidget* parent, std::string source, WavJobEntry& entry) {
+bool AskWavEntry(QWidget* parent, std::string source, WavJobEntry& entry, const std::vector<WavJobEntry>& list,
+                 const Settings& settings) {
   if (source.empty()) source = AskFileName(parent, FileKind::OpenWav);
   if (source.empty()) return false;
   if (!CheckWavFormat(source)) {
@@ -57,17 +59,24 @@ bool AskWavEntry(QWidget* parent, std::string source, WavJobEntry& entry) {
   DelayDialog delay(parent);
   delay.exec();
   entry = WavJobEntry{source, base, delay.delay()};
+  std::vector<WavJobEntry> job = list;
+  job.push_back(entry);
+  if (const std::string collision = CheckWavJob(job, settings); !collision.empty()) {
+    QMessageBox::critical(parent, "Error", QString::fromStdString(collision));
+    return false;
+  }
   return true;
 }
 
-WavFileListDialog::WavFileListDialog(WavJob& job, QWidget* parent) : ListDialog(parent), job_(job) {
+WavFileListDialog::WavFileListDialog(WavJob& job, QWidget* parent, const Settings& settings)
+    : ListDialog(parent), job_(job), settings_(settings) {
   job_.entries.clear();
 }
 
 void WavFileListDialog::Add() {
   if (job_.entries.size() >= size_t(kMaxWavJobEntries)) return;  // the list is full
   WavJobEntry entry;
-  if (!AskWavEntry(this, {}, entry)) return;
+  if (!AskWavEntry(this, {}, entry, job_.entries, settings_)) return;
   list()->addItem(QString::fromStdString(WavJobListLine(entry)));
   job_.entries.push_back(std::move(entry));
   list()->setCurrentRow(list()->count() - 1);

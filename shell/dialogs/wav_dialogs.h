@@ -6,6 +6,7 @@
 #include <string>
 
 #include "audio/wav/process_wav.h"
+#include "project/settings.h"
 #include "shell/list_dialog.h"
 
 class QLineEdit;
@@ -34,15 +35,16 @@ class DelayDialog : public QDialog {
 };
 
 // The add step for `source` (asked for with an open dialog when empty): the format
-// check, the output name, the delay. False when the file is refused or a dialog
-// is cancelled.
-bool AskWavEntry(QWidget* parent, std::string source, WavJobEntry& entry);
+// check, the output name, the delay, then the entry against the `list` it joins
+// (CheckWavJob). False when the file is refused or a dialog is cancelled.
+bool AskWavEntry(QWidget* parent, std::string source, WavJobEntry& entry, const std::vector<WavJobEntry>& list,
+                 const Settings& settings);
 
 class WavFileListDialog : public ListDialog {
   Q_OBJECT
  public:
   // Empties `job`; ADD runs at once when the dialog is shown.
-  WavFileListDialog(WavJob& job, QWidget* parent);
+  WavFileListDialog(WavJob& job, QWidget* parent, const Settings& settings = {});
   void Add() override;
   void Delete() override;
 
@@ -51,6 +53,7 @@ class WavFileListDialog : public ListDialog {
 
  private:
   WavJob& job_;
+  Settings settings_;
 };
 
 }  // namespace tessaly

@@ -7,39 +7,6 @@ set -uo pipefail
 cli=$1
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 . "$repo/tests/cli/cli_support.sh" cli-robust
-pids=()
-trap 'for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
-
-# Starts CMD... in the background, sends SIGNAL once WAIT_FOR (a shell test) holds
-# (at most 5 s), and expects exit WANT within 10 s of the signal.
-signal_run() { # SIGNAL WANT WHAT WAIT_FOR CMD...
-    local sig=$1 want=$2 what=$3 cond=$4; shift 4
-    "$@" >"$work/out" 2>"$work/err" &
-    local pid=$!
-    pids+=("$pid")
-    for _ in $(seq 500); do eval "$cond" && break; sleep 0.01; done
-    kill -"$sig" "$pid"
-    for _ in $(seq 1000); do kill -0 "$pid" 2>/dev/null || break; sleep 0.01; done
-    if kill -0 "$pid" 2>/dev/null; then
-        kill -9 "$pid"
-        wait "$pid"
-        fail "$what: still running 10 s after SIG$sig"
-        return
-    fi
-    wait "$pid"
-    local got=$?
-    [ "$got" = "$want" ] || fail "$what: exit $got after SIG$sig, expected $want ($(head -c 300 "$work/err"))"
-}
-
-# A WAV whose two sizes match its length.
-wav_consistent() { # WAV
-    python3 - "$1" <<'PY'
-import struct, sys
-w = open(sys.argv[1], "rb").read()
-riff, data = struct.unpack("<I", w[4:8])[0], struct.unpack("<I", w[40:44])[0]
-sys.exit(0 if len(w) >= 44 and riff == len(w) - 8 and data == len(w) - 44 else 1)
-PY
-}
 
 tmp_project() { find "$work" -maxdepth 1 -name "$1.tpj.*.tmp" -size +0 | grep -q .; }
 
@@ -166,10 +133,6 @@ rm -f "$work/two.y4m"
 # warning (the run goes on), and a WAV header declares only what reached the file.
 # RLIMIT_FSIZE one byte below the whole output fails its last write; half of it a
 # write mid-run; a link to /dev/full every write.
-with_fsize_limit() { # BYTES CMD...
-    python3 -c 'import os, resource, sys
-n = int(sys.argv[1]); resource.setrlimit(resource.RLIMIT_FSIZE, (n, n)); os.execvp(sys.argv[2], sys.argv[2:])' "$@"
-}
 audio_size() { sed -n "s/^audio: .* $1 \([0-9]*\)\$/\1/p" "$work/out"; }
 for kind in "ac3:--set AC3=1" "wav:--set AC3=2"; do
     fmt=${kind%%:*}

@@ -517,9 +517,10 @@ class DialogsTest : public QObject {
   }
 
   void wavListLimitAndAVanishedFile() {
-    // 257 additions: the 257th does nothing.
+    // 257 additions (each to an output of its own): the 257th does nothing.
+    int outputs = 0;
     Answer([&](FileKind k) {
-      return k == FileKind::OpenWav ? kFixtures + "wav/sox_48k.wav" : Path("many");
+      return k == FileKind::OpenWav ? kFixtures + "wav/sox_48k.wav" : Path(QString("many%1").arg(outputs++));
     });
     {
       ModalAnswer answer([](QWidget* w) { return TypeDelay(w, "20000000"); });
