@@ -17,12 +17,14 @@
 #include "project/session_file.h"
 #include "run/commands.h"
 #include "run/engine.h"
+#include "run/output_names.h"
 #include "shell/dialogs/about_dialog.h"
 #include "shell/dialogs/clip_resize_dialog.h"
 #include "shell/dialogs/normalization_dialog.h"
 #include "shell/file_dialogs.h"
 #include "shell/file_list_dialog.h"
 #include "shell/main_window.h"
+#include "shell/overwrite_question.h"
 #include "shell/picture_view.h"
 #include "shell/source_names.h"
 #include "shell/tool_dialogs.h"
@@ -186,6 +188,9 @@ void MainWindow::SaveAvi(int) {
   int container = e_.settings.Output_Container;  // AVI, Matroska or MP4: the dialog's filter
   const std::string base = AskFileName(this, FileKind::SaveAvi, &container);
   if (base.empty()) return;
+  Settings chosen = e_.settings;
+  chosen.Output_Container = container;
+  if (!ConfirmReplace(this, ExistingRunOutputs(chosen, base, false))) return;
   runs_.WhenIdle([this, base, container] {
     e_.settings.Output_Container = container;  // kept by the ini and sessions
     RunRequest r = runs_.Request(kFullRange);
@@ -198,7 +203,7 @@ void MainWindow::SaveAvi(int) {
 void MainWindow::SaveProject(int) {
   if (runs_.active() || !e_.run.source_open) return;
   const std::string base = AskFileName(this, FileKind::SaveProject);
-  if (base.empty()) return;
+  if (base.empty() || !ConfirmReplace(this, ExistingRunOutputs(e_.settings, base, true))) return;
   runs_.WhenIdle([this, base] {
     if (std::string error = CreateProjectFile(e_, base); !error.empty()) {
       ShowMessage(error, "Error", MessageIcon::Error);
@@ -254,6 +259,7 @@ void MainWindow::SaveSessionFile(int) {
   if (runs_.active()) return;
   const std::string base = AskFileName(this, FileKind::SaveSession);
   if (base.empty()) return;
+  if (FileExists(base + ".tsn") && !ConfirmReplace(this, {base + ".tsn"})) return;
   if (std::string error = SaveSession(e_, base + ".tsn"); !error.empty()) ShowMessage(error, "Error", MessageIcon::Error);
 }
 
@@ -263,7 +269,7 @@ void MainWindow::StartProcessWav(int) {
 
 void MainWindow::ProcessWav(const std::string& wav) {
   WavJob job = AskProcessWav(this, wav, e_.settings);
-  if (job.entries.empty()) return;
+  if (job.entries.empty() || !ConfirmReplace(this, ExistingWavJobOutputs(job))) return;
   ShowStatistics();
   runs_.WhenIdle([this, job = std::move(job)]() mutable {
     CloseToolDialogs();  // Normalization's settings are the job's
@@ -283,7 +289,9 @@ void MainWindow::SaveBmp(int) {
   std::tm local{};
   localtime_r(&now, &local);
   // A failure writes nothing and says nothing.
-  if (MakeProgramDirectory().empty()) SaveSnapshot(snapshot_, SnapshotName(ProgramDirectory(), local));
+  const std::string name = SnapshotName(ProgramDirectory(), local);
+  if (FileExists(name) && !ConfirmReplace(this, {name})) return;
+  if (MakeProgramDirectory().empty()) SaveSnapshot(snapshot_, name);
 }
 
 // ---- runs from the menus and the strip
