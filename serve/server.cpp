@@ -77,12 +77,12 @@ Status ProjectServer::Open(const std::string& path, int store_flag) {
   });
 }
 
-Status ProjectServer::GetFrame(int64_t n, uint8_t* dst, size_t bytes) {
+Status ProjectServer::GetFrame(int64_t n, uint8_t* dst, size_t bytes, size_t stride) {
   if (!open_) {
     if (message_.empty()) message_ = "the project is not open";
     return Status::kArgument;
   }
-  return Guarded([&] { ServeOrThrow(n, dst, bytes); });
+  return Guarded([&] { ServeOrThrow(n, dst, bytes, stride); });
 }
 
 void ProjectServer::OpenOrThrow(const std::string& path, int store_flag) {
@@ -126,6 +126,9 @@ void ProjectServer::OpenOrThrow(const std::string& path, int store_flag) {
     pending_.has = true;
     for (int p = 0; p < 3; ++p) pending_.planes[p] = frame[p];
     pending_.info = info;
+    // The frame held for display at the end of the run: the run ends right after
+    // it, so it is handed off now.
+    if (e_.dec.flushing && run_.active) HandOff();
   };
   e_.output.count_only = true;
   e_.output.sink = [this](const uint8_t* data, const OutputGeometry& g, int flag) { CaptureFrame(data, g, flag); };
@@ -152,6 +155,13 @@ void ProjectServer::OpenOrThrow(const std::string& path, int store_flag) {
   info_.frame_bytes = size_t(g.output_width) * g.output_height * (store_flag == kStoreYuy2 ? 2 : 3);
   info_.source_count = e_.sources.count();
   info_.complete = groups_.completion == "FINISHED";
+  // What a Matroska file of these frames would say of them.
+  const VideoTraits traits = ContainerVideoTraits(e_);
+  info_.sar_num = traits.sar_num;
+  info_.sar_den = traits.sar_num > 0 ? traits.sar_den : 1;
+  // RGB frames come from BT.601 coefficients, at full range on the PC scale.
+  info_.colour_matrix = store_flag == kStoreYuy2 ? traits.matrix : 0;
+  info_.full_range = store_flag == kStoreRgb && e_.settings.YUVRGB_Scale == 1;
   cache_limit_ = std::max(kMinCachedFrames, kCacheBytes / std::max<size_t>(info_.frame_bytes, 1));
 }
 
@@ -363,13 +373,19 @@ void ProjectServer::StartRun(int g, int64_t forward_from) {
     request.mode = kFullRange;
     request.outputs = {};
     ApplyRunRequest(e_, request);
+    // A run can end before it has started: its I picture is the last frame, output
+    // at the end of the sources.
+    bool ended = false;
     if (CatchRunEnd(e_, RunThread::kServing, [this] { BeginRun(e_); }).unwound) {
       if (!e_.run.fatal_error.empty()) Fail(Status::kDecode, e_.run.fatal_error);
-      Fail(Status::kMismatch, "group line " + std::to_string(g + 1) + " names file " +
-                                  std::to_string(groups_.lines[g].file) + " sector " + Hex(groups_.lines[g].sector) +
-                                  ", but no I picture follows it");
+      if (!pending_.has)
+        Fail(Status::kMismatch, "group line " + std::to_string(g + 1) + " names file " +
+                                    std::to_string(groups_.lines[g].file) + " sector " +
+                                    Hex(groups_.lines[g].sector) + ", but no I picture follows it");
+      ended = true;
+      e_.run.end_code = 0;
     }
-    const PictureInfo& first = e_.dec.older;  // the run's first I picture
+    const PictureInfo& first = ended ? e_.dec.held_info : e_.dec.older;  // the run's first I picture
     const int64_t at = Global(first.file, first.sector());
     if (first.picture_coding_type != kIPicture || std::abs(at - line_sector_[j]) > kSectorSlack) {
       if (attempt + 1 < 3) continue;
@@ -379,7 +395,7 @@ void ProjectServer::StartRun(int g, int64_t forward_from) {
                                   std::to_string(first.file) + " sector " + Hex(first.sector()));
     }
     // The first I picture a field pair: its pair hands nothing off.
-    const bool field_start = e_.dec.frame_counter == 1 && e_.dec.second_field == 0;
+    const bool field_start = !ended && e_.dec.frame_counter == 1 && e_.dec.second_field == 0;
     run_.active = true;
     run_.group = j;
     run_.next_call = j == 0 ? 0 : LineStart(j) + (field_start ? 1 : 0);
@@ -399,6 +415,7 @@ void ProjectServer::StartRun(int g, int64_t forward_from) {
     if (forward_from < run_.next_call) run_.abandoned = true;  // it hands that one off no more
     run_.state = plan_.Before(std::min(run_.next_call, plan_.calls()));
     HandOff();
+    run_.ended = ended;
     return;
   }
 }
@@ -550,11 +567,16 @@ void ProjectServer::CaptureFrame(const uint8_t* data, const OutputGeometry& g, i
   cache_order_.push_back(n);
 }
 
-void ProjectServer::ServeOrThrow(int64_t n, uint8_t* dst, size_t bytes) {
+void ProjectServer::ServeOrThrow(int64_t n, uint8_t* dst, size_t bytes, size_t stride) {
   if (!dst) Fail(Status::kArgument, "no buffer for the frame");
-  if (bytes < info_.frame_bytes)
+  const size_t row = info_.height > 0 ? info_.frame_bytes / size_t(info_.height) : 0;
+  if (stride == 0) stride = row;
+  if (stride < row)
+    Fail(Status::kArgument, "a stride of " + std::to_string(stride) + " bytes is less than a row's " + std::to_string(row));
+  const size_t need = info_.height > 0 ? stride * size_t(info_.height - 1) + row : 0;
+  if (bytes < need)
     Fail(Status::kArgument, "the buffer holds " + std::to_string(bytes) + " bytes, a frame needs " +
-                                std::to_string(info_.frame_bytes));
+                                std::to_string(need));
   if (n < 0 || n >= info_.frame_count)
     Fail(Status::kRange, "frame " + std::to_string(n) + " is outside the project's frames 0.." +
                              std::to_string(info_.frame_count - 1));
@@ -589,7 +611,11 @@ void ProjectServer::ServeOrThrow(int64_t n, uint8_t* dst, size_t bytes) {
   }
   last_request_ = n;
   const std::vector<uint8_t>& frame = cache_.at(n);
-  std::memcpy(dst, frame.data(), std::min(frame.size(), info_.frame_bytes));
+  if (stride == row) {
+    std::memcpy(dst, frame.data(), std::min(frame.size(), info_.frame_bytes));
+  } else {
+    for (int y = 0; y < info_.height; ++y) std::memcpy(dst + stride * size_t(y), frame.data() + row * size_t(y), row);
+  }
 }
 
 }  // namespace tessaly::serve
