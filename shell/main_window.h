@@ -17,6 +17,7 @@
 #include "shell/qt_window_services.h"
 #include "shell/run_controller.h"
 #include "shell/statistics_window.h"
+#include "shell/window_fit.h"
 
 class QAction;
 class QActionGroup;
@@ -53,6 +54,7 @@ enum Command : int {
   kCmdPreview, kCmdPause, kCmdDisplay, kCmdStatistics,
   kCmdPriorityHigh, kCmdPriorityNormal, kCmdPriorityLow,
   kCmdOverlay, kCmdVfapi, kCmdHomepage, kCmdAbout,
+  kCmdViewActual, kCmdViewFit, kCmdViewHalf,  // the picture's size
 };
 
 struct MenuEntry;
@@ -97,7 +99,10 @@ class MainWindow : public QMainWindow {
   void OnTrackbarSelection(int start, int end);
   void OnStatText(StatItem item, const std::string& text);
   void OnTitle(const std::string& title);
-  void LayoutForPicture(int width, int height);
+  // The window for an output picture of width x height with this display aspect
+  // (0: square pixels): its pixels when they fit the screen, else scaled.
+  void LayoutForPicture(int width, int height, double aspect = 0);
+  void SetViewScale(ViewScale scale);
   void OnRunEnded();
   void OnWavJobMenus(bool running);
   void OnBeep();
@@ -174,6 +179,7 @@ class MainWindow : public QMainWindow {
   void ToggleNormalization(int = 0);
   void ShowHomepage(int = 0);
   void ShowAbout(int = 0);
+  void ViewScaleCommand(int scale) { SetViewScale(static_cast<ViewScale>(scale)); }
 
   Engine& e_;
   QtWindowServices services_;
@@ -184,6 +190,8 @@ class MainWindow : public QMainWindow {
   TrackBar* trackbar_ = nullptr;
   QPushButton* buttons_[4] = {};
   QWidget* strip_ = nullptr;
+  QSize picture_pixels_{320, 240};  // the output size last laid out for
+  double picture_aspect_ = 0;
   QMenu* video_menu_ = nullptr;
   QMenu* audio_menu_ = nullptr;
   std::map<int, QAction*> actions_;

@@ -153,6 +153,12 @@ std::span<const MenuEntry> MenuTable() {
     {K::kCheckable, QT_TRANSLATE_NOOP("MainWindow", "Normalization"), kCmdNormalization, nullptr, 0, &W::ToggleNormalization},
   {K::kEndMenu},
 
+  {K::kMenu, QT_TRANSLATE_NOOP("MainWindow", "V&iew")},
+    {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "Actual Size (1:1)"), kCmdViewActual, nullptr, int(ViewScale::Actual), &W::ViewScaleCommand, "Ctrl+1"},
+    {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "Fit to Window"), kCmdViewFit, nullptr, int(ViewScale::Fit), &W::ViewScaleCommand, "Ctrl+0"},
+    {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "Half Size (50%)"), kCmdViewHalf, nullptr, int(ViewScale::Half), &W::ViewScaleCommand, "Ctrl+2"},
+  {K::kEndMenu},
+
   {K::kMenu, QT_TRANSLATE_NOOP("MainWindow", "&Option")},
     {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "Preview"), kCmdPreview, nullptr, 0, &W::Preview, "F5"},
     {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "Pause"), kCmdPause, nullptr, 0, &W::Pause, "Space"},
@@ -232,7 +238,7 @@ void MainWindow::BuildMenus() {
     const int value = m.value;
     switch (m.kind) {
       case ItemKind::kCommand:
-        if (effect) connect(a, &QAction::triggered, this, [this, effect] { (this->*effect)(0); });
+        if (effect) connect(a, &QAction::triggered, this, [this, effect, value] { (this->*effect)(value); });
         break;
       case ItemKind::kCheckable:
         a->setCheckable(true);

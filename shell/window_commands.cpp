@@ -399,6 +399,7 @@ void MainWindow::OpenToolDialog(QPointer<QDialog>& dialog) {
   }
   dialog->setEnabled(!runs_.active());
   dialog->show();
+  KeepOnScreen(dialog);
 }
 
 void MainWindow::RecreateToolDialogs() {
