@@ -59,10 +59,6 @@ Status ProjectServer::Guarded(Fn&& fn) {
   } catch (const Failure& f) {
     message_ = f.message;
     return f.status;
-  } catch (const RunEnded&) {  // frame output ended the run (it says why)
-    run_ = Run{};
-    message_ = e_.run.fatal_error.empty() ? "the run ended unexpectedly" : e_.run.fatal_error;
-    return Status::kDecode;
   } catch (const std::bad_alloc&) {
     run_ = Run{};
     message_ = "out of memory";
@@ -130,6 +126,9 @@ void ProjectServer::OpenOrThrow(const std::string& path, int store_flag) {
     pending_.has = true;
     for (int p = 0; p < 3; ++p) pending_.planes[p] = frame[p];
     pending_.info = info;
+    // The frame held for display at the end of the run: the run ends right after
+    // it, so it is handed off now.
+    if (e_.dec.flushing && run_.active) HandOff();
   };
   e_.output.count_only = true;
   e_.output.sink = [this](const uint8_t* data, const OutputGeometry& g, int flag) { CaptureFrame(data, g, flag); };
@@ -176,21 +175,23 @@ void ProjectServer::TakeCensus() {
       for (auto& plane : frame) std::memset(plane.data(), 0, plane.size());
   run_ = Run{};
   pending_ = Pending{};
-  e_.run.avi_output = e_.run.project_writing = e_.run.pre_scale = e_.run.display = 0;
+  RunRequest request = CurrentRequest(e_);
+  request.mode = kFullRange;
+  request.outputs = {};
+  ApplyRunRequest(e_, request);
   struct Off {
     bool& b;
     ~Off() { b = false; }
   } off{taking_census_};
   taking_census_ = true;
-  try {
+  CatchRunEnd(e_, RunThread::kServing, [this] {
     BeginRun(e_);
     for (;;) {
       GetHeader(e_);
       DecodePicture(e_);
     }
-  } catch (const RunEnded&) {
-    if (!e_.run.fatal_error.empty()) Fail(Status::kDecode, e_.run.fatal_error);
-  }
+  });
+  if (!e_.run.fatal_error.empty()) Fail(Status::kDecode, e_.run.fatal_error);
 }
 
 // Each I picture the census hands off is a group line's, in order (lines whose I
@@ -368,17 +369,23 @@ void ProjectServer::StartRun(int g, int64_t forward_from) {
         for (auto& plane : frame) std::memset(plane.data(), 0, plane.size());
     run_ = Run{};
     pending_ = Pending{};
-    e_.run.run_mode = kFullRange;
-    e_.run.avi_output = e_.run.project_writing = e_.run.pre_scale = e_.run.display = 0;
-    try {
-      BeginRun(e_);
-    } catch (const RunEnded&) {
+    RunRequest request = CurrentRequest(e_);
+    request.mode = kFullRange;
+    request.outputs = {};
+    ApplyRunRequest(e_, request);
+    // A run can end before it has started: its I picture is the last frame, output
+    // at the end of the sources.
+    bool ended = false;
+    if (CatchRunEnd(e_, RunThread::kServing, [this] { BeginRun(e_); }).unwound) {
       if (!e_.run.fatal_error.empty()) Fail(Status::kDecode, e_.run.fatal_error);
-      Fail(Status::kMismatch, "group line " + std::to_string(g + 1) + " names file " +
-                                  std::to_string(groups_.lines[g].file) + " sector " + Hex(groups_.lines[g].sector) +
-                                  ", but no I picture follows it");
+      if (!pending_.has)
+        Fail(Status::kMismatch, "group line " + std::to_string(g + 1) + " names file " +
+                                    std::to_string(groups_.lines[g].file) + " sector " +
+                                    Hex(groups_.lines[g].sector) + ", but no I picture follows it");
+      ended = true;
+      e_.run.end_code = 0;
     }
-    const PictureInfo& first = e_.dec.older;  // the run's first I picture
+    const PictureInfo& first = ended ? e_.dec.held_info : e_.dec.older;  // the run's first I picture
     const int64_t at = Global(first.file, first.sector());
     if (first.picture_coding_type != kIPicture || std::abs(at - line_sector_[j]) > kSectorSlack) {
       if (attempt + 1 < 3) continue;
@@ -388,7 +395,7 @@ void ProjectServer::StartRun(int g, int64_t forward_from) {
                                   std::to_string(first.file) + " sector " + Hex(first.sector()));
     }
     // The first I picture a field pair: its pair hands nothing off.
-    const bool field_start = e_.dec.frame_counter == 1 && e_.dec.second_field == 0;
+    const bool field_start = !ended && e_.dec.frame_counter == 1 && e_.dec.second_field == 0;
     run_.active = true;
     run_.group = j;
     run_.next_call = j == 0 ? 0 : LineStart(j) + (field_start ? 1 : 0);
@@ -408,6 +415,7 @@ void ProjectServer::StartRun(int g, int64_t forward_from) {
     if (forward_from < run_.next_call) run_.abandoned = true;  // it hands that one off no more
     run_.state = plan_.Before(std::min(run_.next_call, plan_.calls()));
     HandOff();
+    run_.ended = ended;
     return;
   }
 }
@@ -451,10 +459,10 @@ void ProjectServer::TrackStores(int64_t errors_before) {
 
 void ProjectServer::Step() {
   const int64_t errors_before = e_.stats.ve_markers;
-  try {
-    GetHeader(e_);
-    DecodePicture(e_);
-  } catch (const RunEnded&) {
+  if (CatchRunEnd(e_, RunThread::kServing, [this] {
+        GetHeader(e_);
+        DecodePicture(e_);
+      }).unwound) {
     pending_.has = false;
     run_.ended = true;
     if (!e_.run.fatal_error.empty()) {
@@ -524,7 +532,11 @@ void ProjectServer::HandOff() {
     } restore{e_, std::move(e_.raw_frame_sink)};
     e_.raw_frame_sink = nullptr;
     e_.output.count_only = false;
-    WriteFrame(e_, pending_.planes, info, static_cast<int>(c));
+    if (CatchRunEnd(e_, RunThread::kServing, [&] { WriteFrame(e_, pending_.planes, info, static_cast<int>(c)); })
+            .unwound) {  // frame output ended the run (it says why)
+      run_ = Run{};
+      Fail(Status::kDecode, e_.run.fatal_error.empty() ? "the run ended unexpectedly" : e_.run.fatal_error);
+    }
   }
   const int emitted = StepPlan(run_.state, c, flags, e_.settings.Field_Operation);
   if (forward && (capture_count_ != emitted || e_.out.top_ready != run_.state.top_ready ||
