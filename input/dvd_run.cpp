@@ -67,6 +67,15 @@ void AttachDvdTitle(Engine& e, int title) {
   e.dvd.structure = std::move(dvd);
 }
 
+std::string DvdAudioLanguage(const DvdRunState& d, int stream_id) {
+  if (!d.structure || d.title < 1 || d.title > static_cast<int>(d.structure->titles.size())) return {};
+  const DvdTitleSet* ts = d.structure->TitleSetOf(d.structure->titles[static_cast<size_t>(d.title - 1)]);
+  if (ts)
+    for (const DvdAudioStream& a : ts->audio)
+      if (a.stream_id == stream_id) return a.language;
+  return {};
+}
+
 void NoteCellAtIPicture(Engine& e) {
   DvdRunState& d = e.dvd;
   if (d.title == 0 || (e.demux.vob_id == 0 && e.demux.cell_id == 0)) return;

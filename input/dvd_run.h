@@ -38,6 +38,10 @@ bool OpenDvdTitle(Engine& e, std::shared_ptr<const DvdStructure> dvd, int title,
 // and the streams. Nothing when it cannot be read or does not fit the sources.
 void AttachDvdTitle(Engine& e, int title);
 
+// The language (as the IFO gives it, ISO 639-1) of the run's title's audio stream
+// with this id (0x80 + n AC-3, 0xC0 + n MPEG audio, 0xA0 + n LPCM); "" when none.
+std::string DvdAudioLanguage(const DvdRunState& dvd, int stream_id);
+
 // Called at every I picture: a new cell (by the ids of the last navigation pack)
 // gets its mark.
 void NoteCellAtIPicture(Engine& e);
