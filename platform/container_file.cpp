@@ -412,6 +412,7 @@ struct ContainerFile::State {
   int64_t last_pts = 0;
   std::vector<Track> tracks;
   bool open = false, header = false;
+  bool tracks_closed = false;  // CloseTrackList: the header takes no more tracks
   std::vector<Waiting> waiting;
   std::string failure;
   std::vector<std::string> warnings;
@@ -787,7 +788,7 @@ int ContainerFile::AddAudioTrack(ContainerAudio audio, const std::string& title,
     if (error) *error = m;
     return -1;
   };
-  if (s.header)
+  if (s.header || s.tracks_closed)
     return fail("audio track \"" + title + "\" began after the file's header was written: it goes beside the file");
   if (std::string refused = ContainerAudioRefusal(s.kind, audio); !refused.empty()) return fail(refused);
   State::Track t;
@@ -818,6 +819,11 @@ int ContainerFile::AddAudioTrack(ContainerAudio audio, const std::string& title,
   return static_cast<int>(s.tracks.size() - 1);
 }
 
+void ContainerFile::CloseTrackList() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  s_->tracks_closed = true;
+}
+
 void ContainerFile::SetTrackLanguage(int track, const std::string& language) {
   std::lock_guard<std::mutex> lock(mutex_);
   State& s = *s_;
@@ -838,7 +844,8 @@ int ContainerFile::AddSubtitleTrack(const std::string& codec_private, const std:
     if (error) *error = m;
     return -1;
   };
-  if (s.header) return fail("subtitle track \"" + title + "\" came after the file's header was written");
+  if (s.header || s.tracks_closed)
+    return fail("subtitle track \"" + title + "\" came after the file's header was written");
   State::SubtitleTrack t;
   t.codec_private = codec_private;
   t.title = title;

@@ -74,6 +74,10 @@ class ContainerFile {
   // The chapters: start times after the first frame and titles, written with the
   // file's end (Matroska; MP4 takes none then, and says so among the warnings).
   void SetChapters(const std::vector<std::pair<int64_t, std::string>>& chapters);
+  // No track is added after this (the run's own video has passed header_seconds),
+  // whether or not the compression side has written the header yet: which tracks
+  // a file holds does not depend on how far the compressor lags.
+  void CloseTrackList();
   // Bytes of a track: the elementary stream (AC-3, MPEG audio) or PCM samples.
   bool WriteAudio(int track, const uint8_t* data, int64_t size, std::string* error);
   // One video packet in decode order; pts and dts count frames from the first.
