@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include <algorithm>
+
+#include "run/commands.h"
 #include "run/engine.h"
 
 namespace tessaly {
@@ -50,6 +53,34 @@ bool OpenDvdTitle(Engine& e, std::shared_ptr<const DvdStructure> dvd, int title,
   e.dvd.title = number;
   e.dvd.structure = std::move(dvd);
   return true;
+}
+
+void PrepareOpenedDvdTitle(Engine& e) {
+  const Location title = e.range.location;
+  PrepareOpenedSources(e);
+  e.range.location = title;
+  e.range.start = {title.start_file, title.start_sector * kSectorSize};
+  e.range.absolute_start = AddSizes(FileBase(e.sources, title.start_file), e.range.start.offset);
+  const int64_t total = e.sources.total_size;
+  if (total > 0) {
+    const int64_t end = AddSizes(FileBase(e.sources, title.end_file), title.end_sector * kSectorSize);
+    e.range.mark_start = TrackbarValue(e.range.absolute_start, total);
+    e.range.mark_end = TrackbarValue(std::min(end, total), total);
+  }
+}
+
+std::vector<int> DvdChapterTicks(const Engine& e) {
+  std::vector<int> ticks;
+  const DvdRunState& d = e.dvd;
+  if (!d.structure || d.title < 1 || d.title > static_cast<int>(d.structure->titles.size()) ||
+      e.sources.total_size <= 0)
+    return ticks;
+  const DvdTitle& t = d.structure->titles[static_cast<size_t>(d.title - 1)];
+  for (int c : t.chapter_cells) {
+    const int64_t at = t.cells[static_cast<size_t>(c)].first_sector * kSectorSize;
+    ticks.push_back(TrackbarValue(std::min(at, e.sources.total_size), e.sources.total_size));
+  }
+  return ticks;
 }
 
 void AttachDvdTitle(Engine& e, int title) {

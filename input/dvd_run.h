@@ -33,6 +33,13 @@ struct DvdRunState {
 bool OpenDvdTitle(Engine& e, const std::string& path, int title, std::string* error);
 bool OpenDvdTitle(Engine& e, std::shared_ptr<const DvdStructure> dvd, int title, std::string* error);
 
+// After OpenDvdTitle, for a first-picture run: the range and the trackbar marks
+// of the title (PrepareOpenedSources for its range).
+void PrepareOpenedDvdTitle(Engine& e);
+// The trackbar values (0..500) of the title's chapters: where their first cells
+// start in the source list.
+std::vector<int> DvdChapterTicks(const Engine& e);
+
 // A session or project that names a DVD title over its sources (the title set's
 // VOB files): the structure is read again from their folder, for the chapters
 // and the streams. Nothing when it cannot be read or does not fit the sources.
