@@ -2,6 +2,7 @@
 // changes the front end's settings or the source list, or builds a run request and
 // hands it to the run controller; none waits for the worker.
 #include <QAction>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QMenu>
@@ -323,7 +324,13 @@ void MainWindow::PreScale(int) {
 void MainWindow::Stop(int) { runs_.Stop(); }
 void MainWindow::Pause(int) { runs_.Pause(); }
 void MainWindow::FlipDisplay(int) { e_.run.display = e_.run.display ? 0 : 1; }
-void MainWindow::Exit(int) { runs_.Exit(); }
+void MainWindow::Exit(int) {
+  // Open modal dialogs (a file dialog, the compressor choice a run waits for, a
+  // question) answer "cancel" first: what they were asked for does not happen.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QDialog*>(w); d && d->isModal() && d->isVisible()) d->reject();
+  runs_.Exit();
+}
 
 void MainWindow::Step(int mode) {
   if (runs_.active() || !trackbar_->isEnabled()) return;
