@@ -297,6 +297,8 @@ void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n) {
     e.run.end_code = 0;
   }
   if (!frame) return;
+  e.range.shown_time_code = info.time_code_frame;
+  if (e.run.run_mode == kFirstPicture) e.range.first_time_code = info.time_code_frame;
   if (e.raw_frame_sink) e.raw_frame_sink(frame, info, n);
   FrameOutputState& o = e.out;
   const int field_operation = e.run_settings.Field_Operation;

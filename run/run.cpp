@@ -13,6 +13,7 @@
 #include "output/statistics.h"
 #include "platform/clock.h"
 #include "project/project_file.h"
+#include "run/commands.h"
 #include "run/engine.h"
 #include "video/headers.h"
 #include "video/picture.h"
@@ -102,6 +103,7 @@ thread_local RunThread t_thread = RunThread::kWorker;
       run.fatal_error = "Cannot write " + e.project.path;
     if (run.pre_scale) DecidePreScale(e);
     UpdateStatisticsAtEnd(e);
+    if (mode == kFullRange) run.end_report = RunEndReport(e);
     run.avi_output = 0;
     run.project_writing = 0;
     run.pre_scale = 0;
@@ -249,6 +251,7 @@ void ResetRunState(Engine& e) {
   e.reader.video_byte_count = 0;
   e.stats = RunStats{};
   e.statistics.last_coded = 0;
+  e.seq.gop_time_code_frame = -1;
   e.project.groups = e.project.values = 0;
   ResetAudioForRun(e);
 }

@@ -28,6 +28,7 @@
 #include "shell/overwrite_question.h"
 #include "shell/picture_view.h"
 #include "shell/source_names.h"
+#include "shell/status_line.h"
 #include "shell/tool_dialogs.h"
 #include "shell/trackbar.h"
 
@@ -64,6 +65,12 @@ void MainWindow::StartFullRange(RunRequest request) {
 
 void MainWindow::OnRunControllerEnded() {
   if (!running_state_) SetToolsEnabled(true);  // a full range's end restores them itself
+  // The worker has been joined: what it left is read here.
+  status_->SetPosition(QString::fromStdString(PositionText(e_)));
+  if (!e_.run.end_report.empty()) {
+    status_->Report(QString::fromStdString(e_.run.end_report));
+    e_.run.end_report.clear();
+  }
 }
 
 void MainWindow::SetToolsEnabled(bool on) {
@@ -342,6 +349,7 @@ void MainWindow::Step(int mode) {
 void MainWindow::Mark(bool start) {
   if (runs_.active() || !buttons_[0]->isEnabled()) return;
   if (start ? MarkStart(e_) : MarkEnd(e_)) trackbar_->SetSelection(e_.range.mark_start, e_.range.mark_end);
+  status_->SetPosition(QString::fromStdString(PositionText(e_)));
 }
 
 void MainWindow::SeekTo(int position) {
