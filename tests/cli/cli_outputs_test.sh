@@ -132,6 +132,17 @@ expect_status 1 "session --avi over an empty range" "$cli" session "$work/empty.
 grep -qx "tessaly-cli: the range holds no picture" "$work/err" || fail "session --avi, empty range: $(cat "$work/err")"
 ls "$work" | grep -q '^empty.*avi$' && fail "an empty range left an AVI file"
 
+# --- Outputs that are /dev/null through a link are written (and counted) as files
+# are; a refused count file beside RGB frames is the file named.
+ln -s /dev/null "$work/null 48KHz DELAY 0ms compensated.wav"
+expect_status 0 "wav to /dev/null" "$cli" wav -o "$work/null" "$wav48"
+grep -qx "wav: $work/null 48KHz DELAY 0ms compensated.wav $(stat -c %s "$wav48")" "$work/out" ||
+    fail "wav to /dev/null: $(cat "$work/out" "$work/err")"
+cp "$es" "$work/rgb.y4m.txt"
+expect_status 1 "frames with its count file a source" "$cli" frames --set Store_Flag=1 -o "$work/rgb.y4m" "$work/rgb.y4m.txt"
+grep -qx "tessaly-cli: $work/rgb.y4m.txt is one of the sources (it is not overwritten)" "$work/err" ||
+    fail "frames with its count file a source: $(cat "$work/err")"
+
 # --- A WAV whose RIFF size is 0 (a writer that could not seek back) is read to the
 # end of the file, its "data" size of 0 too.
 python3 - "$wav48" "$work/streamed.wav" <<'PY'
