@@ -39,6 +39,9 @@ struct DemuxState {
   bool ts_auto_found = false;
   int ts_auto_program = 0;
   int ts_auto_pids[2] = {0x11, 0x14};
+  // Packets of this run on the video and the audio PID flagged as scrambled: their
+  // payload cannot be read and is skipped.
+  int64_t ts_scrambled[2] = {0, 0};
 };
 
 // A run on a transport stream that has read this much without a video PES header
@@ -72,6 +75,8 @@ void NextPacketTransport(Engine& e);
 // transport stream those its program tables suggest (found once per source list,
 // at its first run, which says which it took).
 void SelectTransportPids(Engine& e);
+// At the end of a run: the scrambled packets met on the run's PIDs, said as a warning.
+void ReportScrambledPackets(Engine& e);
 // Ends the run: no video on the video PID in the first kNoVideoLimit bytes.
 [[noreturn]] void EndForNoVideo(Engine& e);
 

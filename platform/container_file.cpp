@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "platform/avi_file.h"
+#include "platform/container_scan.h"
 #include "platform/pcm_encoder.h"
 
 namespace tessaly {
@@ -571,6 +572,10 @@ struct ContainerFile::State {
       if (used < 0) return Fail("audio parser: " + AvError(used));
       data += used;
       size -= used;
+      // What the end leaves of a frame cut short (a stopped run, a source that ends
+      // inside one) is not a frame: the track ends on its last whole one.
+      const int64_t whole = flush && out_size > 0 ? AudioFrameBytes(t.audio == ContainerAudio::Ac3, out, out_size) : 0;
+      if (whole > out_size) break;
       if (out_size > 0) {
         if (t.ctx->sample_rate <= 0) {
           warnings.push_back("audio track \"" + t.title + "\": a frame without a sample rate was dropped");

@@ -79,6 +79,7 @@ void PrepareLocationRange(Engine& e) {
     e.window->MessageBox(run.fatal_error, "Error", MessageIcon::Error);
   }
   DiscardResizers(e.output.resizers);
+  ReportScrambledPackets(e);
   FinishAviOutput(e);
   if (mode == kFirstPicture || mode == kFullRange) {
     FinishAudioOutputs(e);
@@ -211,6 +212,7 @@ void ResetRunState(Engine& e) {
   d.ts_video_seen = 0;
   d.ts_audio_stream_id = 0;
   d.ts_bytes_searched = 0;
+  d.ts_scrambled[0] = d.ts_scrambled[1] = 0;
   ResetTsTables(e.ts_tables);
   if (!run.source_open) d.ts_auto_done = false;  // a new source list
   SelectTransportPids(e);

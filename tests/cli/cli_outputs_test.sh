@@ -121,6 +121,18 @@ for case in "avi:ffv1:O.01.avi" "mkv:ffv1:O.mkv" "mp4:mpeg4:O.mp4"; do
     fi
 done
 
+# --- A Matroska run whose AC-3 track ends inside a frame (a source cut short, as a
+# stop leaves it) ends the track on its last whole frame.
+if command -v ffprobe >/dev/null; then
+    for sectors in 60 80 100; do
+        head -c $((sectors * 2048 + 1000)) "$repo/tests/fixtures/audio/audio_ac3x2_late.vob" >"$work/cut.vob"
+        expect_status 0 "mkv, AC-3 cut after $sectors sectors" "$cli" avi --quiet --container mkv --codec ffv1 \
+            --set Track_Number=0 --set AC3=1 -o "$work/cut" "$work/cut.vob"
+        sizes=$(ffprobe -v quiet -select_streams a:0 -show_entries packet=size -of csv=p=0 "$work/cut.mkv" | sort -u)
+        [ "$sizes" = 1792 ] || fail "mkv, AC-3 cut after $sectors sectors: packet sizes $(echo $sizes)"
+    done
+fi
+
 # --- A Save AVI over a range that holds no picture fails and says so (the AVI
 # command and a session alike).
 for range in 0,67,0,67 0,0,0,1; do
