@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
   Engine e;
   ConsoleWindow window(!o.quiet && isatty(STDERR_FILENO));
   e.window = &window;
+  e.subtitles.choice.keep = o.subtitles;
   if (o.command == "session") {
     // --avi, --project and --preview go on below as avi, project and decode.
     if (std::optional<int> status = StartSession(e, window, o)) return *status;
@@ -191,6 +192,7 @@ int main(int argc, char** argv) {
   if (o.command == "avi" && o.timing)
     std::fprintf(stderr, "timing: seconds %.3f compressor %.3f worker_waits %.3f\n", seconds, e.avi.compress_seconds,
                  e.avi.wait_seconds);
+  for (const std::string& s : e.subtitles.outputs) std::printf("subtitles: %s\n", s.c_str());
   for (const AudioOutputSummary& a : e.audio.outputs)
     std::printf("audio: %s %s %lld\n", a.name.c_str(), a.format.c_str(), static_cast<long long>(a.size));
   // The PIDs of a transport stream, also when no video was found on the one given.

@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -189,8 +191,11 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
     } else if (!options_done && a == "--title") {
       if (++i >= argc || !ParseInt(argv[i], 1, 99, &o.title)) return "--title needs a title number 1..99";
     } else if (!options_done && a == "--subtitles") {
-      if (++i >= argc || !*argv[i]) return "--subtitles needs none, all or a language code";
-      o.subtitles = argv[i];
+      const std::string v = ++i < argc ? argv[i] : "";
+      const bool code = (v.size() == 2 || v.size() == 3) &&
+                        std::all_of(v.begin(), v.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+      if (v != "none" && v != "all" && !code) return "--subtitles needs none, all or a language code (en, eng)";
+      o.subtitles = v;
     } else if (!options_done && a == "--quiet") {
       o.quiet = true;
     } else if (!options_done && a.size() > 1 && a[0] == '-') {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "input/dvd_run.h"
@@ -73,6 +74,24 @@ std::string ApplySetOptions(Engine& e, const CliOptions& o) {
   return {};
 }
 
+namespace {
+
+// A source name as an absolute path (as the desktop program keeps them), so that a
+// project or session written from it opens from any folder. "." components go;
+// ".." stays, since it means what the folder it follows leads to.
+std::string AbsoluteName(const std::string& name) {
+  if (name.empty() || name[0] == '/') return name;
+  std::error_code error;
+  std::filesystem::path p = std::filesystem::absolute(name, error);
+  if (error) return name;
+  std::filesystem::path out;
+  for (const auto& part : p)
+    if (part != ".") out /= part;
+  return out.string();
+}
+
+}  // namespace
+
 std::string PrepareEngine(Engine& e, const CliOptions& o) {
   LoadIniOption(e, o);
   if (std::string error = ApplySetOptions(e, o); !error.empty()) return error;
@@ -82,12 +101,12 @@ std::string PrepareEngine(Engine& e, const CliOptions& o) {
     if (o.sources.size() != 1) return "--title takes one DVD folder";
     if (o.has_range) return "--range cannot be given with a DVD title (the title gives the range)";
     std::string error;
-    if (!OpenDvdTitle(e, o.sources[0], o.title, &error)) return error;
+    if (!OpenDvdTitle(e, AbsoluteName(o.sources[0]), o.title, &error)) return error;
     return {};
   }
   for (const std::string& name : o.sources) {
     std::string error;
-    if (!AddSource(e.sources, name, &error)) {
+    if (!AddSource(e.sources, AbsoluteName(name), &error)) {
       CloseSources(e.sources);
       return error == "File not found or bad file format !" ? error + " (" + name + ")" : error;
     }

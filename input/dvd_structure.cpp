@@ -298,6 +298,7 @@ const pgc_t* Pgc(const ifo_handle_t* vts, int pgcn) {
 // The title's cells and chapters from its part-of-title table: every programme
 // chain it names, once each, in the order first named.
 bool ReadTitle(const ifo_handle_t* vts, const title_info_t& info, DvdTitle* t, DvdTitleSet* ts, std::string* error) {
+
   const std::string which = "title " + std::to_string(t->number);
   const vts_ptt_srpt_t* ptt = vts->vts_ptt_srpt;
   if (!ptt || !ptt->title || info.vts_ttn < 1 || info.vts_ttn > ptt->nr_of_srpts) {
@@ -339,7 +340,7 @@ bool ReadTitle(const ifo_handle_t* vts, const title_info_t& info, DvdTitle* t, D
       t->duration_ms += TimeMs(p->playback_time);
       if (t->pgc == 0) {
         t->pgc = pgcn;
-        std::memcpy(ts->palette, p->palette, sizeof ts->palette);
+        std::memcpy(t->palette, p->palette, sizeof t->palette);
         // The streams' ids as this chain maps them (the 4:3 picture's subpictures,
         // the wide picture's for a 16:9 title set).
         const bool wide = vts->vtsi_mat->vts_video_attr.display_aspect_ratio == 3;

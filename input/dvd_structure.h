@@ -39,6 +39,7 @@ struct DvdTitle {
   int64_t duration_ms = 0;
   std::vector<DvdCell> cells;       // in play order
   std::vector<int> chapter_cells;   // per chapter: index into `cells` of its first cell
+  uint32_t palette[16] = {};        // the subpictures' colours (0x00YYCrCb), from its first chain
 };
 
 struct DvdTitleSet {
@@ -46,7 +47,6 @@ struct DvdTitleSet {
   int width = 720, height = 576;  // the subpictures' frame
   std::vector<DvdAudioStream> audio;
   std::vector<DvdSubpictureStream> subpictures;
-  uint32_t palette[16] = {};      // 0x00YYCrCb, from the first programme chain of its first title
   std::vector<std::string> vob_files;  // VTS_NN_1.VOB ... as found in the folder
   std::vector<int64_t> vob_sizes;
 };

@@ -22,7 +22,8 @@ void PrivateStream1(Engine& e) {
   DemuxState& d = e.demux;
   const int length = Read16(e);
   ReadByte(e);  // first flags byte, taken to be an MPEG-2 PES header
-  const int h = ReadPesHeaderData(e, &d.audio_pts);
+  int pts_seen = 0;
+  const int h = ReadPesHeaderData(e, &d.audio_pts, INT32_MAX, &pts_seen);
   const int s = ReadByte(e);
   // Tracks are 0..7; any other Track_Number (255: no audio) selects none.
   const int track_number = e.settings.Track_Number >= 0 && e.settings.Track_Number < 8 ? e.settings.Track_Number : -1000;
@@ -30,6 +31,8 @@ void PrivateStream1(Engine& e) {
     Skip(e, 3);  // frame count and first access unit pointer
     const int32_t payload = length - 7 - h;
     Ac3Payload(e, s - 0x80, payload, true);
+  } else if (s >= 0x20 && s <= 0x3F && e.run.first_i && RunTakesSubpictures(e)) {
+    SubpicturePayload(e, s, length - 4 - h, pts_seen != 0, d.audio_pts);
   } else if (s - 0xA0 == track_number) {
     d.format_code[track_number] = kFormatLpcm;
     Skip(e, 6);

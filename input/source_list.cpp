@@ -31,6 +31,15 @@ bool AddSource(SourceList& list, const std::string& name, std::string* error) {
   return true;
 }
 
+bool AddSourceBeside(SourceList& list, const std::string& name, const std::string& beside, std::string* error) {
+  const size_t slash = beside.rfind('/');
+  if (!name.empty() && name[0] != '/' && slash != std::string::npos) {
+    const std::string near = beside.substr(0, slash + 1) + name;
+    if (AddSource(list, near)) return true;
+  }
+  return AddSource(list, name, error);
+}
+
 void RemoveSource(SourceList& list, int index) {
   if (index < 0 || index >= list.count()) return;
   list.files[size_t(index)].Close();

@@ -65,6 +65,12 @@ void CloseSources(SourceList& list);
 // list already holds kMaxSources files.
 bool AddSource(SourceList& list, const std::string& name, std::string* error = nullptr);
 
+// AddSource for a name read from a project or session file at `beside`: a relative
+// name is looked up in that file's folder first, then as it is (the current
+// folder). The name kept is the one that opened.
+bool AddSourceBeside(SourceList& list, const std::string& name, const std::string& beside,
+                     std::string* error = nullptr);
+
 // Closes and removes entry `index` (nothing when there is none).
 void RemoveSource(SourceList& list, int index);
 // After the list has changed: sizes and total size, stream type back to elementary,

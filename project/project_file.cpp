@@ -253,7 +253,7 @@ LoadProjectResult LoadProject(Engine& e, const std::string& path, ProjectGroups*
       break;
     }
     name.resize(std::strlen(name.c_str()));
-    if (!AddSource(e.sources, name)) {
+    if (!AddSourceBeside(e.sources, name, path)) {
       result.missing_source = name;
       CloseSources(e.sources);
       break;

@@ -113,7 +113,7 @@ LoadSessionResult LoadSession(Engine& e, const std::string& path, bool preview, 
       const size_t eq = line.find('=');
       if (eq == std::string::npos || std::string_view(line).substr(0, eq).find("AddFile") == std::string_view::npos)
         continue;
-      if (!AddSource(e.sources, line.substr(eq + 1))) {
+      if (!AddSourceBeside(e.sources, line.substr(eq + 1), path)) {
         CloseSources(e.sources);
         break;
       }

@@ -15,6 +15,7 @@
 #include "input/bitstream.h"
 #include "input/demux.h"
 #include "input/dvd_run.h"
+#include "input/dvd_subtitles.h"
 #include "input/source_list.h"
 #include "input/ts_tables.h"
 #include "output/avi_writer.h"
@@ -115,6 +116,7 @@ struct Engine {
   Bitstream bs;
   DemuxState demux;
   DvdRunState dvd;     // the DVD title being run, when the sources are one
+  SubtitleState subtitles;  // its subpicture units gathered in the run
   TsTables ts_tables;  // program tables and packet counts of the run (reporting only)
   SequenceState seq;
   PictureState pic;

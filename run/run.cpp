@@ -83,6 +83,7 @@ void PrepareLocationRange(Engine& e) {
   FinishAviOutput(e);
   if (mode == kFirstPicture || mode == kFullRange) {
     FinishAudioOutputs(e);
+    if (mode == kFullRange) FinishSubtitleOutputs(e);
     if (run.project_writing) WriteProjectEnd(e);
     if (!CloseProjectFile(e) && run.fatal_error.empty())
       run.fatal_error = "Cannot write " + e.project.path;
@@ -208,6 +209,12 @@ void ResetRunState(Engine& e) {
   std::memset(d.format_code, 0, sizeof d.format_code);
   d.vob_id = d.cell_id = 0;
   e.dvd.cell_marks.clear();
+  e.subtitles.units.clear();
+  e.subtitles.outputs.clear();
+  for (int k = 0; k < 32; ++k) {
+    e.subtitles.partial[k].clear();
+    e.subtitles.open[k] = false;
+  }
   d.video_pts_seen = 0;
   d.ts_video_seen = 0;
   d.ts_audio_stream_id = 0;

@@ -109,8 +109,9 @@ TESSALY_SERVE_API void tessaly_serve_close(tessaly_serve* s);
 /* The frame count, rate, size and colour space. */
 TESSALY_SERVE_API int tessaly_serve_get_info(const tessaly_serve* s, tessaly_serve_info* info);
 
-/* The path of source file i (0 .. info.source_count - 1) as the project names it,
- * or NULL. */
+/* The path of source file i (0 .. info.source_count - 1) as it was opened (a
+ * relative name in the project is looked up beside the project first, then in the
+ * current folder), or NULL. */
 TESSALY_SERVE_API const char* tessaly_serve_source(const tessaly_serve* s, int i);
 
 /* Writes frame n (0-based) into buffer, which holds at least info.frame_bytes

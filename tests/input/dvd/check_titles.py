@@ -40,12 +40,12 @@ LISTING = """title: 1 duration 0:00:04.000 chapters 2 angles 1 vts 1 longest
   audio: 1 ac3 2ch en 0x80
   audio: 2 mpa 2ch fr 0xC0
   subpicture: 1 en normal 0x20
-  subpicture: 2 de large 0x21
+  subpicture: 2 de forced 0x21
 title: 2 duration 0:00:02.000 chapters 1 angles 1 vts 1
   audio: 1 ac3 2ch en 0x80
   audio: 2 mpa 2ch fr 0xC0
   subpicture: 1 en normal 0x20
-  subpicture: 2 de large 0x21
+  subpicture: 2 de forced 0x21
 title: 3 duration 0:00:03.000 chapters 3 angles 1 vts 2
   audio: 1 ac3 2ch de 0x80
 """
@@ -162,6 +162,56 @@ if open(os.path.join(work, "default.y4m"), "rb").read() != open(os.path.join(wor
 p = run("info", "--title", "4", dvd, check=False)
 if p.returncode != 1 or "no title 4 on this DVD (it has 3)" not in p.stderr:
     fail(f"--title 4: exit {p.returncode} {p.stderr}")
+
+# The subpictures beside an AVI: the VobSub pair, which ffmpeg reads, with the
+# authored languages, events at the authored times (within one frame) and the
+# title's palette as its first chain holds it.
+SUBTITLES = {"en": [(0.5, 1.0), (2.5, 1.0)], "de": [(1.0, 1.0)]}
+
+
+def palette_of_title1():
+    ifo = open(os.path.join(video_ts, "VTS_01_0.IFO"), "rb").read()
+    pgcit = struct.unpack(">I", ifo[0xCC:0xD0])[0] * 2048
+    pgc = pgcit + struct.unpack(">I", ifo[pgcit + 12:pgcit + 16])[0]
+    out = []
+    for i in range(16):
+        y, cr, cb = ifo[pgc + 0xA4 + 4 * i + 1:pgc + 0xA4 + 4 * i + 4]
+        yy = 1.164 * (y - 16)
+        rgb = [yy + 1.596 * (cr - 128), yy - 0.813 * (cr - 128) - 0.391 * (cb - 128), yy + 2.018 * (cb - 128)]
+        out.append("%02x%02x%02x" % tuple(int(min(255, max(0, v)) + 0.5) for v in rgb))
+    return ", ".join(out)
+
+
+def probe(path, *args):
+    return subprocess.run(["ffprobe", "-v", "error", *args, "-of", "compact=p=0:nk=1", path],
+                          capture_output=True, text=True, check=True).stdout.split()
+
+
+for keep, langs in (("all", ["en", "de"]), ("de", ["de"]), ("ger", ["de"]), ("none", [])):
+    base = os.path.join(work, "subs_" + keep)
+    out = run("avi", "--title", "1", "--subtitles", keep, "-o", base, dvd).stdout
+    units = sum(len(SUBTITLES[l]) for l in langs)
+    if not langs:
+        if os.path.exists(base + ".idx") or "subtitles:" in out:
+            fail("--subtitles none wrote a VobSub pair")
+        continue
+    if f"subtitles: {base}.idx {units}\n" not in out:
+        fail(f"--subtitles {keep}: {out}")
+        continue
+    idx = open(base + ".idx").read()
+    if "size: 352x288\n" not in idx or f"palette: {palette_of_title1()}\n" not in idx:
+        fail(f"--subtitles {keep}: idx header\n{idx}")
+    if probe(base + ".idx", "-show_entries", "stream=codec_name:stream_tags=language") != \
+            [f"dvd_subtitle|{l}" for l in langs]:
+        fail(f"--subtitles {keep}: streams {probe(base + '.idx', '-show_entries', 'stream=codec_name:stream_tags=language')}")
+    for k, lang in enumerate(langs):
+        # subtitle|pts|pts_time|format|start_display_time|end_display_time|num_rects
+        frames = probe(base + ".idx", "-select_streams", str(k), "-show_frames")
+        got = [(float(f.split("|")[2]), float(f.split("|")[5]), int(f.split("|")[6])) for f in frames]
+        want = SUBTITLES[lang]
+        if len(got) != len(want) or any(abs(g[0] - w[0]) > 0.04 or abs(g[1] / 1000 - w[1]) > 0.04 or g[2] != 1
+                                        for g, w in zip(got, want)):
+            fail(f"--subtitles {keep}: {lang} events {got}, authored {want}")
 
 if failures:
     sys.exit(f"{len(failures)} failures")
