@@ -112,8 +112,10 @@ def lossless(work):
         fail(f"two AC-3 tracks expected: {tracks} {files}")
     for i, (fmt, delay, title) in enumerate(tracks, start=1):
         beside = f"ref {title} DELAY {delay}ms.ac3"
-        if copy_out(mkv, i, "ac3") != open(os.path.join(work, beside), "rb").read():
-            fail(f"track {i}: packets differ from {beside}")
+        # The same bytes, less what the end leaves of a frame (less than one: 3840 bytes at most).
+        got, whole = copy_out(mkv, i, "ac3"), open(os.path.join(work, beside), "rb").read()
+        if whole[:len(got)] != got or not 0 <= len(whole) - len(got) < 3840:
+            fail(f"track {i}: packets differ from {beside} ({len(got)} and {len(whole)} bytes)")
     check_start(mkv, tracks, {"ac3": 32})
 
     # The decoded AC-3 track as PCM, and as FLAC: the WAV's samples (which hold the
