@@ -75,6 +75,9 @@ std::string AskFileName(QWidget* parent, FileKind kind, int* filter) {
     }
     dialog.setAcceptMode(k.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(k.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    // The files a save writes are not the typed name (NAME.01.avi, its audio files):
+    // the command asks about those itself.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     name = dialog.selectedFiles().first().toStdString();
     if (video)

@@ -28,12 +28,14 @@
 #include "project/session_file.h"
 #include "run/commands.h"
 #include "run/engine.h"
+#include "run/output_names.h"
 #include "shell/file_dialogs.h"
 #include "shell/file_list_dialog.h"
 #include "shell/dialogs/about_dialog.h"
 #include "shell/dialogs/clip_resize_dialog.h"
 #include "shell/dialogs/normalization_dialog.h"
 #include "shell/frame_serving.h"
+#include "shell/overwrite_question.h"
 #include "shell/picture_view.h"
 #include "shell/source_names.h"
 #include "shell/statistics_window.h"
@@ -509,6 +511,9 @@ void MainWindow::SaveAvi() {
   int container = e_.settings.Output_Container;  // AVI, Matroska or MP4: the dialog's filter
   const std::string base = AskFileName(this, FileKind::SaveAvi, &container);
   if (base.empty()) return;
+  Settings chosen = e_.settings;
+  chosen.Output_Container = container;
+  if (!ConfirmReplace(this, ExistingRunOutputs(chosen, base, false))) return;
   WhenIdle([this, base, container] {
     e_.settings.Output_Container = container;  // kept by the ini and sessions
     e_.avi.output_base = base;
@@ -521,7 +526,7 @@ void MainWindow::SaveAvi() {
 void MainWindow::SaveProject() {
   if (runActive() || !e_.run.source_open) return;
   const std::string base = AskFileName(this, FileKind::SaveProject);
-  if (base.empty()) return;
+  if (base.empty() || !ConfirmReplace(this, ExistingRunOutputs(e_.settings, base, true))) return;
   WhenIdle([this, base] {
     if (std::string error = CreateProjectFile(e_, base); !error.empty()) {
       ShowMessage(error, "Error", MessageIcon::Error);
@@ -562,6 +567,7 @@ void MainWindow::SaveSessionFile() {
   if (runActive()) return;
   const std::string base = AskFileName(this, FileKind::SaveSession);
   if (base.empty()) return;
+  if (FileExists(base + ".tsn") && !ConfirmReplace(this, {base + ".tsn"})) return;
   if (std::string error = SaveSession(e_, base + ".tsn"); !error.empty()) ShowMessage(error, "Error", MessageIcon::Error);
 }
 
@@ -620,7 +626,9 @@ void MainWindow::SaveBmp() {
   std::tm local{};
   localtime_r(&now, &local);
   // A failure writes nothing and says nothing.
-  if (MakeProgramDirectory().empty()) SaveSnapshot(snapshot_, SnapshotName(ProgramDirectory(), local));
+  const std::string name = SnapshotName(ProgramDirectory(), local);
+  if (FileExists(name) && !ConfirmReplace(this, {name})) return;
+  if (MakeProgramDirectory().empty()) SaveSnapshot(snapshot_, name);
 }
 
 void MainWindow::SetColorSpace(int store_flag) {
@@ -700,7 +708,7 @@ void MainWindow::RecreateToolDialogs() {
 
 void MainWindow::ProcessWav(const std::string& wav) {
   WavJob job = AskProcessWav(this, wav, e_.settings);
-  if (job.entries.empty()) return;
+  if (job.entries.empty() || !ConfirmReplace(this, ExistingWavJobOutputs(job))) return;
   ShowStatistics();
   WhenIdle([this, job = std::move(job)]() mutable {
     CloseToolDialogs();  // Normalization's settings are the job's

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
 #include <QProcess>
@@ -480,6 +481,65 @@ class DialogsTest : public QObject {
     QVERIFY(WaitIdle());
   }
 
+  // Process WAV, Save AVI, Save Project and Save Session ask before they replace
+  // a file they would write; "No" leaves it byte for byte and starts nothing.
+  void everyReplacingCommandAsksFirst() {
+    int asked = 0;
+    bool replace = false;
+    QString listed;
+    ModalAnswer answer([&](QWidget* w) {
+      if (TypeDelay(w, "0")) return true;
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (!box || box->objectName() != "replaceQuestion") return false;
+      ++asked;
+      listed = box->text();
+      box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+      return true;
+    });
+    auto write = [&](const QString& name) {
+      QFile f(Path(name));
+      QVERIFY(f.open(QIODevice::WriteOnly) && f.write("old " + name.toUtf8()) > 0);
+    };
+    auto unchanged = [&](const QString& name) { return ReadFile(Path(name)) == "old " + name.toUtf8(); };
+
+    const QString out = "w-out 48KHz DELAY 0ms compensated.wav";
+    write(out);
+    Answer([&](FileKind k) { return k == FileKind::SaveWav ? Path("w-out") : QString(); });
+    Drop(MakeWav("w.wav", 1));
+    QTRY_COMPARE(asked, 1);
+    QVERIFY(WaitIdle());
+    QVERIFY(unchanged(out));
+    QVERIFY(listed.contains(Path(out)));
+
+    Drop(kSamples + "VTS_01_1.VOB");
+    QVERIFY(WaitPicture());
+    struct Case {
+      FileKind kind;
+      int command;
+      const char* existing;
+    };
+    for (const Case& c : {Case{FileKind::SaveAvi, kCmdSaveAvi, "s.02.avi"}, Case{FileKind::SaveProject, kCmdSaveProject, "s.tpj"},
+                          Case{FileKind::SaveSession, kCmdSaveSession, "s.tsn"}}) {
+      write(c.existing);
+      Answer([&](FileKind k) { return k == c.kind ? Path("s") : QString(); });
+      const int before = asked;
+      Act(c.command)->trigger();
+      QCOMPARE(asked, before + 1);
+      QVERIFY(!w_->runActive() && !Act(kCmdStop)->isEnabled());
+      QVERIFY2(unchanged(c.existing), c.existing);
+      QVERIFY(listed.contains(Path(c.existing)));
+      QVERIFY(!QFile::exists(Path("s.01.avi")));
+    }
+    // "Yes" replaces.
+    write("s.01.avi");
+    replace = true;
+    Answer([&](FileKind k) { return k == FileKind::SaveAvi ? Path("s") : QString(); });
+    Act(kCmdSaveAvi)->trigger();
+    QVERIFY(WaitPicture());
+    QVERIFY(listed.contains(Path("s.01.avi")) && listed.contains(Path("s.02.avi")));
+    QVERIFY(ReadFile(Path("s.01.avi")).startsWith("RIFF"));
+  }
+
   void toolsWaitForEveryRun() {
     // The tool dialogs and the Video menu change what the worker reads: during a step
     // as during a preview they take no input, and between runs they do.
@@ -597,6 +657,10 @@ class DialogsTest : public QObject {
     bool cancel = true;
     QString selected;
     ModalAnswer answer([&](QWidget* w) {
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->objectName() == "replaceQuestion") {
+        box->button(QMessageBox::Yes)->click();  // c.01.avi of the run before
+        return true;
+      }
       auto* d = qobject_cast<CompressorDialog*>(w);
       if (!d) return false;
       ++shown;
