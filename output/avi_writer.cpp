@@ -97,6 +97,7 @@ void WriteAviFrame(Engine& e, const uint8_t* frame) {
   AviWriter& w = e.avi;
   if (!w.pipeline) return;
   if (!w.pipeline->PutFrame(frame)) FailAvi(e, w.pipeline->error());
+  if (e.container.enabled) CountContainerFrame(e);
   TakeCounters(e);
 }
 

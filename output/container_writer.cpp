@@ -38,6 +38,7 @@ void ResetContainerForRun(Engine& e) {
   const Settings& s = e.settings;
   c.tracks.clear();
   c.file.reset();
+  c.frames = 0;
   c.enabled = s.Output_Container != 0;
   c.kind = s.Output_Container == 2 ? ContainerKind::Mp4 : ContainerKind::Matroska;
   c.wav_audio = s.Container_Audio == 0 ? (c.kind == ContainerKind::Mp4 ? ContainerAudio::Flac : ContainerAudio::Pcm)
@@ -175,6 +176,14 @@ bool ContainerPacketWriter::held(int64_t* frames, int64_t* bytes) const {
   if (Mp4HasIndex(path)) return false;
   *frames = *bytes = 0;
   return true;
+}
+
+void CountContainerFrame(Engine& e) {
+  ContainerOutput& c = e.container;
+  if (!c.file) return;
+  ++c.frames;
+  const ContainerPacketWriter& w = c.writer;
+  if (w.rate > 0 && static_cast<double>(c.frames) * w.scale / w.rate >= c.file->header_seconds) c.file->CloseTrackList();
 }
 
 PacketFileWriter& ContainerWriterFor(Engine& e, uint32_t rate, uint32_t scale) {

@@ -60,6 +60,7 @@ struct ContainerOutput {
   std::unique_ptr<ContainerFile> file;
   ContainerPacketWriter writer;
   std::vector<ContainerTrackSummary> tracks;  // the audio tracks of the last run
+  int64_t frames = 0;                          // output frames handed on by the run
 };
 
 // What the file says of the run's output frames: the display aspect of the
@@ -95,6 +96,9 @@ int AddContainerTrack(Engine& e, ContainerAudio audio, const std::string& name, 
 // 0), as an ISO 639-2 code, or "" when the source names none.
 std::string TrackLanguage(const Engine& e, ContainerAudio audio, int track);
 void WriteContainerAudio(Engine& e, int track, const uint8_t* p, int64_t n);
+// Each output frame the run hands to the compressor: once they make the file's
+// header_seconds, no further track is taken (the header is then due).
+void CountContainerFrame(Engine& e);
 // The run's file as the pipeline's writer (from OpenAviFile).
 PacketFileWriter& ContainerWriterFor(Engine& e, uint32_t rate, uint32_t scale);
 // After the run: the warnings the file gathered, said.

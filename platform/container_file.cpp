@@ -310,6 +310,7 @@ struct ContainerFile::State {
   int64_t last_pts = 0;
   std::vector<Track> tracks;
   bool open = false, header = false;
+  bool tracks_closed = false;  // CloseTrackList: the header takes no more tracks
   std::vector<Waiting> waiting;
   std::string failure;
   std::vector<std::string> warnings;
@@ -671,7 +672,7 @@ int ContainerFile::AddAudioTrack(ContainerAudio audio, const std::string& title,
     if (error) *error = m;
     return -1;
   };
-  if (s.header)
+  if (s.header || s.tracks_closed)
     return fail("audio track \"" + title + "\" began after the file's header was written: it goes beside the file");
   if (std::string refused = ContainerAudioRefusal(s.kind, audio); !refused.empty()) return fail(refused);
   State::Track t;
@@ -700,6 +701,11 @@ int ContainerFile::AddAudioTrack(ContainerAudio audio, const std::string& title,
   }
   s.tracks.push_back(std::move(t));
   return static_cast<int>(s.tracks.size() - 1);
+}
+
+void ContainerFile::CloseTrackList() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  s_->tracks_closed = true;
 }
 
 void ContainerFile::SetTrackLanguage(int track, const std::string& language) {

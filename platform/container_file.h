@@ -63,6 +63,10 @@ class ContainerFile {
   // three letters is left out. Until the header is written. The video and the
   // first audio track in the file are the default tracks, the others not.
   void SetTrackLanguage(int track, const std::string& language);
+  // No track is added after this (the run's own video has passed header_seconds),
+  // whether or not the compression side has written the header yet: which tracks
+  // a file holds does not depend on how far the compressor lags.
+  void CloseTrackList();
   // Bytes of a track: the elementary stream (AC-3, MPEG audio) or PCM samples.
   bool WriteAudio(int track, const uint8_t* data, int64_t size, std::string* error);
   // One video packet in decode order; pts and dts count frames from the first.

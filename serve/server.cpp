@@ -81,12 +81,12 @@ Status ProjectServer::Open(const std::string& path, int store_flag) {
   });
 }
 
-Status ProjectServer::GetFrame(int64_t n, uint8_t* dst, size_t bytes) {
+Status ProjectServer::GetFrame(int64_t n, uint8_t* dst, size_t bytes, size_t stride) {
   if (!open_) {
     if (message_.empty()) message_ = "the project is not open";
     return Status::kArgument;
   }
-  return Guarded([&] { ServeOrThrow(n, dst, bytes); });
+  return Guarded([&] { ServeOrThrow(n, dst, bytes, stride); });
 }
 
 void ProjectServer::OpenOrThrow(const std::string& path, int store_flag) {
@@ -156,6 +156,13 @@ void ProjectServer::OpenOrThrow(const std::string& path, int store_flag) {
   info_.frame_bytes = size_t(g.output_width) * g.output_height * (store_flag == kStoreYuy2 ? 2 : 3);
   info_.source_count = e_.sources.count();
   info_.complete = groups_.completion == "FINISHED";
+  // What a Matroska file of these frames would say of them.
+  const VideoTraits traits = ContainerVideoTraits(e_);
+  info_.sar_num = traits.sar_num;
+  info_.sar_den = traits.sar_num > 0 ? traits.sar_den : 1;
+  // RGB frames come from BT.601 coefficients, at full range on the PC scale.
+  info_.colour_matrix = store_flag == kStoreYuy2 ? traits.matrix : 0;
+  info_.full_range = store_flag == kStoreRgb && e_.settings.YUVRGB_Scale == 1;
   cache_limit_ = std::max(kMinCachedFrames, kCacheBytes / std::max<size_t>(info_.frame_bytes, 1));
 }
 
@@ -548,11 +555,16 @@ void ProjectServer::CaptureFrame(const uint8_t* data, const OutputGeometry& g, i
   cache_order_.push_back(n);
 }
 
-void ProjectServer::ServeOrThrow(int64_t n, uint8_t* dst, size_t bytes) {
+void ProjectServer::ServeOrThrow(int64_t n, uint8_t* dst, size_t bytes, size_t stride) {
   if (!dst) Fail(Status::kArgument, "no buffer for the frame");
-  if (bytes < info_.frame_bytes)
+  const size_t row = info_.height > 0 ? info_.frame_bytes / size_t(info_.height) : 0;
+  if (stride == 0) stride = row;
+  if (stride < row)
+    Fail(Status::kArgument, "a stride of " + std::to_string(stride) + " bytes is less than a row's " + std::to_string(row));
+  const size_t need = info_.height > 0 ? stride * size_t(info_.height - 1) + row : 0;
+  if (bytes < need)
     Fail(Status::kArgument, "the buffer holds " + std::to_string(bytes) + " bytes, a frame needs " +
-                                std::to_string(info_.frame_bytes));
+                                std::to_string(need));
   if (n < 0 || n >= info_.frame_count)
     Fail(Status::kRange, "frame " + std::to_string(n) + " is outside the project's frames 0.." +
                              std::to_string(info_.frame_count - 1));
@@ -587,7 +599,11 @@ void ProjectServer::ServeOrThrow(int64_t n, uint8_t* dst, size_t bytes) {
   }
   last_request_ = n;
   const std::vector<uint8_t>& frame = cache_.at(n);
-  std::memcpy(dst, frame.data(), std::min(frame.size(), info_.frame_bytes));
+  if (stride == row) {
+    std::memcpy(dst, frame.data(), std::min(frame.size(), info_.frame_bytes));
+  } else {
+    for (int y = 0; y < info_.height; ++y) std::memcpy(dst + stride * size_t(y), frame.data() + row * size_t(y), row);
+  }
 }
 
 }  // namespace tessaly::serve

@@ -43,6 +43,9 @@ struct ServeInfo {
   size_t frame_bytes = 0;
   int source_count = 0;
   bool complete = false;
+  int sar_num = 0, sar_den = 1;  // 0: unknown
+  int colour_matrix = 2;         // ISO/IEC 23091-2 codes; 0 for RGB
+  bool full_range = false;
 };
 
 class ProjectServer {
@@ -54,7 +57,8 @@ class ProjectServer {
 
   // store_flag 1 (RGB) or 2 (YUY2).
   Status Open(const std::string& path, int store_flag);
-  Status GetFrame(int64_t n, uint8_t* dst, size_t bytes);
+  // Rows `stride` bytes apart (0: packed).
+  Status GetFrame(int64_t n, uint8_t* dst, size_t bytes, size_t stride = 0);
   const ServeInfo& info() const { return info_; }
   // The sources once open (empty before).
   const std::vector<std::string>& source_names() const { return open_ ? e_.sources.names : no_names_; }
@@ -100,7 +104,7 @@ class ProjectServer {
   Status Guarded(Fn&& fn);
   void OpenOrThrow(const std::string& path, int store_flag);
   void CheckSources(const std::string& path);
-  void ServeOrThrow(int64_t n, uint8_t* dst, size_t bytes);
+  void ServeOrThrow(int64_t n, uint8_t* dst, size_t bytes, size_t stride);
 
   int64_t Global(int file, int64_t sector) const { return file_base_[file] + sector; }
   void TakeCensus();

@@ -2,6 +2,7 @@
 // shared library.
 #include "serve/tessaly_serve.h"
 
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -81,6 +82,49 @@ int tessaly_serve_get_frame(tessaly_serve* s, int64_t n, void* buffer, size_t bu
   } catch (const std::bad_alloc&) {
     return TESSALY_SERVE_ERROR_MEMORY;
   }
+}
+
+int tessaly_serve_get_frame_stride(tessaly_serve* s, int64_t n, void* buffer, size_t stride, size_t buffer_bytes) {
+  if (!s) return TESSALY_SERVE_ERROR_ARGUMENT;
+  s->message.clear();
+  if (stride == 0) return Argument(s, "a stride of 0 bytes");
+  try {
+    return Code(s->server.GetFrame(n, static_cast<uint8_t*>(buffer), buffer_bytes, stride));
+  } catch (const std::bad_alloc&) {
+    return TESSALY_SERVE_ERROR_MEMORY;
+  }
+}
+
+unsigned tessaly_serve_version(void) { return TESSALY_SERVE_VERSION; }
+
+int tessaly_serve_get_properties(const tessaly_serve* s, tessaly_serve_properties* properties) {
+  if (!s || !properties || properties->size < sizeof(size_t)) return TESSALY_SERVE_ERROR_ARGUMENT;
+  tessaly_serve_info info;
+  const int status = tessaly_serve_get_info(s, &info);
+  const tessaly::serve::ServeInfo& i = s->server.info();
+  tessaly_serve_properties p{};
+  p.frame_count = info.frame_count;
+  p.frame_rate_num = info.frame_rate_num;
+  p.frame_rate_den = info.frame_rate_den;
+  p.width = info.width;
+  p.height = info.height;
+  p.colour_space = info.colour_space;
+  p.field_order = info.field_order;
+  p.frame_bytes = info.frame_bytes;
+  p.row_bytes = info.height > 0 ? info.frame_bytes / size_t(info.height) : 0;
+  p.source_count = info.source_count;
+  p.complete = info.complete;
+  p.sar_num = i.sar_num;
+  p.sar_den = i.sar_den;
+  p.colour_matrix = i.colour_matrix;
+  p.colour_range = i.full_range ? TESSALY_SERVE_RANGE_FULL : TESSALY_SERVE_RANGE_LIMITED;
+  p.time_base_num = info.frame_rate_den;
+  p.time_base_den = info.frame_rate_num;
+  // What both know: the caller's record may be older (shorter) or newer.
+  const size_t filled = properties->size < sizeof p ? properties->size : sizeof p;
+  p.size = filled;
+  std::memcpy(properties, &p, filled);
+  return status;
 }
 
 const char* tessaly_serve_message(const tessaly_serve* s) {

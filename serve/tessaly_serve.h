@@ -40,6 +40,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "tessaly_serve_version.h"
+
 #if defined(TESSALY_SERVE_BUILD)
 #define TESSALY_SERVE_API __attribute__((visibility("default")))
 #else
@@ -50,8 +52,10 @@
 extern "C" {
 #endif
 
-#define TESSALY_SERVE_VERSION_MAJOR 1
-#define TESSALY_SERVE_VERSION_MINOR 0
+/* The version of this header: TESSALY_SERVE_VERSION_MAJOR, _MINOR, _PATCH and
+ * TESSALY_SERVE_VERSION (major << 16 | minor << 8 | patch), from
+ * tessaly_serve_version.h. The library's own is tessaly_serve_version(). Calls
+ * and records of 1.0 stay as they are; later versions only add. */
 
 /* Status codes. Every call that can fail returns one; tessaly_serve_message then
  * says what went wrong in a sentence. */
@@ -97,6 +101,41 @@ typedef struct tessaly_serve_info {
   int complete;         /* 1: the project ends "FINISHED"; 0: "INTERRUPTED" */
 } tessaly_serve_info;
 
+/* The properties of the delivered frames, in a record that can grow: the caller
+ * sets size to sizeof(tessaly_serve_properties) of its header, the library fills
+ * the fields both know and sets size to the bytes it filled. Since 1.1. */
+typedef struct tessaly_serve_properties {
+  size_t size;
+  int64_t frame_count;  /* as tessaly_serve_info */
+  int frame_rate_num;
+  int frame_rate_den;
+  int width;
+  int height;
+  int colour_space;
+  int field_order;
+  size_t frame_bytes;   /* packed rows: height * row_bytes */
+  size_t row_bytes;     /* width * 3 or * 2 */
+  int source_count;
+  int complete;
+  /* Sample aspect ratio of the delivered frames (from the sequence header's
+   * aspect ratio information, the clip and the resize); 0/1 when unknown. */
+  int sar_num;
+  int sar_den;
+  /* Colour matrix (ISO/IEC 23091-2 MatrixCoefficients: 1 BT.709, 5 or 6 BT.601;
+   * 0 for RGB frames, converted with BT.601) and range of the frames. */
+  int colour_matrix;
+  int colour_range;     /* TESSALY_SERVE_RANGE_LIMITED or _FULL */
+  /* Frame n starts at n * time_base_num / time_base_den seconds. */
+  int64_t time_base_num;
+  int64_t time_base_den;
+} tessaly_serve_properties;
+
+/* Colour ranges. */
+enum {
+  TESSALY_SERVE_RANGE_LIMITED = 1, /* 16..235 (YUY2; RGB with YUVRGB_Scale=0) */
+  TESSALY_SERVE_RANGE_FULL = 2     /* 0..255 (RGB with YUVRGB_Scale=1) */
+};
+
 /* Opens a project file and the sources it names, in colour_space
  * (TESSALY_SERVE_RGB24 or TESSALY_SERVE_YUY2). *out is set even when the open
  * fails (unless memory ran out), so that tessaly_serve_message can say why;
@@ -124,6 +163,21 @@ TESSALY_SERVE_API const char* tessaly_serve_message(const tessaly_serve* s);
 
 /* A short name for a status code ("ok", "range", ...). */
 TESSALY_SERVE_API const char* tessaly_serve_status_name(int status);
+
+/* Since 1.1. */
+
+/* The library's version, as TESSALY_SERVE_VERSION. */
+TESSALY_SERVE_API unsigned tessaly_serve_version(void);
+
+/* Fills *properties (its size set by the caller, see tessaly_serve_properties). */
+TESSALY_SERVE_API int tessaly_serve_get_properties(const tessaly_serve* s, tessaly_serve_properties* properties);
+
+/* As tessaly_serve_get_frame, with the rows (in the same order) stride bytes
+ * apart: stride is at least row_bytes, and the buffer holds at least
+ * stride * (height - 1) + row_bytes bytes. The bytes between rows are left as
+ * they are. */
+TESSALY_SERVE_API int tessaly_serve_get_frame_stride(tessaly_serve* s, int64_t n, void* buffer, size_t stride,
+                                                     size_t buffer_bytes);
 
 #ifdef __cplusplus
 }

@@ -167,30 +167,51 @@ def lossless(work):
 
 
 def late(work):
-    """Audio that starts late: after the video's end (kept, said), and after the
-    header was written (beside the file as the AVI run writes it, said)."""
+    """Audio that starts late, as the README says: before two seconds of video in
+    the file; after them beside it, as the AVI run writes it, with a warning
+    (whatever the compressor, however far it lags: H.264 looks ahead); after the
+    video's end of a short file in it, with a warning."""
     ps = os.path.join(ARGS.source_dir, "tests", "fixtures", "ps_mpeg2.mpg")
     dvd = os.path.join(ARGS.source_dir, "samples", "VTS_01_1.VOB")
-    for name, src, audio, ext, text in (("short", ps, "1:a", "mpa", b"after the video's end"),
-                                        ("long", dvd, "1:a:0", "ac3", b"it goes beside the file")):
+    h264 = "h264" in run([ARGS.cli, "avi", "--codec", "list"]).stdout.decode().split()
+    beside, end = b"it goes beside the file", b"after the video's end"
+    # NAME, SOURCE, AUDIO, OFFSET, EXTENSION, CODEC, where the track goes, the warning
+    cases = [("short", ps, "1:a", "3", "mpa", "ffv1", "inside", end),
+             ("dvd1", dvd, "1:a:0", "1", "ac3", "ffv1", "inside", None),
+             ("dvd2.5", dvd, "1:a:0", "2.5", "ac3", "ffv1", "beside", beside),
+             ("dvd3", dvd, "1:a:0", "3", "ac3", "ffv1", "beside", beside),
+             ("dvd4", dvd, "1:a:0", "4", "ac3", "ffv1", "beside", beside)]
+    if h264:
+        cases += [("h1", dvd, "1:a:0", "1", "ac3", "h264", "inside", None),
+                  ("h2.5", dvd, "1:a:0", "2.5", "ac3", "h264", "beside", beside),
+                  ("h4", dvd, "1:a:0", "4", "ac3", "h264", "beside", beside)]
+    for name, src, audio, offset, ext, codec, where, text in cases:
         moved = os.path.join(work, name + ".vob")
-        run(["ffmpeg", "-v", "error", "-i", src, "-itsoffset", "3", "-i", src, "-map", "0:v", "-map", audio, "-c",
+        run(["ffmpeg", "-v", "error", "-i", src, "-itsoffset", offset, "-i", src, "-map", "0:v", "-map", audio, "-c",
              "copy", "-f", "vob", moved])
+        extra = ["--preset", "ultrafast"] if codec == "h264" else []
         a = cli(["avi", "-o", "ref" + name, "--codec", "ffv1", "--set", "Track_Number=0", "--set", "AC3=0", moved], work)
-        m = cli(["avi", "-o", name, "--codec", "ffv1", "--container", "mkv", "--set", "Track_Number=0", "--set",
+        m = cli(["avi", "-o", name, "--codec", codec, *extra, "--container", "mkv", "--set", "Track_Number=0", "--set",
                  "AC3=0", moved], work)
         ref = [f for f in os.listdir(work) if f.startswith("ref" + name + " ") and f.endswith(ext)]
-        if a.returncode or m.returncode or len(ref) != 1 or "DELAY 3000ms" not in ref[0] or text not in m.stderr:
+        delay = int(float(offset) * 1000)
+        if a.returncode or m.returncode or len(ref) != 1 or f"DELAY {delay}ms".encode() not in ref[0].encode():
             fail(f"{name}: {a.stdout} {m.stdout} {m.stderr} {ref}")
             continue
+        said = [t for t in (beside, end) if t in m.stderr]
+        if said != ([text] if text else []):
+            fail(f"{name}: warnings {said}, not {text}: {m.stderr}")
         want = open(os.path.join(work, ref[0]), "rb").read()
-        beside = os.path.join(work, ref[0][3:])
-        got = open(beside, "rb").read() if os.path.exists(beside) else copy_out(os.path.join(work, name + ".mkv"), 1,
-                                                                                 "mp2" if ext == "mpa" else ext)
+        outside = os.path.join(work, ref[0][3:])
+        tracks = summary(m.stdout)
+        got = open(outside, "rb").read() if os.path.exists(outside) else copy_out(os.path.join(work, name + ".mkv"), 1,
+                                                                                  "mp2" if ext == "mpa" else ext)
         if got != want:
             fail(f"{name}: the late track's bytes differ from {ref[0]}")
-        if os.path.exists(beside) == (name == "short"):
-            fail(f"{name}: the track is {'beside' if os.path.exists(beside) else 'inside'} the file")
+        if ("beside" if os.path.exists(outside) else "inside") != where or (where == "inside") != (len(tracks) == 1):
+            fail(f"{name}: the track is {'beside' if os.path.exists(outside) else 'inside'} the file, not {where}")
+        if where == "inside":
+            check_start(os.path.join(work, name + ".mkv"), tracks, {"ac3": 32, "mpa": 24})
 
 
 def h264(work):

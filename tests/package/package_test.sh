@@ -66,8 +66,10 @@ expect() {  # expect PACKAGE FILE...
 }
 lib=/usr/lib/$multiarch
 expect tessaly /usr/bin/tessaly-cli /usr/share/man/man1/tessaly-cli.1.gz /usr/share/doc/tessaly/README.md
-expect libtessaly-serve1 $lib/libtessaly-serve.so.1 $lib/libtessaly-serve.so.1.0.0
-expect libtessaly-serve-dev /usr/include/tessaly_serve.h $lib/libtessaly-serve.so $lib/libtessaly-serve.a \
+# (The library file carries the interface's version, libtessaly-serve.so.1.MINOR.PATCH.)
+expect libtessaly-serve1 $lib/libtessaly-serve.so.1 "$lib/$(basename "$(readlink -f "$build/libtessaly-serve.so")")"
+expect libtessaly-serve-dev /usr/include/tessaly_serve.h /usr/include/tessaly_serve_version.h \
+    $lib/libtessaly-serve.so $lib/libtessaly-serve.a \
     $lib/pkgconfig/tessaly-serve.pc
 grep -q 'libtessaly-serve\.so' "$work/tessaly.files" && fail "the library is in the programs' package"
 if [ -x "$build/tessaly" ]; then
