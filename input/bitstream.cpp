@@ -8,17 +8,40 @@
 
 namespace tessaly {
 
+namespace {
+
+// What the bit reader reads after the last byte of the sources.
+alignas(64) const uint8_t kPaddingSector[kSectorHistory + kSectorSize + 64] = {};
+
+}  // namespace
+
 uint8_t FetchByte(Bitstream& bs) {
   Engine& e = *bs.engine;
   SectorReader& r = *bs.reader;
-  if (e.stream_type == kElementary) {
-    if (r.read_ptr >= kSectorSize) FillBuffer(e);
-  } else {
-    // An empty payload (or a header longer than its packet) leaves nothing to take:
-    // go on to the next packet rather than read past this one.
-    while (r.read_ptr >= r.packet_end) NextPacket(e);
-    while (r.read_ptr >= kSectorSize) RefillInPacket(e);
+  // Its zeros used up, the bit reader has passed the end of the last picture.
+  if (r.padding_given) {
+    if (r.read_ptr < kSectorSize) return r.buffer[r.read_ptr++];
+    EndAtEndOfSources(e);
   }
+  r.feeding_video = true;
+  try {
+    if (e.stream_type == kElementary) {
+      if (r.read_ptr >= kSectorSize) FillBuffer(e);
+    } else {
+      // An empty payload (or a header longer than its packet) leaves nothing to take:
+      // go on to the next packet rather than read past this one.
+      while (r.read_ptr >= r.packet_end) NextPacket(e);
+      while (r.read_ptr >= kSectorSize) RefillInPacket(e);
+    }
+  } catch (const SourcesExhausted&) {
+    // The sources are exhausted: a sector of zeros lets the picture whose last bits
+    // the look-ahead window holds be decoded to its end.
+    r.padding_given = true;
+    r.buffer = kPaddingSector + kSectorHistory;
+    r.read_ptr = 0;
+    r.packet_end = kSectorSize;
+  }
+  r.feeding_video = false;
   return r.buffer[r.read_ptr++];
 }
 

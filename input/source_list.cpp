@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include "input/demux.h"
+#include "output/frame_output.h"
 #include "run/engine.h"
+#include "video/picture.h"
 
 namespace tessaly {
 
@@ -82,23 +85,44 @@ void PositionReader(Engine& e, int file, int64_t offset) {
   r.buffer = r.storage + kSectorHistory;
   r.contiguous_tail = 0;
   r.sectors_without_picture = 0;
+  r.feeding_video = false;
+  r.padding_given = false;
   e.sources.files[file].Seek(offset);
+}
+
+void EndAtEndOfSources(Engine& e) {
+  if (e.stream_type == kTransport && !e.demux.ts_video_seen && !e.run.source_open) EndForNoVideo(e);
+  e.run.end_code = kEndOfSources;
+  OutputHeldPicture(e);
+  WriteFrame(e, nullptr, e.info, 0);
+  throw RunEnded{};  // not reached: WriteFrame ends the run
+}
+
+int64_t RangeEndOffset(const SourceList& list, int file, int64_t sector) {
+  const int last = list.count() - 1;
+  if (file == last && last >= 0 && sector >= list.sizes[last] / kSectorSize) return kToTheEnd;
+  return sector * kSectorSize - kSectorSize;
 }
 
 namespace {
 
 // Completes the sector in `storage` from `filled` on with the following files when
-// a file runs out. A sector that the last file cannot complete ends the run: its
-// bytes are never delivered.
+// a file runs out. The last file's short last sector is delivered as it is, zeros
+// after its bytes; a read that finds nothing more ends the run.
 void CompleteSector(Engine& e, int filled) {
   SectorReader& r = e.reader;
   SourceList& list = e.sources;
   uint8_t* sector = r.storage + kSectorHistory;
   while (filled < kSectorSize) {
     if (r.current_file >= list.count() - 1) {
+      if (filled > 0) {
+        std::memset(sector + filled, 0, static_cast<size_t>(kSectorSize - filled));
+        r.contiguous_tail = 0;
+        return;
+      }
       if (e.run.searching_last_i) throw EndOfSourcesReached{};
-      e.run.end_code = kEndOfSources;
-      WriteFrame(e, nullptr, e.info, 0);
+      if (r.feeding_video) throw SourcesExhausted{};
+      EndAtEndOfSources(e);
     }
     r.current_file += 1;
     r.current_file_base = FileBase(list, r.current_file);

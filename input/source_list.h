@@ -54,7 +54,19 @@ struct SectorReader {
   // megabyte of them every sector looks at the stop request: the run loop sees it
   // only between pictures, and a stretch without start codes can be gigabytes.
   int32_t sectors_without_picture = 0;
+  // The end of the sources. The last file's short last sector is delivered with
+  // zeros after its bytes; once the files are exhausted the bit reader gets one
+  // sector of zeros (its look-ahead completes the last picture) before the run ends.
+  bool feeding_video = false;    // a read on behalf of the bit reader
+  bool padding_given = false;    // the bit reader has had its zeros
 };
+
+// Thrown by a read on behalf of the bit reader that finds the sources exhausted;
+// the bit reader catches it and goes on with its zeros.
+struct SourcesExhausted {};
+
+// The end offset of a range that reads the last source to its last byte.
+constexpr int64_t kToTheEnd = INT64_MAX;
 
 constexpr int32_t kStopCheckSectors = 512;
 
@@ -78,6 +90,15 @@ void RemoveSource(SourceList& list, int index);
 void RebuildSourceList(Engine& e);
 
 void PositionReader(Engine& e, int file, int64_t offset);
+
+// The sources are exhausted: ends the run (EndRun unwinds) after the picture held
+// for display has been output. A transport stream whose video PID carried no video
+// ends with the message that names the video it holds.
+[[noreturn]] void EndAtEndOfSources(Engine& e);
+
+// End offset of a range whose Location ends at `sector` of `file`: one that ends at
+// the last whole sector of the last source reads it to its last byte.
+int64_t RangeEndOffset(const SourceList& list, int file, int64_t sector);
 
 // Next sector for the bit reader of an elementary stream. Both end the run
 // (EndRun unwinds) at the end of the sources or on a read error.

@@ -81,34 +81,44 @@ void WriteProjectHeader(Engine& e) {
       static_cast<unsigned>(l.end_sector));
 }
 
-void WriteProjectPicture(Engine& e) {
+namespace {
+
+// The value of a reference frame that goes out now; an I picture starts a group line.
+void WriteReferenceValue(Engine& e, const PictureInfo& info, int n) {
   ProjectWriter& w = e.project;
-  const DecoderState& d = e.dec;
-  const PictureState& p = e.pic;
-  if (!((d.frame_counter != 0 && p.picture_structure == kFramePicture) || d.second_field)) return;
-  auto value = [&](int v) {
-    if (!w.count_only) Put(w, " %d", v);
-    w.values += 1;
-    FieldPatternCheck(e.pattern, d.frame_counter - 1, v);
-  };
-  if (p.picture_coding_type == kBPicture) {
-    value(e.info.field_flags);
-    return;
-  }
-  switch (d.older.picture_coding_type) {
+  switch (info.picture_coding_type) {
     case 1:
-      if (!w.count_only) Put(w, "\n7 %d %X", d.older.file, static_cast<unsigned>(d.older.sector_low));
+      if (!w.count_only) Put(w, "\n7 %d %X", info.file, static_cast<unsigned>(info.sector_low));
       w.groups += 1;
-      value(d.older.field_flags);
-      break;
+      [[fallthrough]];
     case 2:
-      value(d.older.field_flags);
+      if (!w.count_only) Put(w, " %d", info.field_flags);
+      w.values += 1;
+      FieldPatternCheck(e.pattern, n, info.field_flags);
       break;
     default:
       e.window->SetStatText(StatItem::Info, "P.E.!");
       break;
   }
 }
+
+}  // namespace
+
+void WriteProjectPicture(Engine& e) {
+  ProjectWriter& w = e.project;
+  const DecoderState& d = e.dec;
+  const PictureState& p = e.pic;
+  if (!((d.frame_counter != 0 && p.picture_structure == kFramePicture) || d.second_field)) return;
+  if (p.picture_coding_type == kBPicture) {
+    if (!w.count_only) Put(w, " %d", e.info.field_flags);
+    w.values += 1;
+    FieldPatternCheck(e.pattern, d.frame_counter - 1, e.info.field_flags);
+    return;
+  }
+  WriteReferenceValue(e, d.older, d.frame_counter - 1);
+}
+
+void WriteProjectHeld(Engine& e, const PictureInfo& info) { WriteReferenceValue(e, info, e.dec.frame_counter - 1); }
 
 void WriteProjectEnd(Engine& e) {
   if (!e.project.header_written) return;

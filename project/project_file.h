@@ -10,6 +10,7 @@
 namespace tessaly {
 
 struct Engine;
+struct PictureInfo;
 
 // The file is written under a temporary name beside `path` and renamed to it when
 // the run ends, so that a run that fails before the header leaves an existing
@@ -32,6 +33,8 @@ struct ProjectWriter {
 std::string CreateProjectFile(Engine& e, const std::string& base);
 void WriteProjectHeader(Engine& e);
 void WriteProjectPicture(Engine& e);
+// At the end of the run: the value of the reference frame still held for display.
+void WriteProjectHeld(Engine& e, const PictureInfo& info);
 void WriteProjectEnd(Engine& e);
 // Closes the file and renames it into place when its header was written and all of
 // it reached the disk; false when anything written was lost (the earlier file at

@@ -9,8 +9,8 @@ namespace {
 void EndOfSources(Engine& e) {
   const SourceList& list = e.sources;
   const int last = list.count() - 1;
-  e.range.end = {last, list.sizes[last] / kSectorSize * kSectorSize - kSectorSize};
-  e.range.absolute_end = list.total_size - kSectorSize;
+  e.range.end = {last, kToTheEnd};
+  e.range.absolute_end = list.total_size;
 }
 
 int Mark(const Engine& e, int file, int64_t sector) {

@@ -49,13 +49,15 @@ void PrepareLocationRange(Engine& e) {
   const SourceList& list = e.sources;
   const Location& l = r.location;
   r.start = {l.start_file, l.start_sector * kSectorSize};
-  r.end = {l.end_file, l.end_sector * kSectorSize - kSectorSize};
+  r.end = {l.end_file, RangeEndOffset(list, l.end_file, l.end_sector)};
   e.reader.current_file_base = FileBase(list, l.start_file);
   r.absolute_start = AddSizes(e.reader.current_file_base, r.start.offset);
-  r.absolute_end = AddSizes(FileBase(list, l.end_file), r.end.offset);
+  // The mark stays where the Location's end sector puts it.
+  const int64_t marked_end = AddSizes(FileBase(list, l.end_file), l.end_sector * kSectorSize - kSectorSize);
+  r.absolute_end = r.end.offset == kToTheEnd ? list.total_size : marked_end;
   if (list.total_size > 0) {
     r.mark_start = TrackbarValue(r.absolute_start, list.total_size);
-    r.mark_end = TrackbarValue(r.absolute_end, list.total_size);
+    r.mark_end = TrackbarValue(marked_end, list.total_size);
   }
 }
 
@@ -230,6 +232,7 @@ void ResetRunState(Engine& e) {
   run.paused = 0;
   e.dec.second_field = 0;
   e.dec.frame_counter = 0;
+  e.dec.held = e.dec.reference_open = false;
   e.reader.video_byte_count = 0;
   e.stats = RunStats{};
   e.project.groups = e.project.values = 0;
@@ -245,8 +248,8 @@ void PositionsByMode(Engine& e) {
     case kStepForward: {
       const int64_t step = e.run.run_mode == kStepBack ? -2 : 2;
       r.start = {r.current_picture_file, (r.current_picture_sector + step) * kSectorSize};
-      r.end = {last, list.sizes[last] / kSectorSize * kSectorSize - kSectorSize};
-      r.absolute_end = list.total_size - kSectorSize;
+      r.end = {last, kToTheEnd};
+      r.absolute_end = list.total_size;
       if (e.run.run_mode == kStepBack) StepBackSeek(e);
       break;
     }

@@ -130,6 +130,9 @@ void ProjectServer::OpenOrThrow(const std::string& path, int store_flag) {
     pending_.has = true;
     for (int p = 0; p < 3; ++p) pending_.planes[p] = frame[p];
     pending_.info = info;
+    // The frame held for display at the end of the run: the run ends right after
+    // it, so it is handed off now.
+    if (e_.dec.flushing && run_.active) HandOff();
   };
   e_.output.count_only = true;
   e_.output.sink = [this](const uint8_t* data, const OutputGeometry& g, int flag) { CaptureFrame(data, g, flag); };
@@ -370,15 +373,21 @@ void ProjectServer::StartRun(int g, int64_t forward_from) {
     pending_ = Pending{};
     e_.run.run_mode = kFullRange;
     e_.run.avi_output = e_.run.project_writing = e_.run.pre_scale = e_.run.display = 0;
+    // A run can end before it has started: its I picture is the last frame, output
+    // at the end of the sources.
+    bool ended = false;
     try {
       BeginRun(e_);
     } catch (const RunEnded&) {
       if (!e_.run.fatal_error.empty()) Fail(Status::kDecode, e_.run.fatal_error);
-      Fail(Status::kMismatch, "group line " + std::to_string(g + 1) + " names file " +
-                                  std::to_string(groups_.lines[g].file) + " sector " + Hex(groups_.lines[g].sector) +
-                                  ", but no I picture follows it");
+      if (!pending_.has)
+        Fail(Status::kMismatch, "group line " + std::to_string(g + 1) + " names file " +
+                                    std::to_string(groups_.lines[g].file) + " sector " +
+                                    Hex(groups_.lines[g].sector) + ", but no I picture follows it");
+      ended = true;
+      e_.run.end_code = 0;
     }
-    const PictureInfo& first = e_.dec.older;  // the run's first I picture
+    const PictureInfo& first = ended ? e_.dec.held_info : e_.dec.older;  // the run's first I picture
     const int64_t at = Global(first.file, first.sector());
     if (first.picture_coding_type != kIPicture || std::abs(at - line_sector_[j]) > kSectorSlack) {
       if (attempt + 1 < 3) continue;
@@ -388,7 +397,7 @@ void ProjectServer::StartRun(int g, int64_t forward_from) {
                                   std::to_string(first.file) + " sector " + Hex(first.sector()));
     }
     // The first I picture a field pair: its pair hands nothing off.
-    const bool field_start = e_.dec.frame_counter == 1 && e_.dec.second_field == 0;
+    const bool field_start = !ended && e_.dec.frame_counter == 1 && e_.dec.second_field == 0;
     run_.active = true;
     run_.group = j;
     run_.next_call = j == 0 ? 0 : LineStart(j) + (field_start ? 1 : 0);
@@ -408,6 +417,7 @@ void ProjectServer::StartRun(int g, int64_t forward_from) {
     if (forward_from < run_.next_call) run_.abandoned = true;  // it hands that one off no more
     run_.state = plan_.Before(std::min(run_.next_call, plan_.calls()));
     HandOff();
+    run_.ended = ended;
     return;
   }
 }

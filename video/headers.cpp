@@ -1,5 +1,7 @@
 #include "video/headers.h"
 
+#include "video/picture.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -177,6 +179,7 @@ void RecordIPicture(Engine& e) {
   }
   if (file == e.range.end.file && pos >= e.range.end.offset) {
     e.run.end_code = kEndOfRange;
+    OutputHeldPicture(e);
     WriteFrame(e, nullptr, e.info, 0);
   }
   if (e.window->StatisticsOpen()) UpdateStatisticsAtIPicture(e);

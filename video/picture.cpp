@@ -83,9 +83,16 @@ void DecodePicture(Engine& e) {
   const PictureState& p = e.pic;
   DecoderState& d = e.dec;
   if (p.picture_structure == kFramePicture) d.second_field = 0;
-  if (p.picture_coding_type != kBPicture) {
+  const bool reference = p.picture_coding_type != kBPicture;
+  const bool frame_complete = p.picture_structure == kFramePicture || d.second_field;
+  if (reference) {
     d.older = d.newer;
     d.newer = e.info;
+    if (!d.second_field) {
+      d.reference_open = true;
+      d.open_damaged = false;
+      d.open_info = e.info;
+    }
   }
   if (e.run.project_writing) {
     WriteProjectPicture(e);
@@ -103,8 +110,10 @@ void DecodePicture(Engine& e) {
     RotateFrameStores(e);
     d.macroblock_limit = e.frames.mb_columns * e.frames.mb_rows;
     if (p.picture_structure != kFramePicture) d.macroblock_limit >>= 1;
+    const uint32_t markers = e.stats.ve_markers;
     DecodeSlices(e);
-    const bool frame_complete = p.picture_structure == kFramePicture || d.second_field;
+    if (reference && (e.stats.ve_markers != markers || (e.run.end_code > 0 && e.run.end_code <= kLastDecodeError)))
+      d.open_damaged = true;
     if (d.frame_counter == 0 || !frame_complete) {
       if (frame_complete && e.run.run_mode != kFullRange) {
         WriteFrame(e, e.frames.backward, d.newer, 0);
@@ -118,8 +127,41 @@ void DecodePicture(Engine& e) {
         WriteFrame(e, e.frames.forward, d.older, n);
     }
   }
+  if (reference && frame_complete) {
+    d.held = true;
+    d.held_damaged = d.open_damaged;
+    d.held_info = d.open_info;
+    d.reference_open = false;
+  }
   if (p.picture_structure != kFramePicture) d.second_field ^= 1;
   if (!d.second_field) d.frame_counter += 1;
+}
+
+void OutputHeldPicture(Engine& e) {
+  DecoderState& d = e.dec;
+  const RunControl& run = e.run;
+  if (run.run_mode != kFullRange || !d.held || run.pre_scale) return;
+  d.held = false;
+  if (run.project_writing) {
+    WriteProjectHeld(e, d.held_info);
+    return;
+  }
+  if (d.held_damaged) return;
+  // A reference frame begun since is not complete: the held one is the forward
+  // reference now.
+  uint8_t* const* frame = d.reference_open ? e.frames.forward : e.frames.backward;
+  const int code = e.run.end_code;
+  e.run.end_code = 0;
+  d.flushing = true;
+  struct Done {
+    Engine& e;
+    int code;
+    ~Done() {
+      e.dec.flushing = false;
+      if (e.run.end_code == 0) e.run.end_code = code;
+    }
+  } done{e, code};
+  WriteFrame(e, frame, d.held_info, d.frame_counter - 1);
 }
 
 }  // namespace tessaly

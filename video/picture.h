@@ -59,6 +59,18 @@ struct DecoderState {
   PictureInfo newer;   // most recent I or P picture
   PictureInfo older;   // the one before it
   int macroblock_limit = 0;
+  // The reference frame decoded last, held for display until the next one is
+  // complete: whether there is one that has not been output, whether decoding it
+  // met an error, and its info (a field pair's: its first field's).
+  bool held = false;
+  bool held_damaged = false;
+  PictureInfo held_info;
+  // A reference frame begun and not yet complete (the first field of a pair, or a
+  // picture the end of the sources cut short), with the same two values.
+  bool reference_open = false;
+  bool open_damaged = false;
+  PictureInfo open_info;
+  bool flushing = false;  // the held frame is being output at the end of the run
   // Whether the selected inverse DCT leaves an all-zero block zero (checked once
   // per iDCT_Algorithm): uncoded blocks of predicted macroblocks are then skipped.
   int zero_checked_algorithm = -1;
@@ -72,5 +84,10 @@ void InitDecoderGeometry(Engine& e);
 // output. May end the run (EndRun unwinds): a picture size it cannot decode, the
 // one frame of a preview, and whatever WriteFrame ends.
 void DecodePicture(Engine& e);
+
+// At the end of the range or of the sources (a FullRange run): the reference frame
+// held for display goes to frame output (a project gets its value), unless it
+// could not be decoded whole.
+void OutputHeldPicture(Engine& e);
 
 }  // namespace tessaly

@@ -24,7 +24,6 @@ import subprocess
 import sys
 import tempfile
 
-SECTOR = 2048
 CHANNELS = ["1+1", "1_0", "2_0", "3_0", "2_1", "3_1", "2_2", "3_2"]
 KBPS = [32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640]
 
@@ -405,8 +404,8 @@ def main():
     joined = os.path.join(work, "joined.bin")
     open(joined, "wb").write(joined_bytes)
     transport = sources[0].lower().endswith((".ts", ".trp"))
-    # The last sector that the sources cannot complete is never delivered.
-    delivered = joined_bytes[:len(joined_bytes) // SECTOR * SECTOR]
+    # The sources are read to their last byte.
+    delivered = joined_bytes
     apid = None
     if transport:
         vpid, apid = (int(x, 16) for x in settings.get("MPEG2_Transport_PID", "11,14").split(","))

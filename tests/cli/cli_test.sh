@@ -62,7 +62,7 @@ expect_status 0 "decode" "$cli" decode --quiet "$s1" "$s2"
 for key in frames ve_markers seconds fps; do
     grep -q "^$key: " "$work/out" || fail "decode: no $key line"
 done
-grep -q "^frames: 298$" "$work/out" || fail "decode: $(grep frames "$work/out"), expected 298"
+grep -q "^frames: 300$" "$work/out" || fail "decode: $(grep frames "$work/out"), expected 300"
 grep -q "^ve_markers: 0$" "$work/out" || fail "decode: markers on a clean stream"
 # The instruction-set cap reaches every kernel table; a decode under it gives the
 # same frames and says nothing about the choice.
@@ -74,7 +74,7 @@ expect_status 0 "cpu --cpu" env TESSALY_CPU=plain "$cli" --cpu sse2 cpu
 [ "$(grep -v '^processor:' "$work/out" | grep -c ': sse2$')" = 11 ] ||
     fail "--cpu sse2: $(tr '\n' ' ' <"$work/out")"
 expect_status 0 "decode plain" env TESSALY_CPU=plain "$cli" decode --quiet "$s1" "$s2"
-grep -q "^frames: 298$" "$work/out" || fail "decode plain: $(grep frames "$work/out")"
+grep -q "^frames: 300$" "$work/out" || fail "decode plain: $(grep frames "$work/out")"
 [ -s "$work/err" ] && fail "decode plain wrote to stderr: $(cat "$work/err")"
 expect_status 1 "bad --cpu" "$cli" decode --cpu avx512 "$s1"
 expect_status 0 "frames to stdout" "$cli" frames --raw -o - --quiet "$repo/tests/fixtures/es_progressive_420.m2v"
@@ -89,11 +89,11 @@ grep -q "Cannot write /dev/full" "$work/err" || fail "full disk message: $(cat "
 expect_status 0 "frames converted" "$cli" frames -o "$work/f.y4m" --quiet \
     --set Picture_Size=0,0,8,8,64,0 --set Resize_Function=1 "$repo/tests/fixtures/es_progressive_420.m2v"
 [ "$(head -1 "$work/f.y4m")" = "YUV4MPEG2 W272 H240 F30000:1001 Ip A0:0 C422" ] || fail "converted header: $(head -1 "$work/f.y4m")"
-grep -q "^output_frames: 43$" "$work/out" || fail "converted frames: $(cat "$work/out")"
+grep -q "^output_frames: 45$" "$work/out" || fail "converted frames: $(cat "$work/out")"
 expect_status 0 "frames BGR" "$cli" frames -o "$work/f.bgr" --quiet --set Store_Flag=1 --set Field_Operation=1 \
     "$repo/tests/fixtures/es_progressive_420.m2v"
-[ "$(cat "$work/f.bgr.txt")" = "352 240 34" ] || fail "BGR size file: $(cat "$work/f.bgr.txt")"
-[ "$(stat -c %s "$work/f.bgr")" = $((352 * 240 * 3 * 34)) ] || fail "BGR frames: $(stat -c %s "$work/f.bgr") bytes"
+[ "$(cat "$work/f.bgr.txt")" = "352 240 36" ] || fail "BGR size file: $(cat "$work/f.bgr.txt")"
+[ "$(stat -c %s "$work/f.bgr")" = $((352 * 240 * 3 * 36)) ] || fail "BGR frames: $(stat -c %s "$work/f.bgr") bytes"
 expect_status 1 "clip larger than the picture" "$cli" frames -o "$work/g.y4m" --set Picture_Size=200,200,0,0,0,0 \
     "$repo/tests/fixtures/es_progressive_420.m2v"
 grep -q "does not fit a 352 x 240 picture" "$work/err" || fail "clip message: $(cat "$work/err")"

@@ -13,8 +13,8 @@ and compares the output exactly.  What the run writes, as modelled here:
 every frame in display order from the first I picture on (each stream starts
 with a closed group whose first I frame is followed by a P frame, so no B
 picture is skipped), at the coded size, with the stream's chroma format; the
-last reference frame of the stream is not written, so the run outputs all
-expected frames but the last one in display order.
+last reference frame, held for display when the stream ends, is written too,
+so the run outputs every expected frame.
 
 Exit status: 0 all kinds agree, 1 a difference (frame, plane and first
 differing position are printed), 2 usage error or the program failed.
@@ -109,7 +109,7 @@ def check_kind(name, cli, work):
             name, fields.get('W'), fields.get('H'), fields.get('C'), kind.width, kind.height,
             'C420mpeg2' if kind.cf == 1 else 'C422'))
         return 1
-    expected = frames[:-1]      # the last reference frame is never written
+    expected = frames
     status = 0
     for i, (exp, frame) in enumerate(zip(expected, got)):
         diff = first_difference(exp, frame)

@@ -4,8 +4,7 @@ of ffmpeg, to test check.py without the decoder:
 
     check.py --cli tests/fieldgen/ffmpeg_cli_stub.py --work /tmp/fg
 
-It writes what the contract asks for: the frames in display order without the
-last one, as YUV4MPEG2 in the stream's chroma format.  With FIELDGEN_STUB_FAULT
+It writes what the contract asks for: every frame in display order, as YUV4MPEG2 in the stream's chroma format.  With FIELDGEN_STUB_FAULT
 set it changes one sample of the second frame, to show that the checker notices.
 """
 
@@ -40,7 +39,6 @@ def main(argv):
         pos = body.index(b'\n', pos) + 1
         frames.append(bytearray(body[pos:pos + size]))
         pos += size
-    frames = frames[:-1]            # the last reference frame is not output
     if os.environ.get('FIELDGEN_STUB_FAULT') and len(frames) > 1:
         frames[1][w * 3 + 5] ^= 1
     with open(out, 'wb') as f:

@@ -36,12 +36,12 @@ std::vector<Sector> ReadSectors(TestEngine& t) {
   return out;
 }
 
-TEST(SectorReader, CompletesShortSectorsFromTheNextFileAndDropsTheLastPartial) {
+TEST(SectorReader, CompletesShortSectorsFromTheNextFileAndDeliversTheLastPartial) {
   TempDir dir;
   const Bytes a = Counting(5000, 1), b = Counting(3000, 99);
   TestEngine t({dir.Write("a", a), dir.Write("b", b)});
   const auto sectors = ReadSectors(t);
-  ASSERT_EQ(sectors.size(), 3u);
+  ASSERT_EQ(sectors.size(), 4u);
   EXPECT_EQ(sectors[0].bytes, Bytes(a.begin(), a.begin() + 2048));
   EXPECT_EQ(sectors[1].bytes, Bytes(a.begin() + 2048, a.begin() + 4096));
   Bytes third(a.begin() + 4096, a.end());
@@ -49,6 +49,12 @@ TEST(SectorReader, CompletesShortSectorsFromTheNextFileAndDropsTheLastPartial) {
   EXPECT_EQ(sectors[2].bytes, third);
   EXPECT_EQ(sectors[2].file, 1);
   EXPECT_EQ(sectors[2].position, 1144);  // positions stay exact file offsets
+  // The last file's short last sector is a sector of its own: its 1856 bytes, then
+  // zeros.
+  Bytes last(b.begin() + 1144, b.end());
+  last.resize(kSectorSize, 0);
+  EXPECT_EQ(sectors[3].bytes, last);
+  EXPECT_EQ(sectors[3].position, 3000);
   EXPECT_EQ(t.e.reader.current_file_base, 5000);
   EXPECT_EQ(t.e.run.end_code, kEndOfSources);
 }
@@ -73,7 +79,10 @@ TEST(SectorReader, TinyMiddleFilesAreCrossedWithoutStaleBytes) {
   want.insert(want.end(), d.begin(), d.begin() + (2048 - 1010));
   EXPECT_EQ(sectors[0].bytes, want);
   EXPECT_EQ(sectors[0].file, 3);
-  EXPECT_EQ(sectors.size(), 2u);  // 6010 bytes: two whole sectors, the rest dropped
+  ASSERT_EQ(sectors.size(), 3u);  // 6010 bytes: two whole sectors and the rest
+  Bytes rest(d.begin() + (4096 - 1010), d.end());
+  rest.resize(kSectorSize, 0);
+  EXPECT_EQ(sectors[2].bytes, rest);
 }
 
 TEST(SectorReader, AbsolutePositionsBackToFilePositions) {

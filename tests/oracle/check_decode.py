@@ -26,13 +26,13 @@ How many frames the program must write
   are decoded and written ahead of it (they are left out of the comparison:
   ffmpeg drops them).
 * A reference frame is written when the next reference frame is complete, a B
-  frame as soon as it is complete; the last reference frame is never written.
-* The run ends at the first I picture read within the last two sectors of the
-  last file, or when the sources run out (a short last sector is not read;
-  in a program or transport stream the sources run out for the bit reader at
-  its look-ahead after the last video payload).
-  Pictures whose data lies within a few sectors of either limit may or may not
-  be decoded; everything before that must be.
+  frame as soon as it is complete; at the end of the sources the reference
+  frame still held is written too.
+* The run reads the sources to their last byte (the default range).  Every
+  picture whose data is there whole is decoded: every frame ffmpeg has is
+  written.  In a broadcast capture (which may end anywhere) a last picture
+  without a sequence end code after it may be cut short; it may or may not be
+  decoded, and is not written when it is not.
 """
 
 import argparse
@@ -48,11 +48,6 @@ from fractions import Fraction
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_project as cp   # noqa: E402  (demultiplexers and the picture scan)
-
-SECTOR = cp.SECTOR
-# Bytes around the end limits inside which decoding a picture is optional:
-# the bit reader's look-ahead, transport packets and sector rounding.
-END_SLACK = 2 * SECTOR
 
 FRAME_RATES = {1: Fraction(24000, 1001), 2: Fraction(24), 3: Fraction(25), 4: Fraction(30000, 1001),
                5: Fraction(30), 6: Fraction(50), 7: Fraction(60000, 1001), 8: Fraction(60)}
@@ -118,37 +113,24 @@ def decoded_units(exp, strict):
     first = next((k for k, u in enumerate(units) if u.type == 1), None)
     if first is None:
         return []
-    src = exp.sources
-    delivered = (src.total // SECTOR) * SECTOR
-    last_start, last_size = src.starts[-1], src.sizes[-1]
-    end_at = last_start + (last_size // SECTOR) * SECTOR - SECTOR
     run = [units[first]]
     k = first + 1
     if not units[first].field_pair:
         while k < len(units) and units[k].type == 3:
             k += 1
-    slack = END_SLACK if strict else -END_SLACK
-    # In a program or transport stream the bit reader's look-ahead after the last
-    # video payload searches the rest of the sources for more video: pictures that
-    # end near the last video byte may or may not be completed.
-    if strict and exp.es.size:
-        delivered = min(delivered, exp.es.container_offsets(exp.es.size - 1)[1] + 1)
-    if strict:
-        head, tail, tail_read = unit_extent(exp, units[first])
-        if tail_read + slack >= delivered:
-            return []
-    for u in units[k:]:
-        head, tail, tail_read = unit_extent(exp, u)
-        if u.type == 1:
-            chunk_end = (head // SECTOR + 1) * SECTOR
-            if chunk_end + slack >= end_at:
-                break
-        if strict and tail_read + slack >= delivered:
-            break
-        if not strict and head >= delivered:
-            break
-        run.append(u)
+    run += units[k:]
+    # The streams made for the tests end on a whole picture; a broadcast capture
+    # may end anywhere, and without a sequence end code after it its last picture
+    # may be cut short.
+    es = exp.es.bytes()
+    if (strict and is_capture(exp) and not es.rstrip(b'\x00').endswith(b'\x00\x00\x01\xb7') and
+            run[-1] is units[-1]):
+        run.pop()
     return run
+
+
+def is_capture(exp):
+    return any('/broadcast/' in os.path.abspath(p) for p in exp.sources.paths)
 
 
 def written_frames(run):
@@ -163,6 +145,8 @@ def written_frames(run):
         else:
             out.append(held)
             held = u
+    if held is not None:
+        out.append(held)
     return out
 
 
@@ -442,6 +426,8 @@ def check(args, paths, tmp):
         if count > may or count > available:
             problems.append('%d frames written, at most %d expected (ffmpeg has %d)' % (
                 count, may, available))
+        elif count < available and not is_capture(exp):
+            problems.append('%d frames written, ffmpeg has %d' % (count, available))
 
         worst = (math.inf, None, None)
         exact = 0

@@ -25,15 +25,17 @@ How the program builds the index, as modelled here
   short chunk completed from the start of the next file.
 * An I or P picture's entry is written only when the next I or P picture
   arrives; a B picture's entry is written as it arrives.  That puts the
-  entries in display order.  The last reference picture is never written.
+  entries in display order.  At the end of the sources (or of the range) the
+  reference frame still held is written as if one more reference arrived: a
+  frame's entry, a field pair's entry once more (the serving library hands it
+  off as the run's last frame).
 * Pictures before the first I picture are ignored, and so are the B pictures
   that follow that first I picture in coded order (open-GOP leading pictures
   with nothing to predict from).
 * Writing an I picture's entry starts a new group line "7 FILE SECTOR".
 * An entry is top_field_first*2 + repeat_first_field.
 * Field pictures: one entry per field pair, written at the second field with
-  the first field's flags, in coded order (no reference delay, so the last
-  pair is written too).  Pictures before the first I field are ignored; the
+  the first field's flags, in coded order (no reference delay).  Pictures before the first I field are ignored; the
   B pairs right after the first I pair are written, because the B skip ends at
   the first picture that is not a B picture, which is the I pair's second
   field.  A group starting on a field pair is placed by its first field's
@@ -375,6 +377,7 @@ def expected_groups(units):
         groups[-1][1].append(unit)
 
     pending = None            # reference frame waiting for the next reference
+    held = None               # the last reference frame or pair
     started = False
     skipping_leading = False
     for unit in units:
@@ -386,6 +389,7 @@ def expected_groups(units):
             # the next picture that is not a B picture. For an I field pair that
             # next picture is the pair's own second field, so nothing is skipped.
             skipping_leading = not unit.field_pair
+            held = unit
             if unit.field_pair:
                 write(unit)
             else:
@@ -397,6 +401,7 @@ def expected_groups(units):
             write(unit)
             continue
         skipping_leading = False
+        held = unit
         if unit.field_pair:
             if pending is not None:
                 write(pending)
@@ -406,6 +411,8 @@ def expected_groups(units):
             if pending is not None:
                 write(pending)
             pending = unit
+    if held is not None:
+        write(held)
     return groups
 
 

@@ -6,7 +6,7 @@ ffmpeg, to exercise check_decode.py and corrupt_decode.py without the decoder.
     stub_cli.py decode [--set KEY=VALUE]... SOURCE...
 
 `frames` writes ffmpeg's frames from the first I frame in display order on,
-without the last one (the last reference frame), padded to the coded size.
+padded to the coded size.
 Knobs for proving that the checks fail when they should (environment):
 
     STUB_IDCT=NAME         ffmpeg IDCT to decode with (default simple)
@@ -104,7 +104,7 @@ def main(argv):
         types = [m.group(1) for m in (re.search(r'\btype:(\w)', l) for l in res.stderr.splitlines()
                                       if 'Parsed_showinfo' in l) if m]
         first = types.index('I') if 'I' in types else len(types)
-        last = len(types) - 1 - int(os.environ.get('STUB_DROP', '0'))
+        last = len(types) - int(os.environ.get('STUB_DROP', '0'))
         shown = info.planes(info.width, info.height)
         W, H = info.coded_width, info.coded_height
         if 'STUB_SIZE' in os.environ:

@@ -145,7 +145,7 @@ TEST(Commands, SeekFromTheTrackbarPosition) {
   EXPECT_EQ(t.e.range.start.file, 1);
   EXPECT_EQ(t.e.range.start.offset, absolute - t.e.sources.sizes[0]);
   EXPECT_EQ(t.e.range.end.file, 1);
-  EXPECT_EQ(t.e.range.end.offset, t.e.sources.sizes[1] / 2048 * 2048 - 2048);
+  EXPECT_EQ(t.e.range.end.offset, kToTheEnd);  // the last source is read to its last byte
   PrepareSeek(t.e, 0);
   EXPECT_EQ(t.e.range.start.file, 0);
   EXPECT_EQ(t.e.range.start.offset, 0);

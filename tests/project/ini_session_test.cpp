@@ -251,7 +251,7 @@ TEST(SessionFile, LookupEdgeCases) {
          EXPECT_EQ(e.range.location.start_sector, 0);
          EXPECT_EQ(e.range.location.end_file, 1);
          EXPECT_EQ(e.range.location.end_sector, 3);
-         EXPECT_EQ(e.range.end.offset, 2 * kSectorSize);
+         EXPECT_EQ(e.range.end.offset, kToTheEnd);  // the last whole sector: to the end
          EXPECT_EQ(e.range.mark_end, (5 + 2) * kSectorSize * 500 / total);
          EXPECT_EQ(e.settings.Track_Number, 1);
        }},

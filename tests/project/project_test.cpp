@@ -42,7 +42,7 @@ TEST(LoadProject, IntegerIdctCodesFollowThisProcessor) {
     EXPECT_EQ(t.e.range.start.file, 0);
     EXPECT_EQ(t.e.range.start.offset, kSectorSize);
     EXPECT_EQ(t.e.range.end.file, 1);
-    EXPECT_EQ(t.e.range.end.offset, 2 * kSectorSize);
+    EXPECT_EQ(t.e.range.end.offset, kToTheEnd);  // sector 3 is the last whole one: to the end
     const int64_t total = 8 * kSectorSize + 100;
     EXPECT_EQ(t.e.range.mark_start, kSectorSize * 500 / total);
     EXPECT_EQ(t.e.range.mark_end, (5 * kSectorSize + 2 * kSectorSize) * 500 / total);

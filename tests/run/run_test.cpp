@@ -35,7 +35,11 @@ TEST(StreamType, ThreeSyncBytes188ApartMakeATransportStream) {
     t.e.run.run_mode = kFullRange;
     t.Run();
     EXPECT_EQ(t.e.stream_type, ts ? kTransport : kElementary) << first;
-    EXPECT_EQ(t.e.run.end_code, kEndOfSources);
+    // A transport stream that ends without video on the video PID says so.
+    if (ts)
+      EXPECT_EQ(t.e.run.fatal_error.rfind("No video on PID 11", 0), 0u) << t.e.run.fatal_error;
+    else
+      EXPECT_EQ(t.e.run.end_code, kEndOfSources);
     EXPECT_FALSE(t.e.run.source_open);
   }
 }
@@ -85,7 +89,8 @@ TEST(Project, FramePictureCodedOrderGivesDisplayOrderValues) {
   ASSERT_GT(at % kSectorSize, 16u);
   ASSERT_LT(at % kSectorSize, kSectorSize - 16u);
   char second[64];
-  std::snprintf(second, sizeof second, "7 0 %X 1 9", static_cast<unsigned>(at / kSectorSize - 1));
+  // P12, held for display when the sources end, is written last.
+  std::snprintf(second, sizeof second, "7 0 %X 1 0 9", static_cast<unsigned>(at / kSectorSize - 1));
   EXPECT_EQ(GroupLines(project), (std::vector<std::string>{"7 0 0 2 0 1 3 3 0 2 2 3", second}));
   EXPECT_EQ(Tail(project, 12), " 9\n\nFINISHED");
 }
@@ -101,21 +106,22 @@ TEST(Project, FieldPicturePairsAreWrittenAtTheSecondFieldInCodedOrder) {
   TempDir dir;
   TestEngine t({dir.Write("fields.m2v", Padded(MakeStream(pictures)))});
   const std::string project = t.SaveProject(dir);
-  EXPECT_EQ(GroupLines(project), (std::vector<std::string>{"7 0 0 2 2 3 3 2 9"}));
+  // At the end the last pair, held for display, is written once more: the frame
+  // the run outputs at the end of the sources (libtessaly-serve hands it off).
+  EXPECT_EQ(GroupLines(project), (std::vector<std::string>{"7 0 0 2 2 3 3 2 2 9"}));
   EXPECT_EQ(t.e.dec.frame_counter, 5);
 }
 
-TEST(Project, OpenGroupLeadingBPicturesAreSkippedAndNoSecondReferenceWritesNothing) {
+TEST(Project, OpenGroupLeadingBPicturesAreSkippedAndTheHeldReferenceEndsTheIndex) {
   TempDir dir;
   TestEngine t({dir.Write("a.m2v", Padded(MakeStream({{'I', 3, 1, 0}, {'B'}, {'B'}, {'P', 3, 0, 1}, {'B', 3, 1, 1}})))});
-  EXPECT_EQ(GroupLines(t.SaveProject(dir)), (std::vector<std::string>{"7 0 0 2 3 9"}));
+  EXPECT_EQ(GroupLines(t.SaveProject(dir)), (std::vector<std::string>{"7 0 0 2 3 1 9"}));
 
+  // A lone I picture (its B pictures lead into it) is the one frame of the run.
   TestEngine lone({dir.Write("b.m2v", Padded(MakeStream({{'I'}, {'B'}, {'B'}})))});
   const std::string project = lone.SaveProject(dir, "lone");
-  EXPECT_TRUE(GroupLines(project).empty());
-  const size_t location = project.find("\nLocation=");
-  ASSERT_NE(location, std::string::npos);
-  EXPECT_EQ(project.find("\n 9\n\nFINISHED"), project.find('\n', location + 1));  // right after it
+  EXPECT_EQ(GroupLines(project), (std::vector<std::string>{"7 0 0 2 9"}));
+  EXPECT_EQ(Tail(project, 12), " 9\n\nFINISHED");
 }
 
 // Splits `es` so that the second I picture's start code lies `into` bytes into the

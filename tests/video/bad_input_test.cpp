@@ -89,12 +89,17 @@ TEST(BadInput, NoSequenceHeaderGarbageAndTinyFilesEndAtTheEndOfTheSources) {
   Bytes garbage(300000);
   for (auto& b : garbage) b = static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng());
   for (const Bytes& data : {ReadAll(FixturePath("es_no_sequence.bin")), garbage, Bytes{}, Bytes{0x47},
-                            Bytes(kSectorSize, 0x00), Bytes(5 * kSectorSize, 0x47)}) {
+                            Bytes(kSectorSize, 0x00)}) {
     const Outcome o = IndexOf({data});
     EXPECT_EQ(o.end_code, kEndOfSources) << data.size();
     EXPECT_EQ(o.fatal, "");
     EXPECT_TRUE(o.groups.empty());
   }
+  // Sync bytes every 188 bytes make a transport stream: one that ends without video
+  // on the video PID says so, however short it is.
+  const Outcome ts = IndexOf({Bytes(5 * kSectorSize, 0x47)});
+  EXPECT_EQ(ts.fatal, "No video on PID 11; the program tables of this stream name no MPEG-2 video");
+  EXPECT_TRUE(ts.groups.empty());
 }
 
 TEST(BadInput, ReadErrorEndsTheRunWithAMessage) {

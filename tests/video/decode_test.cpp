@@ -355,7 +355,7 @@ TEST(Macroblocks, ALaterSequenceHeaderDoesNotChangeTheStoreGeometry) {
   t.e.run.run_mode = kFullRange;
   t.Run();
   EXPECT_EQ(t.e.frames.chroma_format, 1);
-  EXPECT_EQ(frames, 2);
+  EXPECT_EQ(frames, 3);  // the last P frame too, held at the end of the sources
   EXPECT_EQ(t.e.stats.ve_markers, 0);
 }
 

@@ -73,7 +73,7 @@ TEST(Headers, QuantMatrixExtensionAndTheNextSequenceHeader) {
   EXPECT_EQ(t->e.stats.pictures[1], 2);
 }
 
-TEST(Headers, EndOfRangeAtAnIPictureIndexesNeitherItNorTheReferenceBefore) {
+TEST(Headers, EndOfRangeAtAnIPictureIndexesTheReferenceBeforeButNotIt) {
   // Coded I0 P3 B1 B2 P6 B4 B5 I9 B7 B8 P12; the range ends at I9's sector.
   const std::vector<std::pair<char, int>> coded = {{'I', 2}, {'P', 3}, {'B', 0}, {'B', 1}, {'P', 2}, {'B', 3},
                                                    {'B', 0}, {'I', 1}, {'B', 2}, {'B', 3}, {'P', 0}};
@@ -91,7 +91,8 @@ TEST(Headers, EndOfRangeAtAnIPictureIndexesNeitherItNorTheReferenceBefore) {
   // offset (end sector x 2048 - 2048).
   t.e.range.location.end_sector = static_cast<int64_t>(at / kSectorSize) + 2;
   const std::string project = t.SaveProject(dir);
-  EXPECT_EQ(GroupLines(project), (std::vector<std::string>{"7 0 0 2 0 1 3 3 0 9"}));
+  // P6, held for display when the range ends, is output (its value, 2, is written).
+  EXPECT_EQ(GroupLines(project), (std::vector<std::string>{"7 0 0 2 0 1 3 3 0 2 9"}));
   EXPECT_EQ(t.e.run.end_code, kEndOfRange);
   // The position is taken before the end check: I9 is the current picture.
   EXPECT_EQ(t.e.range.current_picture_sector, static_cast<int64_t>(at / kSectorSize) - 1);

@@ -178,7 +178,7 @@ for f in os.listdir(vt):
     if not f.upper().endswith(".VOB"):
         os.remove(os.path.join(vt, f))
 p = run("frames", "-o", os.path.join(work, "no_ifo.y4m"), os.path.join(vt, "VTS_02_1.VOB"))
-if p is None or p.returncode != 0 or "output_frames: 73" not in p.stdout:
+if p is None or p.returncode != 0 or "output_frames: 75" not in p.stdout:
     failures.append(f"no_ifo: VTS_02_1.VOB: {p and (p.returncode, p.stdout, p.stderr)}")
 p = run("info", vt)
 if p is None or p.returncode != 1 or f"not a regular file: {vt}" not in p.stderr:

@@ -7,11 +7,12 @@
 The first form requires: every stream ffprobe lists appears as a `pid:` line with
 the kind ffprobe's codec gives, under the `program:` line of each programme that
 holds it; no `pid:` line claims a media kind for a PID ffprobe does not list; the
-packet counts are those of the packets whose headers lie in the whole sectors
-the program reads; `suggest:` names the first programme (by number) with MPEG-2
+packet counts are those of every packet in the file (the program reads it to
+its last byte); `suggest:` names the first programme (by number) with MPEG-2
 video, that video and its first AC-3 or MPEG audio; and "auto" took those PIDs.
 The second form requires exit status 1, the message naming every MPEG-2 video
-PID ffprobe finds with its programme, and fewer than 4 MiB of packets read.
+PID ffprobe finds with its programme, and fewer than 4 MiB of packets read (or,
+for a shorter stream, every packet).
 Exit status 77 (skipped) when FILE is absent.
 """
 import collections
@@ -55,7 +56,7 @@ def parse_info(text):
 
 def own_counts(path):
     data = open(path, "rb").read()
-    delivered = len(data) // 2048 * 2048
+    delivered = len(data)
     counts = collections.Counter()
     i = 0
     while i + 3 <= delivered:
@@ -90,8 +91,13 @@ def main():
             fail("exit %d, stderr %r; expected 1 and %r" % (r.returncode, r.stderr.strip(), message))
         pids, _, _ = parse_info(r.stdout)
         read = sum(c for c, _ in pids.values()) * 188
-        if not 0 < read <= 4 * 1024 * 1024 + 188 or os.path.getsize(path) <= 4 * 1024 * 1024 + 188 * 1000:
-            fail("%d bytes of packets read of %d" % (read, os.path.getsize(path)))
+        # Said within the first 4 MiB of a longer stream, at the end of a shorter one.
+        size = os.path.getsize(path)
+        if size > 4 * 1024 * 1024 + 188 * 1000:
+            if not 0 < read <= 4 * 1024 * 1024 + 188:
+                fail("%d bytes of packets read of %d" % (read, size))
+        elif read != size // 188 * 188:
+            fail("%d bytes of packets read of %d: the whole stream is" % (read, size))
         print("ok %s: no video on PID 11, said after %d of %d bytes" % (os.path.basename(path), read,
                                                                          os.path.getsize(path)))
         sys.exit(1 if failures else 0)
