@@ -8,6 +8,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
@@ -65,14 +67,29 @@ MainWindow::MainWindow(Engine& engine) : e_(engine), services_(this) {
   e_.output.snapshot = &snapshot_;
   e_.audio.pre_scale_gain = 1.0;
 
+  // The picture over the 30-pixel strip: the trackbar, then the four buttons.
   auto* central = new QWidget(this);
+  auto* column = new QVBoxLayout(central);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
   picture_ = new PictureView(services_.frame(), central);
+  picture_->setMinimumSize(120, 60);
   strip_ = new QWidget(central);
+  strip_->setFixedHeight(kStrip);
+  column->addWidget(picture_, 1);
+  column->addWidget(strip_);
+  auto* row = new QHBoxLayout(strip_);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
   trackbar_ = new TrackBar(strip_);
   trackbar_->setEnabled(false);
+  trackbar_->setFixedHeight(kStrip);
+  row->addWidget(trackbar_, 1);
   static const char* const kLabels[] = {"[", "<", ">", "]"};
   for (int i = 0; i < 4; ++i) {
     buttons_[i] = new QPushButton(kLabels[i], strip_);
+    buttons_[i]->setFixedSize(30, kStrip);
+    row->addWidget(buttons_[i]);
     buttons_[i]->setFocusPolicy(Qt::NoFocus);
     buttons_[i]->setEnabled(false);
     const int command = i + 1;
@@ -271,6 +288,14 @@ void MainWindow::BuildMenus() {
     toggle(normalization_);
   });
   normalization->setCheckable(true);
+
+  QMenu* view = bar->addMenu(tr("V&iew"));
+  AddCommand(view, tr("Actual Size (1:1)"), kCmdViewActual, [this] { SetViewScale(ViewScale::Actual); },
+             {QKeySequence("Ctrl+1")});
+  AddCommand(view, tr("Fit to Window"), kCmdViewFit, [this] { SetViewScale(ViewScale::Fit); },
+             {QKeySequence("Ctrl+0")});
+  AddCommand(view, tr("Half Size (50%)"), kCmdViewHalf, [this] { SetViewScale(ViewScale::Half); },
+             {QKeySequence("Ctrl+2")});
 
   QMenu* option = bar->addMenu("&Option");
   AddCommand(option, "Preview", kCmdPreview, [this] { Preview(); }, {QKeySequence(Qt::Key_F5)});
@@ -677,7 +702,9 @@ void MainWindow::PlaceStatistics() {
   const QRect frame = frameGeometry();
   const int caption = geometry().top() - frame.top();
   const int border = geometry().left() - frame.left();
-  statistics_->move(frame.right() + 1, frame.top() + caption - border / 2);
+  // Beside the main window when there is room, else as near as the screen allows.
+  const QSize size = statistics_->frameGeometry().size();
+  statistics_->move(BesideFrame(frame.translated(0, caption - border / 2), size, AvailableArea(this)));
 }
 
 void MainWindow::OpenToolDialog(QPointer<QDialog>& dialog) {
@@ -694,6 +721,7 @@ void MainWindow::OpenToolDialog(QPointer<QDialog>& dialog) {
   }
   dialog->setEnabled(!runActive());
   dialog->show();
+  KeepOnScreen(dialog);
 }
 
 void MainWindow::RecreateToolDialogs() {
@@ -744,19 +772,28 @@ void MainWindow::OnStatText(StatItem item, const std::string& text) {
 
 void MainWindow::OnTitle(const std::string& title) { setWindowTitle(QString::fromStdString(title)); }
 
-void MainWindow::LayoutForPicture(int width, int height) {
-  width = std::max(width, 2);
-  height = std::max(height, 2);
-  picture_->setGeometry(0, 0, width, height);
-  strip_->setGeometry(0, height, width, kStrip);
-  trackbar_->setGeometry(0, 0, std::max(0, width - 120), kStrip);
-  for (int i = 0; i < 4; ++i) buttons_[i]->setGeometry(width - 120 + 30 * i, 0, 30, kStrip);
-  centralWidget()->setFixedSize(width, height + kStrip);
-  // No resizing border: the window is exactly the picture, the strip and the menu.
-  const QPoint corner = pos();
-  setFixedSize(width, height + kStrip + menuBar()->sizeHint().height());
-  move(corner);
+void MainWindow::LayoutForPicture(int width, int height, double aspect) {
+  picture_pixels_ = QSize(std::max(width, 2), std::max(height, 2));
+  picture_aspect_ = aspect;
+  picture_->SetDisplayAspect(aspect);
+  // The window is the picture, the strip and the menu, inside the screen's
+  // available area (less the window manager's frame); a picture that does not fit
+  // there is scaled down with its display aspect. The user may resize it.
+  const QRect area = AvailableArea(this);
+  const QSize frame = isVisible() ? frameGeometry().size() - geometry().size() : QSize(0, 0);
+  const int chrome = kStrip + menuBar()->sizeHint().height();
+  const QSize room(area.width() - frame.width(), area.height() - frame.height() - chrome);
+  QSize picture = ScaledPictureSize(picture_pixels_, aspect, room, picture_->scale());
+  picture = picture.boundedTo(room).expandedTo(picture_->minimumSize());
+  const QPoint corner = pos();  // of the frame: it stays unless the window would leave the area
+  resize(picture.width(), picture.height() + chrome);
+  move(InsideArea(QRect(corner, size() + frame), area));
   PlaceStatistics();
+}
+
+void MainWindow::SetViewScale(ViewScale scale) {
+  picture_->SetScale(scale);
+  LayoutForPicture(picture_pixels_.width(), picture_pixels_.height(), picture_aspect_);
 }
 
 void MainWindow::OnBeep() {

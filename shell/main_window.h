@@ -14,6 +14,7 @@
 #include "run/window_services.h"
 #include "shell/qt_window_services.h"
 #include "shell/statistics_window.h"
+#include "shell/window_fit.h"
 
 class QAction;
 class QActionGroup;
@@ -50,6 +51,8 @@ enum Command : int {
   kCmdPause = 32777, kCmdPreview = 32775, kCmdStatistics = 32786, kCmdDisplay = 32779, kCmdSaveBmp = 32823,
   kCmdOverlay = 32787, kCmdVfapi = 32788, kCmdAbout = 103, kCmdHomepage = 32795,
   kCmdMarkStart = 1, kCmdStepBack = 2, kCmdStepForward = 3, kCmdMarkEnd = 4,
+  // This program's own: the picture's size.
+  kCmdViewActual = 40001, kCmdViewFit = 40002, kCmdViewHalf = 40003,
 };
 
 class MainWindow : public QMainWindow {
@@ -91,7 +94,10 @@ class MainWindow : public QMainWindow {
   void OnTrackbarSelection(int start, int end);
   void OnStatText(StatItem item, const std::string& text);
   void OnTitle(const std::string& title);
-  void LayoutForPicture(int width, int height);
+  // The window for an output picture of width x height with this display aspect
+  // (0: square pixels): its pixels when they fit the screen, else scaled.
+  void LayoutForPicture(int width, int height, double aspect = 0);
+  void SetViewScale(ViewScale scale);
   void OnRunEnded();
   void OnWavJobMenus(bool running);
   void OnBeep();
@@ -166,6 +172,8 @@ class MainWindow : public QMainWindow {
   TrackBar* trackbar_ = nullptr;
   QPushButton* buttons_[4] = {};
   QWidget* strip_ = nullptr;
+  QSize picture_pixels_{320, 240};  // the output size last laid out for
+  double picture_aspect_ = 0;
   QMenu* video_menu_ = nullptr;
   QMenu* audio_menu_ = nullptr;
   std::map<int, QAction*> actions_;

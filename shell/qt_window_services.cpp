@@ -8,6 +8,8 @@
 #include <cstring>
 #include <future>
 
+#include "output/resize/resize.h"
+#include "run/engine.h"
 #include "shell/main_window.h"
 
 namespace tessaly {
@@ -89,7 +91,11 @@ void QtWindowServices::SetTitle(const std::string& title) {
 }
 
 void QtWindowServices::LayoutForPicture(int width, int height) {
-  Post([width, height](MainWindow& w) { w.LayoutForPicture(width, height); });
+  // On the worker thread: the geometry is the run's own.
+  const Engine& e = window_->engine();
+  const double aspect = DisplayAspect(e.seq.aspect_ratio_information, e.seq.horizontal_size, e.seq.vertical_size,
+                                      e.frames.coded_width, e.frames.coded_height, e.settings.Picture_Size);
+  Post([width, height, aspect](MainWindow& w) { w.LayoutForPicture(width, height, aspect); });
 }
 
 void QtWindowServices::RestoreIdleMenus() {

@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -623,7 +624,11 @@ class MainWindowTest : public QObject {
     Act(kCmdStatistics)->trigger();
     QVERIFY(w_->statistics() != nullptr);
     QCOMPARE(w_->statistics()->windowTitle(), QString("Statistics Window"));
-    QCOMPARE(w_->statistics()->pos().x(), w_->frameGeometry().right() + 1);
+    // Beside the main window when there is room, and on the screen always.
+    const QRect area = w_->screen()->availableGeometry(), stats = w_->statistics()->frameGeometry();
+    QVERIFY2(area.contains(stats), qPrintable(QString("%1 %2").arg(stats.right()).arg(area.right())));
+    if (w_->frameGeometry().right() + stats.width() < area.right())
+      QCOMPARE(w_->statistics()->pos().x(), w_->frameGeometry().right() + 1);
     Key(Qt::Key_F6);
     QVERIFY(QTest::qWaitFor([&] { return w_->statistics() == nullptr; }, 1000));
     QVERIFY(!w_->services().StatisticsOpen());
