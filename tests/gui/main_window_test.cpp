@@ -129,7 +129,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(w_->windowTitle(), QString("Tessaly"));
     QCOMPARE(w_->centralWidget()->size(), QSize(320, 270));
     QVERIFY(!w_->trackbar()->isEnabled());
-    for (int b = 1; b <= 4; ++b) QVERIFY(!w_->button(b)->isEnabled());
+    for (int b = kCmdMarkStart; b <= kCmdMarkEnd; ++b) QVERIFY(!w_->button(b)->isEnabled());
     for (int c : {kCmdOpen, kCmdLoadProject, kCmdLoadSession, kCmdProcessWav}) QVERIFY(Act(c)->isEnabled());
     for (int c : {kCmdSaveAvi, kCmdSaveProject, kCmdSaveSession, kCmdSaveBmp, kCmdStop, kCmdSaveAvi2Pass})
       QVERIFY(!Act(c)->isEnabled());
