@@ -96,8 +96,9 @@ void OpenAviFile(Engine& e, int n) {
 void WriteAviFrame(Engine& e, const uint8_t* frame) {
   AviWriter& w = e.avi;
   if (!w.pipeline) return;
-  if (!w.pipeline->PutFrame(frame)) FailAvi(e, w.pipeline->error());
+  // Counted first: the file knows the frames to come before its header is written.
   if (e.container.enabled) CountContainerFrame(e);
+  if (!w.pipeline->PutFrame(frame)) FailAvi(e, w.pipeline->error());
   TakeCounters(e);
 }
 

@@ -39,6 +39,7 @@ void ResetContainerForRun(Engine& e) {
   c.tracks.clear();
   c.file.reset();
   c.frames = 0;
+  c.frames_expected = 0;
   c.enabled = s.Output_Container != 0;
   c.kind = s.Output_Container == 2 ? ContainerKind::Mp4 : ContainerKind::Matroska;
   c.wav_audio = s.Container_Audio == 0 ? (c.kind == ContainerKind::Mp4 ? ContainerAudio::Flac : ContainerAudio::Pcm)
@@ -183,7 +184,15 @@ void CountContainerFrame(Engine& e) {
   if (!c.file) return;
   ++c.frames;
   const ContainerPacketWriter& w = c.writer;
-  if (w.rate > 0 && static_cast<double>(c.frames) * w.scale / w.rate >= c.file->header_seconds) c.file->CloseTrackList();
+  if (w.rate == 0 || static_cast<double>(c.frames) * w.scale / w.rate < c.file->header_seconds) return;
+  if (c.frames_expected == 0) {
+    // The frames to come, from the share of the range read so far.
+    const int64_t done = FilePosition(e, e.reader.current_file) + e.reader.current_file_base - e.range.absolute_start;
+    const int64_t span = e.range.absolute_end - e.range.absolute_start;
+    c.frames_expected = done > 0 && span > 0 ? static_cast<int64_t>(static_cast<double>(c.frames) * span / done) : -1;
+    if (c.frames_expected > 0) c.file->SetExpectedFrames(c.frames_expected);
+  }
+  c.file->CloseTrackList();
 }
 
 PacketFileWriter& ContainerWriterFor(Engine& e, uint32_t rate, uint32_t scale) {

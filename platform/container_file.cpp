@@ -312,6 +312,8 @@ struct ContainerFile::State {
   std::vector<Track> tracks;
   bool open = false, header = false;
   bool tracks_closed = false;  // CloseTrackList: the header takes no more tracks
+  int64_t expected_frames = 0;
+  int64_t moov_room = 0;  // MP4: bytes kept for the index after the ftyp box
   std::vector<Waiting> waiting;
   std::string failure;
   std::vector<std::string> warnings;
@@ -364,6 +366,35 @@ struct ContainerFile::State {
     }
     av_packet_free(&p);
     av_bsf_free(&b);
+  }
+
+  // An upper bound of the MP4 index for this many video frames and seconds of
+  // audio per track: per sample its size, time, composition offset, sync flag,
+  // chunk offset and chunk entry; about 50 packets a second for every audio codec
+  // (audio_seconds < 0: the packets written).
+  int64_t MoovBound(int64_t frames, double audio_seconds) const {
+    int64_t audio_packets = 0;
+    for (const Track& t : tracks)
+      if (!t.off) audio_packets += audio_seconds < 0 ? t.packets : static_cast<int64_t>(audio_seconds * 50);
+    return 16384 + 4096 * static_cast<int64_t>(tracks.size() + 1) + frames * 45 + audio_packets * 40;
+  }
+  double ExpectedSeconds() const { return static_cast<double>(expected_frames) * scale / rate; }
+
+  // Before the trailer: the index written into its room when it fits, else the
+  // muxer's second pass (the room then becomes a free box the pass moves along).
+  bool PrepareMoov() {
+    if (kind != ContainerKind::Mp4 || moov_room <= 0) return true;
+    if (MoovBound(frames, -1) <= moov_room - 8) return true;
+    avio_flush(fmt->pb);
+    uint8_t head[8] = {};
+    if (::pread(fd, head, 8, 0) != 8 || std::memcmp(head + 4, "ftyp", 4) != 0) return Fail("no ftyp box");
+    const uint32_t at = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
+    const uint8_t box[8] = {uint8_t(moov_room >> 24), uint8_t(moov_room >> 16), uint8_t(moov_room >> 8),
+                            uint8_t(moov_room), 'f', 'r', 'e', 'e'};
+    if (::pwrite(fd, box, 8, at) != 8) return Fail(std::strerror(errno));
+    av_opt_set_int(fmt->priv_data, "moov_size", 0, 0);
+    av_opt_set(fmt->priv_data, "movflags", "+faststart", 0);
+    return true;
   }
 
   // Aspect, field order, colour and the rows to hide, from the traits.
@@ -467,8 +498,12 @@ struct ContainerFile::State {
       av_dict_set(&options, "default_mode", "passthrough", 0);  // the default flags as set above
       // The crop is put into the track after the trailer: no checksums over it.
       if (crop_patch > 0) av_dict_set(&options, "write_crc32", "0", 0);
+    } else if (expected_frames > 0) {
+      // The index before the frames (a player can start before the whole file is
+      // there), in room kept for it: no second pass over the frames.
+      moov_room = MoovBound(expected_frames + expected_frames / 4 + 100, ExpectedSeconds() * 1.25 + 2);
+      av_dict_set_int(&options, "moov_size", moov_room, 0);
     } else {
-      // The index before the frames, so that a player can start before the whole file is there.
       av_dict_set(&options, "movflags", "+faststart", 0);
     }
     const int r = avformat_write_header(fmt, &options);
@@ -719,6 +754,11 @@ void ContainerFile::CloseTrackList() {
   s_->tracks_closed = true;
 }
 
+void ContainerFile::SetExpectedFrames(int64_t frames) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!s_->header) s_->expected_frames = frames;
+}
+
 void ContainerFile::SetTrackLanguage(int track, const std::string& language) {
   std::lock_guard<std::mutex> lock(mutex_);
   State& s = *s_;
@@ -787,6 +827,7 @@ bool ContainerFile::Close(std::string* error) {
       s.warnings.push_back("audio track \"" + t.title + "\" starts " + std::to_string(t.start_ms) +
                            " ms after the first frame, after the video's end");
   if (s.header) {
+    if (!s.PrepareMoov()) ok = false;
     // The trailer is written also after a failure: whatever was complete stays indexed.
     const int r = av_write_trailer(s.fmt);
     if (r < 0) ok = s.Fail(AvError(r)) && false;

@@ -67,6 +67,11 @@ class ContainerFile {
   // whether or not the compression side has written the header yet: which tracks
   // a file holds does not depend on how far the compressor lags.
   void CloseTrackList();
+  // The frames the run expects to write in all (0: unknown). MP4 then keeps room
+  // for its index before the frames and writes it there at Close; when the
+  // frames outgrow that room, or the count is unknown, the finished file is
+  // moved behind its index instead (a second pass over the frames).
+  void SetExpectedFrames(int64_t frames);
   // Bytes of a track: the elementary stream (AC-3, MPEG audio) or PCM samples.
   bool WriteAudio(int track, const uint8_t* data, int64_t size, std::string* error);
   // One video packet in decode order; pts and dts count frames from the first.
