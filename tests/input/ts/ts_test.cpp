@@ -338,7 +338,7 @@ struct Stream {
   int audio_type = 0x04;              // in the map
   uint8_t audio_id = 0xC0;            // 0 for table sections on the audio PID
   Bytes audio_payload;                // of every audio PES
-  int64_t audio_pts = kVideoPts + 7200;  // 40 ms after the video PES it follows
+  int64_t audio_pts = kVideoPts + 7200;  // 80 ms after the first I picture's PES
   int repeat = 1;                     // the video PES again and again (made long)
   bool radio_first = false;           // a programme without video before the one with it
 };
@@ -440,8 +440,9 @@ TEST(TsRun, EveryVideoStreamIdCarriesTheVideoTimeStamp) {
     r.t.e.settings.Track_Number = 0;
     r.t.e.settings.AC3 = 1;
     const std::vector<std::string> names = r.Project();
-    // Measured against the video PES before the audio (not against zero).
-    EXPECT_EQ(names, std::vector<std::string>{"movie AC3 T01 3_2ch 448Kbps DELAY 40ms.ac3"}) << std::hex << int(id);
+    // Measured against the first I picture's PES (its PTS, 80 ms before the audio's),
+    // not against the video PES the audio follows (40 ms before it), nor zero.
+    EXPECT_EQ(names, std::vector<std::string>{"movie AC3 T01 3_2ch 448Kbps DELAY 80ms.ac3"}) << std::hex << int(id);
     EXPECT_TRUE(r.t.window.messages.empty()) << std::hex << int(id);
   }
 }
