@@ -101,12 +101,11 @@ int RunPreScaleCommand(const CliOptions& o) {
   if (std::string error = PrepareEngine(e, o); !error.empty()) return Fail(error);
   e.project = ProjectWriter{};
   e.project.count_only = true;
-  e.run.run_mode = kFullRange;
-  e.run.pre_scale = 1;
-  e.run.project_writing = 0;
-  e.run.avi_output = 0;
-  e.run.display = 0;
-  RunToEnd(e);
+  RunRequest request = CurrentRequest(e);
+  request.mode = kFullRange;
+  request.outputs = {};
+  request.outputs.pre_scale = true;
+  RunToEnd(e, request);
   window.EndProgress();
   if (!e.run.fatal_error.empty()) return Fail(e.run.fatal_error);
   const bool stopped = e.run.end_code == kStopRequested;

@@ -133,6 +133,8 @@ int main(int argc, char** argv) {
         return Fail(refused);
     }
   }
+  // Save AVI's base name (the audio outputs are named after it too).
+  std::string avi_base = e.avi.output_base;
   if (o.command == "avi") {
     window.compressor_choice = {o.codec, o.keyint, o.bitrate, o.quality, o.preset, o.threads};
     e.avi.pipelined = !o.serial;
@@ -146,9 +148,8 @@ int main(int argc, char** argv) {
       if (ext == own) base.resize(base.size() - 4);
     }
 
-    e.avi.output_base = base;
+    avi_base = base;
     e.avi.split_bytes = o.split_bytes;
-    e.audio.output_base = base;
   }
   e.aspect_preset = o.aspect_preset;
   e.output.autosize_at_first_frame = o.aspect_preset != kAspectFree;
@@ -169,13 +170,15 @@ int main(int argc, char** argv) {
     e.raw_frame_sink = [&](uint8_t* const*, const PictureInfo&, int) { ++decoded_frames; };
     e.output.count_only = true;
   }
-  e.run.run_mode = kFullRange;
-  e.run.project_writing = decoding || o.command == "avi" ? 0 : 1;
-  e.run.avi_output = o.command == "avi" ? 1 : 0;
-  e.run.display = 0;
+  RunRequest request = CurrentRequest(e);
+  request.mode = kFullRange;
+  request.outputs = {};
+  request.outputs.project_writing = !decoding && o.command != "avi";
+  request.outputs.avi_output = o.command == "avi";
+  if (o.command == "avi") request.avi_base = request.audio_base = avi_base;
   const int64_t started = NowMilliseconds();
 
-  RunToEnd(e);
+  RunToEnd(e, request);
   window.EndProgress();
   const double seconds = double(NowMilliseconds() - started) / 1000.0;
   if (o.command == "frames" && !(o.raw ? y4m.Close() : output_frames.Close()) && e.run.fatal_error.empty())

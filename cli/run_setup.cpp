@@ -39,8 +39,8 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-void RunToEnd(Engine& e) {
-  RunToEnd(e, [&e] { StartRun(e); });
+void RunToEnd(Engine& e, const RunRequest& request) {
+  RunToEnd(e, [&] { StartRun(e, request); });
 }
 
 void RunToEnd(Engine& e, const std::function<void()>& start) {
@@ -51,6 +51,7 @@ void RunToEnd(Engine& e, const std::function<void()>& start) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   WaitForWorker(e);
+  TakeRunResults(e);
 }
 
 void WarnUnreadIni(IniReading r, const CliOptions& o) {

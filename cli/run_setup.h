@@ -6,6 +6,7 @@
 
 #include "cli/options.h"
 #include "project/ini_file.h"
+#include "run/run_request.h"
 
 namespace tessaly {
 
@@ -31,8 +32,8 @@ int StopSignal();
 // Exit status of a stopped run: 128 + that signal.
 int StoppedStatus();
 
-// Runs the prepared run on its worker until it ends, stopping it on a signal.
-void RunToEnd(Engine& e);
+// Runs `request` on its worker until it ends, stopping it on a signal.
+void RunToEnd(Engine& e, const RunRequest& request);
 // The same for another worker, started by `start` (a Process WAV job).
 void RunToEnd(Engine& e, const std::function<void()>& start);
 

@@ -61,7 +61,7 @@ std::optional<int> StartSession(Engine& e, ConsoleWindow& window, CliOptions& o)
     return std::nullopt;
   }
   // The first picture at the Location start, as the window shows it.
-  RunToEnd(e);
+  RunToEnd(e, CurrentRequest(e));
   window.EndProgress();
   if (!e.run.fatal_error.empty()) return Fail(e.run.fatal_error);
   if (!e.run.source_open || e.sequence_extensions == 0) return Fail("no MPEG-2 sequence header found in the sources");

@@ -18,6 +18,7 @@ int RunWavCommand(const CliOptions& o) {
   if (std::string error = ApplySetOptions(e, o); !error.empty()) return Fail(error);
   // Every input is checked as the File List checks it before the job starts.
   WavJob job;
+  job.settings = e.settings;
   for (const CliOptions::WavInput& in : o.wav_inputs) {
     if (!CheckWavFormat(in.source)) return Fail(WavRefusal(in.source));
     // A ".wav" typed after the base name is dropped, as the save dialog does.

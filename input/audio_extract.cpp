@@ -87,7 +87,7 @@ void DecodeToWav(Engine& e, const uint8_t* p, int64_t length, bool write) {
 // Converts one linear PCM payload into the WAV file: 16-bit big-endian stereo,
 // written as whole sample pairs; payloads longer than the buffer go in pieces.
 void ConvertLpcm(Engine& e, int32_t length, bool peak) {
-  const bool measure = peak && SrcPrecision(e) == 0 && e.settings.norm_enabled;
+  const bool measure = peak && SrcPrecision(e) == 0 && e.run_settings.norm_enabled;
   ForEachPayloadPiece(e, length, [&](const uint8_t* p, int64_t n) { LpcmBytes(e, p, n, measure); });
   LpcmPayloadEnd(e, measure);
 }
@@ -119,7 +119,7 @@ AudioState::~AudioState() { CloseEverything(*this); }
 
 void Ac3Payload(Engine& e, int t, int32_t length, bool starts_pes) {
   AudioState& a = e.audio;
-  const Settings& s = e.settings;
+  const Settings& s = e.run_settings;
   if (t < 0 || t > 7) {
     SkipPacketBytes(e.reader, length);
     return;
@@ -195,7 +195,7 @@ void Ac3Payload(Engine& e, int t, int32_t length, bool starts_pes) {
 
 void MpaPayload(Engine& e, int n, int32_t length, bool starts_pes) {
   AudioState& a = e.audio;
-  const Settings& s = e.settings;
+  const Settings& s = e.run_settings;
   if (n < 0 || n > 7) {
     SkipPacketBytes(e.reader, length);
     return;
@@ -233,7 +233,7 @@ void MpaPayload(Engine& e, int n, int32_t length, bool starts_pes) {
 void LpcmPayload(Engine& e, int track, int32_t length) {
   AudioState& a = e.audio;
   WavOutput& w = a.wav;
-  const Settings& s = e.settings;
+  const Settings& s = e.run_settings;
   if (w.pcm_started) {
     if (w.file || w.at_limit || w.container >= 0)  // past the size limit the rest is still counted
       ConvertLpcm(e, length, true);

@@ -244,7 +244,7 @@ std::string VobSubPacks(const std::vector<const SubpictureUnit*>& units, int sub
 }
 
 void FinishSubtitleOutputs(Engine& e) {
-  if (!RunTakesSubpictures(e) || e.settings.Output_Container != 0 || e.subtitles.units.empty()) return;
+  if (!RunTakesSubpictures(e) || e.run_settings.Output_Container != 0 || e.subtitles.units.empty()) return;
   const std::string base = e.avi.output_base;
   if (std::string error = WriteVobSubPair(e, base); !error.empty()) {
     e.window->MessageBox(error, "Subtitles", MessageIcon::Warning);

@@ -123,7 +123,7 @@ void NextPacketTransport(Engine& e) {
       if (left <= 0) continue;
       if (d.ts_audio_stream_id == 0xBD) {
         Ac3Payload(e, 0, left, starts);
-      } else if (d.ts_audio_stream_id >= 0xC0 && (e.settings.Track_Number == 0 || e.settings.MPA == 0)) {
+      } else if (d.ts_audio_stream_id >= 0xC0 && (e.run_settings.Track_Number == 0 || e.run_settings.MPA == 0)) {
         d.format_code[0] = kFormatMpa;
         MpaPayload(e, 0, left, starts);
       } else {
@@ -176,7 +176,7 @@ void FindAutoPids(Engine& e) {
   } else {
     std::snprintf(text, sizeof text,
                   "MPEG2_Transport_PID=auto: the program tables name no MPEG-2 video; reading PIDs %X,%X",
-                  e.settings.MPEG2_Transport_PID[0], e.settings.MPEG2_Transport_PID[1]);
+                  e.run_settings.MPEG2_Transport_PID[0], e.run_settings.MPEG2_Transport_PID[1]);
   }
   e.window->MessageBox(text, "Transport stream", MessageIcon::Information);
 }
@@ -185,7 +185,7 @@ void FindAutoPids(Engine& e) {
 
 void SelectTransportPids(Engine& e) {
   DemuxState& d = e.demux;
-  const Settings& s = e.settings;
+  const Settings& s = e.run_settings;
   d.ts_video_pid = s.MPEG2_Transport_PID[0];
   d.ts_audio_pid = s.MPEG2_Transport_PID[1];
   if (!s.transport_pid_auto || e.stream_type != kTransport || e.sources.count() == 0) return;

@@ -49,14 +49,14 @@ void OpenAviFile(Engine& e, int n) {
   if (n != 0 && w.compressing) return;  // the compression side opens the next file
   FinishAviOutput(e);
   w.files.clear();
-  const bool yuy2 = e.settings.Store_Flag == kStoreYuy2;
+  const bool yuy2 = e.run_settings.Store_Flag == kStoreYuy2;
   const BitmapInfoHeader& input = yuy2 ? e.output.yuy2_format : e.output.rgb_format;
   if (n == 0 && !e.window->ChooseCompressor(input, w.choice)) EndRun(e);  // cancelled: nothing opened
   if (n != 0) FailAvi(e, "No compressor was chosen for the AVI output");
   AviStreamInfo& s = w.writer.stream;
   s = AviStreamInfo{};
   s.scale = 1000;
-  s.rate = AviRate(e.seq.frame_rate, e.settings.Field_Operation);
+  s.rate = AviRate(e.seq.frame_rate, e.run_settings.Field_Operation);
   s.suggested_buffer_size = input.biSizeImage;
   s.quality = -1;
   s.width = input.biWidth;

@@ -35,7 +35,7 @@ std::string TrackTitle(const std::string& base, const std::string& name) {
 
 void ResetContainerForRun(Engine& e) {
   ContainerOutput& c = e.container;
-  const Settings& s = e.settings;
+  const Settings& s = e.run_settings;
   c.tracks.clear();
   c.file.reset();
   c.frames = 0;
@@ -94,7 +94,7 @@ VideoTraits ContainerVideoTraits(const Engine& e) {
   t.limited_range = true;
   // The rows that make the coded height whole macroblocks (1088 for 1080), as far
   // as the bottom clip left them, in output rows.
-  const int pad = g.coded_height - q.vertical_size - e.settings.Picture_Size.ClipBottom;
+  const int pad = g.coded_height - q.vertical_size - e.run_settings.Picture_Size.ClipBottom;
   if (pad > 0 && q.vertical_size > 0 && g.clipped_height > 0) {
     const int rows = static_cast<int>(int64_t{pad} * g.output_height / g.clipped_height) & ~1;
     if (rows > 0 && rows < g.output_height) t.crop_bottom = rows;
@@ -122,7 +122,7 @@ ContainerAudio ContainerAudioOf(EncodedAudio a) {
 }
 
 std::string AudioEncodeRefusal(const Engine& e) {
-  const Settings& s = e.settings;
+  const Settings& s = e.run_settings;
   if (!e.run.avi_output && !e.run.project_writing) return {};
   const bool decode_encode = s.AC3 == 3 && s.Track_Number >= 0 && s.Track_Number <= 7;
   const bool encoded_track = s.Output_Container != 0 && s.Container_Audio >= 2 && e.run.avi_output;
@@ -138,7 +138,7 @@ std::string AudioEncodeRefusal(const Engine& e) {
 bool ContainerTakesAudio(const Engine& e) { return e.container.file != nullptr; }
 
 bool ContainerTakesWav(const Engine& e) {
-  return ContainerTakesAudio(e) && e.settings.SRC_Precision == 0 && !e.settings.norm_enabled;
+  return ContainerTakesAudio(e) && e.run_settings.SRC_Precision == 0 && !e.run_settings.norm_enabled;
 }
 
 std::string TrackLanguage(const Engine& e, ContainerAudio audio, int track) {

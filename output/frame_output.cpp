@@ -45,7 +45,7 @@ OutputSizes SizesOf(const OutputGeometry& g) {
 ResizeBuffers BuffersOf(Engine& e) {
   ResizeBuffers b;
   const FrameStores& f = e.frames;
-  b.capacity = size_t(f.coded_width) * f.coded_height * (e.settings.Store_Flag == kStoreYuy2 ? 2 : 3);
+  b.capacity = size_t(f.coded_width) * f.coded_height * (e.run_settings.Store_Flag == kStoreYuy2 ? 2 : 3);
   b.rgb_conversion = Buffer(e, kRgbConversion);
   b.horizontal_work = Buffer(e, kHorizontalWork);
   b.rgb_resize = Buffer(e, kRgbResize);
@@ -68,13 +68,15 @@ void FirstFrameSetup(Engine& e) {
     // The pending TV 4:3 is for TV pictures; square-pixel and unknown codes open Free.
     const int code = e.seq.aspect_ratio_information;
     e.aspect_preset = code >= 2 && code <= 4 ? kAspectTv43 : kAspectFree;
-    Autosize(e.aspect_preset, w, h, code, e.settings.Picture_Size);
+    Autosize(e.aspect_preset, w, h, code, e.run_settings.Picture_Size);
+    e.run.picture_size_chosen = true;  // the front end takes it when the run has ended
   } else if (e.output.autosize_at_first_frame) {
-    Autosize(e.aspect_preset, w, h, e.seq.aspect_ratio_information, e.settings.Picture_Size);
+    Autosize(e.aspect_preset, w, h, e.seq.aspect_ratio_information, e.run_settings.Picture_Size);
+    e.run.picture_size_chosen = true;
   }
   e.output.autosize_at_first_frame = false;
-  const PictureSize& p = e.settings.Picture_Size;
-  const bool can_scale = ResamplingKernel::ForResizeFunction(e.settings.Resize_Function).has_value();
+  const PictureSize& p = e.run_settings.Picture_Size;
+  const bool can_scale = ResamplingKernel::ForResizeFunction(e.run_settings.Resize_Function).has_value();
   PictureSize checked = p;  // without a kernel the reductions are not used
   if (!can_scale) checked.WidthReduction = checked.HeightReduction = 0;
   if (std::string problem = CheckPictureSize(checked, w, h); !problem.empty()) FailRun(e, problem);
@@ -99,10 +101,10 @@ void FirstFrameSetup(Engine& e) {
   }
 
   fo.conversion = MakeConversionGeometry(w, h, p);
-  fo.colour = ColourCoefficientsFor(e.settings.YUVRGB_Scale);
+  fo.colour = ColourCoefficientsFor(e.run_settings.YUVRGB_Scale);
   // Resizers left from an earlier picture size would not match this one.
   DiscardResizers(fo.resizers);
-  BuildResizers(fo.resizers, e.settings.Store_Flag, e.settings.Resize_Function, SizesOf(g));
+  BuildResizers(fo.resizers, e.run_settings.Store_Flag, e.run_settings.Resize_Function, SizesOf(g));
 
   e.window->SetTitle(WindowTitle(e));
   e.window->LayoutForPicture(g.output_width, g.output_height);
@@ -118,7 +120,7 @@ void FirstFrameSetup(Engine& e) {
   fo.yuy2_format.biCompression = FourCC('Y', 'U', 'Y', '2');
   fo.yuy2_format.biSizeImage = uint32_t(g.output_width) * uint32_t(g.output_height) * 2;
 
-  if (e.run.run_mode == kFullRange && e.settings.Field_Operation == kSwapFieldOrder) {
+  if (e.run.run_mode == kFullRange && e.run_settings.Field_Operation == kSwapFieldOrder) {
     if (o.top_field_first == 1) o.bottom_ready = 1;
     else o.top_ready = 1;
     o.swap_fill = 1;
@@ -129,7 +131,7 @@ void EmitFrame(Engine& e) {
   FrameOutputState& o = e.out;
   if (!o.top_ready || !o.bottom_ready) return;
   FrameOutput& fo = e.output;
-  const int store_flag = e.settings.Store_Flag;
+  const int store_flag = e.run_settings.Store_Flag;
   const uint8_t* frame = ResizeFrame(fo.resizers, store_flag, SizesOf(fo.geometry), BuffersOf(e));
   if (fo.snapshot && store_flag == 1)
     KeepSnapshot(*fo.snapshot, Buffer(e, kRgbConversion), fo.geometry.clipped_width, fo.geometry.clipped_height);
@@ -154,7 +156,7 @@ void OutputFrame(Engine& e, uint8_t* const* frame, int n) {
   const FrameStores& f = e.frames;
   const ConversionGeometry& g = fo.conversion;
   const int w = f.coded_width, h = f.coded_height;
-  const bool rgb = e.settings.Store_Flag != kStoreYuy2;
+  const bool rgb = e.run_settings.Store_Flag != kStoreYuy2;
   const uint8_t* cb = frame[1];
   const uint8_t* cr = frame[2];
   if (f.chroma_format == kChroma420) {
@@ -175,7 +177,7 @@ void OutputFrame(Engine& e, uint8_t* const* frame, int n) {
     cr = Buffer(e, kCr444);
   }
   const uint8_t* y = frame[0];
-  const LuminanceValues& lum = e.settings.Luminance;
+  const LuminanceValues& lum = e.run_settings.Luminance;
   if (lum.gain != 128 || lum.offset != 0) {
     ApplyLuminanceFilter(frame[0], Buffer(e, kFilteredLuma), g, lum);
     y = Buffer(e, kFilteredLuma);
@@ -204,7 +206,7 @@ void OutputFrame(Engine& e, uint8_t* const* frame, int n) {
     o.top_ready = 1;
   }
   EmitFrame(e);
-  if (e.settings.Field_Operation != kForcedFilm && o.repeat_first_field == 1) {
+  if (e.run_settings.Field_Operation != kForcedFilm && o.repeat_first_field == 1) {
     if (o.top_field_first == 1) o.top_ready = 1;
     else o.bottom_ready = 1;
     EmitFrame(e);
@@ -239,7 +241,7 @@ std::string CheckPictureSize(const PictureSize& p, int width, int height) {
 OutputFrameFormat OutputFormatOf(const Engine& e) {
   OutputFrameFormat f;
   FrameRateRatio(e.seq, &f.rate_num, &f.rate_den);
-  const int field_operation = e.settings.Field_Operation;
+  const int field_operation = e.run_settings.Field_Operation;
   if (field_operation == 1) {  // "Forced FILM": four frames of every five
     f.rate_num *= 4;
     f.rate_den *= 5;
@@ -266,7 +268,7 @@ std::string WindowTitle(const Engine& e) {
   title += SizeLabel(g.output_height, false);
   if (g.output_width != g.clipped_width || g.output_height != g.clipped_height) {
     static const char* const kFilter[] = {" [Bilinear]", " [Soft Bicubic]", " [Precise Bicubic]"};
-    const int r = e.settings.Resize_Function;
+    const int r = e.run_settings.Resize_Function;
     if (r >= 0 && r <= 2) title += kFilter[r];
   }
   return title;
@@ -296,7 +298,7 @@ void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n) {
   if (!frame) return;
   if (e.raw_frame_sink) e.raw_frame_sink(frame, info, n);
   FrameOutputState& o = e.out;
-  const int field_operation = e.settings.Field_Operation;
+  const int field_operation = e.run_settings.Field_Operation;
   o.progressive_frame = info.progressive_frame;
   o.top_field_first = info.field_flags / 2;
   o.repeat_first_field = info.field_flags & 1;
@@ -350,21 +352,20 @@ int FieldPatternCheck(FieldPatternState& s, int n, int v) {
   return 1;
 }
 
-void RedrawFrame(Engine& e) {
-  if (!e.run.worker_started || !WorkerEnded(e) || !e.frames.allocated()) return;
+RunOutcome RedrawFrame(Engine& e) {
+  if (!e.run.worker_started || !WorkerEnded(e) || !e.frames.allocated()) return {};
   if (e.aspect_preset != kAspectAutomatic) {
     const std::string problem = CheckPictureSize(e.settings.Picture_Size, e.frames.coded_width, e.frames.coded_height);
     if (!problem.empty()) {
       e.window->MessageBox(problem, "Error", MessageIcon::Error);
-      return;
+      return {RunEnd::kFailed, problem};
     }
   }
+  // No worker runs: the redraw shows the front end's settings as they are now.
+  e.run_settings = e.settings;
   e.run.end_code = 0;
   e.run.display = 1;
-  try {
-    WriteFrame(e, e.frames.backward, e.dec.newer, 0);
-  } catch (const RunEnded&) {
-  }
+  return CatchRunEnd(e, RunThread::kRedraw, [&e] { WriteFrame(e, e.frames.backward, e.dec.newer, 0); });
 }
 
 }  // namespace tessaly

@@ -10,6 +10,7 @@
 #include "output/resize/resize.h"
 #include "output/snapshot.h"
 #include "platform/avi_file.h"
+#include "run/run_request.h"
 #include "video/picture.h"
 
 namespace tessaly {
@@ -80,9 +81,10 @@ void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n);
 // 0 drop the frame, 1 output it once, 2 output it twice.
 int FieldPatternCheck(FieldPatternState& s, int n, int v);
 
-// Outputs the last shown picture again after a setting that alters it changed. Acts
-// only when a worker has run and has ended. Runs on the window thread.
-void RedrawFrame(Engine& e);
+// Outputs the last shown picture again after a setting that alters it changed, with
+// the front end's settings as they are. Acts only when a worker has run and has
+// ended. Runs on the window thread, through CatchRunEnd: a failure is its outcome.
+RunOutcome RedrawFrame(Engine& e);
 
 // Empty when the Picture_Size values leave a picture inside a W x H frame, else the
 // message that says why not.

@@ -61,7 +61,7 @@ __attribute__((format(printf, 2, 3))) void Put(ProjectWriter& w, const char* for
 
 void WriteProjectHeader(Engine& e) {
   ProjectWriter& w = e.project;
-  const Settings& s = e.settings;
+  const Settings& s = e.run_settings;
   w.header_written = w.file != nullptr;
   Put(w, "TessalyProjectFile\n%d\n", e.sources.count());
   for (const std::string& name : e.sources.names) Put(w, "%d %s\n", static_cast<int>(name.size()), name.c_str());

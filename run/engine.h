@@ -25,19 +25,12 @@
 #include "platform/cpu.h"
 #include "project/project_file.h"
 #include "project/settings.h"
+#include "run/run_request.h"
 #include "run/window_services.h"
 #include "video/headers.h"
 #include "video/picture.h"
 
 namespace tessaly {
-
-enum RunMode : int {
-  kStepBack = -1,
-  kFirstPicture = 0,
-  kStepForward = 1,
-  kSeek = 2,
-  kFullRange = 3,
-};
 
 // End codes: 1..49 picture-decoding errors (DecodeError: decoding continues),
 // above 49 the run ends.
@@ -74,6 +67,13 @@ struct RunControl {
   // Something the run could not go on from (a read error): shown to the user and
   // kept for the caller.
   std::string fatal_error;
+  // How the last run ended (set by its worker before WorkerEnded is called).
+  RunOutcome outcome;
+  // What the last run hands back to the front end's settings (TakeRunResults): a
+  // pre-scale decision replaces normalization; the first frame's autosizing chose
+  // Picture_Size.
+  bool normalization_replaced = false;
+  bool picture_size_chosen = false;
 
   std::thread worker;
   std::atomic<bool> worker_active{false};
@@ -109,7 +109,14 @@ struct Engine {
   Engine& operator=(const Engine&) = delete;
 
   ProcessorFlags cpu;
+  // The front end's settings: what menus, the ini, sessions, project files and
+  // --set write, on the front end's thread only. A run never reads them: its
+  // request carries a copy.
   Settings settings;
+  // The copy the current (or last) run took from its request: the only settings the
+  // engine reads while it works. Written when a run starts and, between runs, by a
+  // redraw on the window thread.
+  Settings run_settings;
   WindowState window_state;  // what the ini keeps for the main window
   SourceList sources;
   SectorReader reader;
@@ -151,25 +158,56 @@ struct Engine {
   NullWindow null_window;
 };
 
-// Thrown by EndRun; caught only at the entry of the worker.
+// Thrown by EndRun to unwind a run; caught only by CatchRunEnd.
 struct RunEnded {};
 // Thrown by the reader at the end of the sources while the last I picture is
 // searched for, and by a seek that reached the end before any I picture.
 struct EndOfSourcesReached {};
 
-// Starts a run in the current RunMode after the previous worker has ended.
+// The kinds of thread that run engine code, each entered through CatchRunEnd.
+enum class RunThread {
+  kWorker,   // a run's worker (StartRun)
+  kRedraw,   // RedrawFrame on the window thread
+  kServing,  // a serving handle's call (serve/)
+  kWavJob,   // a Process WAV job's worker
+};
+
+// The one exit of every thread that runs engine code: runs `body`, catches the
+// unwinding of EndRun (and FailRun) and says how it ended: failed with the run's
+// message, stopped, or finished. On a worker, a redraw and a WAV job anything else
+// thrown (an allocation failure) fails it with its text, the worker's outputs
+// closed by EndRun first; a serving call lets such exceptions through to its own
+// status codes.
+RunOutcome CatchRunEnd(Engine& e, RunThread kind, const std::function<void()>& body);
+
+// The request as the engine stands: the front end's settings, the prepared RunMode,
+// range and output flags, the AVI and audio base names. What the headless driver
+// and the tests start their runs from.
+RunRequest CurrentRequest(const Engine& e);
+// Takes a request into the engine (its settings become run_settings). Only while
+// no worker runs; StartRun and the callers that drive a run themselves do it.
+void ApplyRunRequest(Engine& e, const RunRequest& request);
+// Waits for the previous worker, takes the request and starts the worker. When the
+// worker has ended it calls WindowServices::WorkerEnded with the outcome.
+void StartRun(Engine& e, const RunRequest& request);
+// StartRun(e, CurrentRequest(e)).
 void StartRun(Engine& e);
+// On the front end's thread once the worker has ended: what the run hands back to
+// the front end's settings (a pre-scale decision turns normalization off, the
+// first frame's autosizing sets Picture_Size).
+void TakeRunResults(Engine& e);
 // Waits for the worker to end.
 void WaitForWorker(Engine& e);
 bool WorkerEnded(const Engine& e);
 
-// The thread body. Leaves only through EndRun (RunEnded unwinds it).
+// The thread body. Leaves only through EndRun (RunEnded unwinds it). Reads the
+// request taken by ApplyRunRequest.
 [[noreturn]] void RunWorker(Engine& e);
 // The start of a run, up to its main loop: the run state reset, the positions of
 // the RunMode, the stream detection of a new source list, the first I picture and
 // the picture after its leading B pictures decoded. The main loop is then GetHeader
 // and DecodePicture per picture, as RunWorker does (a caller that drives the run
-// itself, picture by picture, catches RunEnded).
+// itself, picture by picture, does so inside CatchRunEnd).
 void BeginRun(Engine& e);
 [[noreturn]] void EndRun(Engine& e);
 void StepBackSeek(Engine& e);

@@ -2,6 +2,8 @@
 #include <cstring>
 #include <exception>
 
+#include "output/resize/resize.h"
+
 #include "audio/ac3/ac3_run.h"
 #include "input/audio_extract.h"
 #include "input/bitstream.h"
@@ -67,7 +69,16 @@ void PrepareLocationRange(Engine& e) {
   EndRun(e);
 }
 
+namespace {
+
+// The kind of thread this one is, while it is inside CatchRunEnd.
+thread_local RunThread t_thread = RunThread::kWorker;
+
+}  // namespace
+
 [[noreturn]] void EndRun(Engine& e) {
+  // A redraw or a Process WAV job has no run outputs to finish.
+  if (t_thread == RunThread::kRedraw || t_thread == RunThread::kWavJob) throw RunEnded{};
   RunControl& run = e.run;
   run.to_last_picture = false;
   const RunMode mode = run.run_mode;
@@ -276,7 +287,7 @@ void BeginRun(Engine& e) {
   if (!run.source_open) DetectStreamAndFindSequence(e);
 
   e.output_frame_rate =
-      e.settings.Field_Operation == kForcedFilm ? e.seq.frame_rate * 0.8f : e.seq.frame_rate;
+      e.run_settings.Field_Operation == kForcedFilm ? e.seq.frame_rate * 0.8f : e.seq.frame_rate;
   // A project of a source that cannot be decoded is not begun (the run fails, and
   // an earlier project file of that name stays as it was).
   if (run.project_writing && e.sequence_extensions == 0)
@@ -326,26 +337,104 @@ void BeginRun(Engine& e) {
   }
 }
 
-void StartRun(Engine& e) {
-  WaitForWorker(e);
-  e.run.worker_active = true;
-  e.run.worker = std::thread([&e] {
+RunOutcome CatchRunEnd(Engine& e, RunThread kind, const std::function<void()>& body) {
+  const RunThread outer = t_thread;
+  t_thread = kind;
+  RunControl& run = e.run;
+  if (kind == RunThread::kRedraw) run.fatal_error.clear();  // a redraw is a run of its own
+  bool unwound = false;
+  try {
     try {
-      RunWorker(e);
+      body();
     } catch (const RunEnded&) {
-    } catch (const std::exception& ex) {
-      // Not expected (allocation failure and the like): keep the message and close
-      // what the run had open.
-      if (e.run.fatal_error.empty()) e.run.fatal_error = ex.what();
+      unwound = true;
+    }
+  } catch (const std::exception& ex) {
+    if (kind == RunThread::kServing) {
+      t_thread = outer;
+      throw;  // the serving call's own status codes
+    }
+    // Not expected (allocation failure and the like): keep the message and close
+    // what the run had open.
+    if (run.fatal_error.empty()) run.fatal_error = ex.what();
+    unwound = true;
+    if (kind == RunThread::kWorker) {
       try {
-        EndRun(e);
-      } catch (const RunEnded&) {
+        try {
+          EndRun(e);
+        } catch (const RunEnded&) {
+        }
       } catch (const std::exception&) {
         CloseProjectFile(e);
       }
     }
+  }
+  t_thread = outer;
+  RunOutcome outcome;
+  outcome.unwound = unwound;
+  if (!run.fatal_error.empty()) {
+    outcome.end = RunEnd::kFailed;
+    outcome.message = run.fatal_error;
+  } else if (kind == RunThread::kWavJob ? run.stop_request != 0 : run.end_code == kStopRequested) {
+    outcome.end = RunEnd::kStopped;
+  }
+  return outcome;
+}
+
+RunRequest CurrentRequest(const Engine& e) {
+  RunRequest r;
+  r.mode = e.run.run_mode;
+  r.outputs = {e.run.display != 0, e.run.avi_output != 0, e.run.project_writing != 0, e.run.pre_scale != 0};
+  r.avi_base = e.avi.output_base;
+  r.audio_base = e.audio.output_base;
+  r.start = e.range.start;
+  r.end = e.range.end;
+  r.absolute_start = e.range.absolute_start;
+  r.absolute_end = e.range.absolute_end;
+  r.location = e.range.location;
+  r.settings = e.settings;
+  return r;
+}
+
+void ApplyRunRequest(Engine& e, const RunRequest& r) {
+  RunControl& run = e.run;
+  run.run_mode = r.mode;
+  run.display = r.outputs.display ? 1 : 0;
+  run.avi_output = r.outputs.avi_output ? 1 : 0;
+  run.project_writing = r.outputs.project_writing ? 1 : 0;
+  run.pre_scale = r.outputs.pre_scale ? 1 : 0;
+  e.avi.output_base = r.avi_base;
+  e.audio.output_base = r.audio_base;
+  if (r.mode == kFirstPicture || r.mode == kSeek) {
+    e.range.start = r.start;
+    e.range.end = r.end;
+    e.range.absolute_start = r.absolute_start;
+    e.range.absolute_end = r.absolute_end;
+  }
+  e.range.location = r.location;
+  if (r.discard_resizers) DiscardResizers(e.output.resizers);
+  e.run_settings = r.settings;
+}
+
+void StartRun(Engine& e) { StartRun(e, CurrentRequest(e)); }
+
+void StartRun(Engine& e, const RunRequest& request) {
+  WaitForWorker(e);
+  ApplyRunRequest(e, request);
+  e.run.worker_active = true;
+  e.run.worker = std::thread([&e] {
+    const RunOutcome outcome = CatchRunEnd(e, RunThread::kWorker, [&e] { RunWorker(e); });
+    e.run.outcome = outcome;
     e.run.worker_active = false;
+    e.window->WorkerEnded(outcome);
   });
+}
+
+void TakeRunResults(Engine& e) {
+  if (e.run.normalization_replaced) e.settings.norm_enabled = false;
+  if (e.run.picture_size_chosen) e.settings.Picture_Size = e.run_settings.Picture_Size;
+  e.run.normalization_replaced = false;
+  e.run.picture_size_chosen = false;
 }
 
 void WaitForWorker(Engine& e) {

@@ -7,6 +7,7 @@
 
 #include "platform/compressor.h"
 #include "project/settings.h"
+#include "run/run_request.h"
 
 namespace tessaly {
 
@@ -85,6 +86,10 @@ class WindowServices {
   // and the process priority follows Process_Priority (SetProcessPriority of
   // platform/priority.h; the recorder of the tests leaves it alone).
   virtual void ApplySettingsToMenus(const Settings& /*settings*/) {}
+
+  // The last call of a worker (a run's or a Process WAV job's), from its thread,
+  // once WorkerEnded() holds: how it ended. The front end learns of the end here.
+  virtual void WorkerEnded(const RunOutcome& /*outcome*/) {}
 };
 
 // Does nothing; for runs nobody watches.

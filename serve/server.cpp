@@ -59,10 +59,6 @@ Status ProjectServer::Guarded(Fn&& fn) {
   } catch (const Failure& f) {
     message_ = f.message;
     return f.status;
-  } catch (const RunEnded&) {  // frame output ended the run (it says why)
-    run_ = Run{};
-    message_ = e_.run.fatal_error.empty() ? "the run ended unexpectedly" : e_.run.fatal_error;
-    return Status::kDecode;
   } catch (const std::bad_alloc&) {
     run_ = Run{};
     message_ = "out of memory";
@@ -179,21 +175,23 @@ void ProjectServer::TakeCensus() {
       for (auto& plane : frame) std::memset(plane.data(), 0, plane.size());
   run_ = Run{};
   pending_ = Pending{};
-  e_.run.avi_output = e_.run.project_writing = e_.run.pre_scale = e_.run.display = 0;
+  RunRequest request = CurrentRequest(e_);
+  request.mode = kFullRange;
+  request.outputs = {};
+  ApplyRunRequest(e_, request);
   struct Off {
     bool& b;
     ~Off() { b = false; }
   } off{taking_census_};
   taking_census_ = true;
-  try {
+  CatchRunEnd(e_, RunThread::kServing, [this] {
     BeginRun(e_);
     for (;;) {
       GetHeader(e_);
       DecodePicture(e_);
     }
-  } catch (const RunEnded&) {
-    if (!e_.run.fatal_error.empty()) Fail(Status::kDecode, e_.run.fatal_error);
-  }
+  });
+  if (!e_.run.fatal_error.empty()) Fail(Status::kDecode, e_.run.fatal_error);
 }
 
 // Each I picture the census hands off is a group line's, in order (lines whose I
@@ -371,14 +369,14 @@ void ProjectServer::StartRun(int g, int64_t forward_from) {
         for (auto& plane : frame) std::memset(plane.data(), 0, plane.size());
     run_ = Run{};
     pending_ = Pending{};
-    e_.run.run_mode = kFullRange;
-    e_.run.avi_output = e_.run.project_writing = e_.run.pre_scale = e_.run.display = 0;
+    RunRequest request = CurrentRequest(e_);
+    request.mode = kFullRange;
+    request.outputs = {};
+    ApplyRunRequest(e_, request);
     // A run can end before it has started: its I picture is the last frame, output
     // at the end of the sources.
     bool ended = false;
-    try {
-      BeginRun(e_);
-    } catch (const RunEnded&) {
+    if (CatchRunEnd(e_, RunThread::kServing, [this] { BeginRun(e_); }).unwound) {
       if (!e_.run.fatal_error.empty()) Fail(Status::kDecode, e_.run.fatal_error);
       if (!pending_.has)
         Fail(Status::kMismatch, "group line " + std::to_string(g + 1) + " names file " +
@@ -461,10 +459,10 @@ void ProjectServer::TrackStores(int64_t errors_before) {
 
 void ProjectServer::Step() {
   const int64_t errors_before = e_.stats.ve_markers;
-  try {
-    GetHeader(e_);
-    DecodePicture(e_);
-  } catch (const RunEnded&) {
+  if (CatchRunEnd(e_, RunThread::kServing, [this] {
+        GetHeader(e_);
+        DecodePicture(e_);
+      }).unwound) {
     pending_.has = false;
     run_.ended = true;
     if (!e_.run.fatal_error.empty()) {
@@ -534,7 +532,11 @@ void ProjectServer::HandOff() {
     } restore{e_, std::move(e_.raw_frame_sink)};
     e_.raw_frame_sink = nullptr;
     e_.output.count_only = false;
-    WriteFrame(e_, pending_.planes, info, static_cast<int>(c));
+    if (CatchRunEnd(e_, RunThread::kServing, [&] { WriteFrame(e_, pending_.planes, info, static_cast<int>(c)); })
+            .unwound) {  // frame output ended the run (it says why)
+      run_ = Run{};
+      Fail(Status::kDecode, e_.run.fatal_error.empty() ? "the run ended unexpectedly" : e_.run.fatal_error);
+    }
   }
   const int emitted = StepPlan(run_.state, c, flags, e_.settings.Field_Operation);
   if (forward && (capture_count_ != emitted || e_.out.top_ready != run_.state.top_ready ||

@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QTimer>
-#include <atomic>
+#include <QSocketNotifier>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "run/engine.h"
 #include "shell/command_line.h"
@@ -17,10 +19,15 @@ using namespace tessaly;
 
 namespace {
 
-std::atomic<int> g_stop_signal{0};
+// The write end of the self-pipe: a signal handler may write to it and do nothing
+// else; the window thread reads the other end when it becomes readable.
+int g_signal_pipe[2] = {-1, -1};
 
 extern "C" void OnStopSignal(int signal) {
-  g_stop_signal = signal;
+  const unsigned char byte = static_cast<unsigned char>(signal);
+  const int saved = errno;
+  (void)!::write(g_signal_pipe[1], &byte, 1);
+  errno = saved;
   std::signal(signal, SIG_DFL);  // a second one ends the program at once
 }
 
@@ -33,6 +40,10 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName("tessaly");
   // SIGINT, SIGTERM and SIGHUP are the Exit command: a run ends its files first. They are
   // installed before any worker can start, and an over-large file is a write error, not a kill.
+  if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::perror("tessaly: pipe");
+    return 1;
+  }
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, OnStopSignal);
   std::signal(SIGXFSZ, SIG_IGN);
   Engine engine;
@@ -60,11 +71,13 @@ int main(int argc, char** argv) {
       }
     }
     if (command.action == CommandLineSwitch::Open) window.OpenDroppedFile(command.session);
-    QTimer stop_poll;
-    QObject::connect(&stop_poll, &QTimer::timeout, &window, [&window] {
-      if (g_stop_signal.exchange(0)) window.action(kCmdExit)->trigger();
+    QSocketNotifier stop_signals(g_signal_pipe[0], QSocketNotifier::Read);
+    QObject::connect(&stop_signals, &QSocketNotifier::activated, &window, [&window] {
+      unsigned char bytes[16];
+      while (::read(g_signal_pipe[0], bytes, sizeof bytes) > 0) {
+      }
+      window.action(kCmdExit)->trigger();
     });
-    stop_poll.start(100);
     status = app.exec();
     const RunControl& run = engine.run;
     // An unattended Save AVI reports how its run ended.

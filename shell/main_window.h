@@ -1,11 +1,13 @@
 // The main window: the picture area at the output size, the 30-pixel strip with
 // the trackbar and the buttons "[", "<", ">", "]", the menus and their commands.
-// Commands only prepare the engine and start runs; what a run does is the engine's.
+// Commands change the front end's settings or build a run request for the run
+// controller; what a run does is the engine's. The window itself is in
+// main_window.cpp, the menu table in menus.cpp, the commands in window_commands.cpp.
 #pragma once
 #include <QMainWindow>
 #include <QPointer>
-#include <QTimer>
 #include <functional>
+#include <span>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,7 +15,9 @@
 #include "output/snapshot.h"
 #include "run/window_services.h"
 #include "shell/qt_window_services.h"
+#include "shell/run_controller.h"
 #include "shell/statistics_window.h"
+#include "shell/window_fit.h"
 
 class QAction;
 class QActionGroup;
@@ -28,29 +32,32 @@ class PictureView;
 class StatisticsWindow;
 class TrackBar;
 
-// Command ids of the menu items and buttons.
+// The commands of the menu items and the buttons. The numbered items follow one
+// another (kCmdTrack1 + i is "Track i+1", kCmdDrcOff + i and kCmdSrcOff + i the
+// i-th of their lists); the four buttons come first, in their order on the strip.
 enum Command : int {
-  kCmdOpen = 32771, kCmdSaveAvi = 32776, kCmdSaveAvi2Pass = 32848, kCmdProcessWav = 32796,
-  kCmdLoadProject = 32774, kCmdSaveProject = 32772, kCmdLoadSession = 32846, kCmdSaveSession = 32847,
-  kCmdStop = 32778, kCmdExit = 104,
-  kCmdIdctMmx = 32789, kCmdIdctSseMmx = 32836, kCmdIdctSse2Mmx = 32849, kCmdIdctFloat = 32790,
-  kCmdIdctReference = 32791,
-  kCmdFieldNone = 32826, kCmdForcedFilm = 32785, kCmdSwapFields = 32827,
-  kCmdRgb = 32783, kCmdYuv = 32784, kCmdPcScale = 32822, kCmdTvScale = 32821,
-  kCmdLuminance = 32824, kCmdClipResize = 32834,
-  kCmdNoAudio = 32803, kCmdTrack1 = 32804,  // .. 32811 "Track 8"
-  kCmdChannelAuto = 32815, kCmdChannelDolby = 32812, kCmdChannelMpeg = 32813, kCmdChannelPcm = 32814,
-  kCmdAc3Demux = 32817, kCmdAc3DemuxAll = 32818, kCmdAc3Decode = 32816, kCmdAc3BeSweet = 32850,
-  kCmdDrcOff = 32828,  // .. 32831 "Heavy"
-  kCmdDownmix = 32825, kCmdPreScale = 32835,
-  kCmdMpaDemux = 32819, kCmdMpaDemuxAll = 32820,
-  kCmdSrcOff = 32797,  // .. 32801 "UltraHigh"
-  kCmdNormalization = 32802,
-  kCmdPriorityHigh = 32780, kCmdPriorityNormal = 32781, kCmdPriorityLow = 32782,
-  kCmdPause = 32777, kCmdPreview = 32775, kCmdStatistics = 32786, kCmdDisplay = 32779, kCmdSaveBmp = 32823,
-  kCmdOverlay = 32787, kCmdVfapi = 32788, kCmdAbout = 103, kCmdHomepage = 32795,
-  kCmdMarkStart = 1, kCmdStepBack = 2, kCmdStepForward = 3, kCmdMarkEnd = 4,
+  kCmdMarkStart, kCmdStepBack, kCmdStepForward, kCmdMarkEnd,
+  kCmdOpen, kCmdLoadProject, kCmdSaveProject, kCmdLoadSession, kCmdSaveSession, kCmdSaveAvi, kCmdSaveAvi2Pass,
+  kCmdProcessWav, kCmdSaveBmp, kCmdStop, kCmdExit,
+  kCmdIdctMmx, kCmdIdctSseMmx, kCmdIdctSse2Mmx, kCmdIdctFloat, kCmdIdctReference,
+  kCmdFieldNone, kCmdForcedFilm, kCmdSwapFields,
+  kCmdRgb, kCmdYuv, kCmdPcScale, kCmdTvScale,
+  kCmdLuminance, kCmdClipResize,
+  kCmdNoAudio, kCmdTrack1, kCmdTrack8 = kCmdTrack1 + 7,
+  kCmdChannelAuto, kCmdChannelDolby, kCmdChannelMpeg, kCmdChannelPcm,
+  kCmdAc3Demux, kCmdAc3DemuxAll, kCmdAc3Decode, kCmdAc3BeSweet,
+  kCmdDrcOff, kCmdDrcHeavy = kCmdDrcOff + 3,
+  kCmdDownmix, kCmdPreScale,
+  kCmdMpaDemux, kCmdMpaDemuxAll,
+  kCmdSrcOff, kCmdSrcUltraHigh = kCmdSrcOff + 4,
+  kCmdNormalization,
+  kCmdPreview, kCmdPause, kCmdDisplay, kCmdStatistics,
+  kCmdPriorityHigh, kCmdPriorityNormal, kCmdPriorityLow,
+  kCmdOverlay, kCmdVfapi, kCmdHomepage, kCmdAbout,
+  kCmdViewActual, kCmdViewFit, kCmdViewHalf,  // the picture's size
 };
+
+struct MenuEntry;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -80,6 +87,7 @@ class MainWindow : public QMainWindow {
   QDialog* luminanceDialog() const { return luminance_; }
   QDialog* normalizationDialog() const { return normalization_; }
   QtWindowServices& services() { return services_; }
+  RunController& runs() { return runs_; }
   Engine& engine() { return e_; }
   bool runActive() const;
   // Messages shown (or, offscreen, printed) so far, "Caption: text".
@@ -91,7 +99,10 @@ class MainWindow : public QMainWindow {
   void OnTrackbarSelection(int start, int end);
   void OnStatText(StatItem item, const std::string& text);
   void OnTitle(const std::string& title);
-  void LayoutForPicture(int width, int height);
+  // The window for an output picture of width x height with this display aspect
+  // (0: square pixels): its pixels when they fit the screen, else scaled.
+  void LayoutForPicture(int width, int height, double aspect = 0);
+  void SetViewScale(ViewScale scale);
   void OnRunEnded();
   void OnWavJobMenus(bool running);
   void OnBeep();
@@ -106,28 +117,26 @@ class MainWindow : public QMainWindow {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  friend std::span<const MenuEntry> MenuTable();
   void SetToolsEnabled(bool on);  // the tool dialogs and the Video menu
-  void BuildMenus();
-  QAction* AddCommand(QMenu* menu, const QString& text, int command, std::function<void()> effect,
-                      const QList<QKeySequence>& keys = {});
-  QAction* AddRadio(QMenu* menu, QActionGroup* group, const QString& text, int command, int* field, int value,
-                    std::function<void()> after = {});
+  void BuildMenus();              // from the table of menus.cpp
   void Execute(int command);
+  void OnRunControllerEnded();
 
-  // Runs `command` now when no worker runs, else as soon as it has ended (a
-  // command never blocks the window thread on the worker).
-  void WhenIdle(std::function<void()> command);
-  void StartRunNow();
   // Preview, Save AVI, Save Project, Pre-Scale Decision, a session's run: the
-  // running state, the Statistics window, a FullRange run.
-  void StartFullRange(int display);
-  void PollWorker();
+  // running state, the Statistics window, a FullRange run of `request`.
+  void StartFullRange(RunRequest request);
+  // A run of the request with the tool dialogs and the Video menu off until it ends
+  // (they show what the next run takes).
+  void StartRun(const RunRequest& request);
   void EnterRunningState();
   void ShowStatistics();  // afresh when already open
   void CloseStatistics();
+  void ToggleStatistics(int = 0);
   void PlaceStatistics();
   void CloseToolDialogs();
   void OpenToolDialog(QPointer<QDialog>& dialog);  // one of the three members below
+  void ToggleToolDialog(QPointer<QDialog>& dialog);
   // After a session or project was loaded: open ones show the new values.
   void RecreateToolDialogs();
   // Process WAV through its dialogs (for a dropped file, or from the File List),
@@ -141,43 +150,58 @@ class MainWindow : public QMainWindow {
   void ResetForNewSources(bool reset_picture_settings);
   void OpenSourceSeries(const std::string& first);
 
-  // Commands.
-  void Open();
-  void SaveAvi();
-  void SaveProject();
+  // Commands (the effects of the menu table; `value` is the item's, where it has one).
+  void Open(int = 0);
+  void SaveAvi(int = 0);
+  void SaveProject(int = 0);
+  void AskLoadProject(int = 0);
+  void AskLoadSession(int = 0);
   void LoadProjectFile(const std::string& path);
   void LoadSessionFile(const std::string& path);
-  void SaveSessionFile();
-  void Preview();
-  void PreScale();
-  void Exit();
+  void SaveSessionFile(int = 0);
+  void StartProcessWav(int = 0);
+  void Preview(int = 0);
+  void PreScale(int = 0);
+  void Stop(int = 0);
+  void Pause(int = 0);
+  void FlipDisplay(int = 0);
+  void Exit(int = 0);
   void Step(int mode);
   void Mark(bool start);
   void SeekTo(int position);
-  void SaveBmp();
+  void SaveBmp(int = 0);
   void SetColorSpace(int store_flag);
   void SetPriority(int value);
+  void ClearInfo(int = 0);
+  void Redraw(int = 0);
+  void ToggleLuminance(int = 0);
+  void ToggleClipResize(int = 0);
+  void ToggleNormalization(int = 0);
+  void ShowHomepage(int = 0);
+  void ShowAbout(int = 0);
+  void ViewScaleCommand(int scale) { SetViewScale(static_cast<ViewScale>(scale)); }
 
   Engine& e_;
   QtWindowServices services_;
+  RunController runs_;
   SnapshotCopy snapshot_;
 
   PictureView* picture_ = nullptr;
   TrackBar* trackbar_ = nullptr;
   QPushButton* buttons_[4] = {};
   QWidget* strip_ = nullptr;
+  QSize picture_pixels_{320, 240};  // the output size last laid out for
+  double picture_aspect_ = 0;
   QMenu* video_menu_ = nullptr;
   QMenu* audio_menu_ = nullptr;
   std::map<int, QAction*> actions_;
   QPointer<StatisticsWindow> statistics_;
   QPointer<QDialog> clip_resize_, luminance_, normalization_;
 
-  QTimer exit_timer_;
-  QTimer poll_timer_;
-  std::function<void()> pending_;
   bool running_state_ = false;
-  bool exit_requested_ = false;  // Exit was chosen: close once no worker runs
   bool closing_ = false;
+  // A colour space changed while a worker ran: the next run builds its resizers afresh.
+  bool resizers_stale_ = false;
   int beeps_ = 0;
   std::vector<std::string> messages_;
   CompressorChoice last_choice_;

@@ -64,10 +64,35 @@ void PictureView::Clear() {
   update();
 }
 
+void PictureView::SetDisplayAspect(double aspect) {
+  if (aspect == aspect_) return;
+  aspect_ = aspect;
+  update();
+}
+
+void PictureView::SetScale(ViewScale scale) {
+  scale_ = scale;
+  update();
+}
+
+QRect PictureView::pictureRect() const {
+  if (image_.isNull()) return {};
+  const QSize s = ScaledPictureSize(image_.size(), aspect_, size(), scale_);
+  // Centred in the area; a picture larger than the area keeps its top-left corner.
+  return QRect(QPoint(std::max(0, (width() - s.width()) / 2), std::max(0, (height() - s.height()) / 2)), s);
+}
+
 void PictureView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), kBackgroundColour);
-  if (!image_.isNull()) p.drawImage(0, 0, image_);
+  if (image_.isNull()) return;
+  const QRect r = pictureRect();
+  if (r.size() == image_.size()) {
+    p.drawImage(r.topLeft(), image_);
+  } else {
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(r, image_);
+  }
 }
 
 }  // namespace tessaly

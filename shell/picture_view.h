@@ -1,9 +1,12 @@
-// The picture area: the last frame shown, unscaled at the top left, on the
-// background colour (red 0, green 6, blue 0). RGB frames are drawn as they are
-// (bottom-up BGR); YUY2 frames are converted for display here.
+// The picture area: the last frame shown on the background colour (red 0, green
+// 6, blue 0), its pixels when they fit, else scaled with its display aspect (or
+// as the View items chose), centred. RGB frames are drawn as they are (bottom-up
+// BGR); YUY2 frames are converted for display here.
 #pragma once
 #include <QImage>
 #include <QWidget>
+
+#include "shell/window_fit.h"
 
 namespace tessaly {
 
@@ -23,6 +26,13 @@ class PictureView : public QWidget {
   const QImage& image() const { return image_; }
   void Refresh();  // the copy changed
   void Clear();
+  // Width over height as the picture is meant to be seen (0: its pixels' shape).
+  void SetDisplayAspect(double aspect);
+  double displayAspect() const { return aspect_; }
+  void SetScale(ViewScale scale);
+  ViewScale scale() const { return scale_; }
+  // Where the picture is drawn now.
+  QRect pictureRect() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -30,6 +40,8 @@ class PictureView : public QWidget {
  private:
   FrameCopy& frame_;
   QImage image_;
+  double aspect_ = 0;
+  ViewScale scale_ = ViewScale::Auto;
 };
 
 }  // namespace tessaly

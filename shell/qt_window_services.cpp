@@ -8,7 +8,21 @@
 #include <cstring>
 #include <future>
 
+#include "output/resize/resize.h"
+#include "run/engine.h"
 #include "shell/main_window.h"
+
+#if defined(__SANITIZE_THREAD__)
+// Qt's event queue locks with futexes ThreadSanitizer does not see: a posted call is
+// announced to it as the hand-over it is.
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#define TESSALY_TSAN_RELEASE(p) __tsan_release(p)
+#define TESSALY_TSAN_ACQUIRE(p) __tsan_acquire(p)
+#else
+#define TESSALY_TSAN_RELEASE(p) (void)(p)
+#define TESSALY_TSAN_ACQUIRE(p) (void)(p)
+#endif
 
 namespace tessaly {
 
@@ -26,8 +40,10 @@ QtWindowServices::~QtWindowServices() { Shutdown(); }
 
 void QtWindowServices::Post(std::function<void(MainWindow&)> call) {
   QPointer<MainWindow> target(window_);
+  TESSALY_TSAN_RELEASE(this);
   QMetaObject::invokeMethod(
-      window_, [target, call = std::move(call)] {
+      window_, [this, target, call = std::move(call)] {
+        TESSALY_TSAN_ACQUIRE(this);
         if (target) call(*target);
       },
       Qt::QueuedConnection);
@@ -89,11 +105,19 @@ void QtWindowServices::SetTitle(const std::string& title) {
 }
 
 void QtWindowServices::LayoutForPicture(int width, int height) {
-  Post([width, height](MainWindow& w) { w.LayoutForPicture(width, height); });
+  // On the worker thread: the geometry is the run's own.
+  const Engine& e = window_->engine();
+  const double aspect = DisplayAspect(e.seq.aspect_ratio_information, e.seq.horizontal_size, e.seq.vertical_size,
+                                      e.frames.coded_width, e.frames.coded_height, e.run_settings.Picture_Size);
+  Post([width, height, aspect](MainWindow& w) { w.LayoutForPicture(width, height, aspect); });
 }
 
 void QtWindowServices::RestoreIdleMenus() {
   Post([](MainWindow& w) { w.OnRunEnded(); });
+}
+
+void QtWindowServices::WorkerEnded(const RunOutcome& outcome) {
+  Post([outcome](MainWindow& w) { w.runs().OnWorkerEnded(outcome); });
 }
 
 void QtWindowServices::SetWavJobMenus(bool running) {

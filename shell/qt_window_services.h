@@ -41,6 +41,7 @@ class QtWindowServices : public WindowServices {
   void SetTitle(const std::string& title) override;
   void LayoutForPicture(int width, int height) override;
   void RestoreIdleMenus() override;
+  void WorkerEnded(const RunOutcome& outcome) override;
   void SetWavJobMenus(bool running) override;
   void AcceptDroppedFiles(bool accept) override;
   void BringToForeground() override;

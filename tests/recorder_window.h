@@ -56,6 +56,8 @@ class RecorderWindow : public WindowServices {
     return true;
   }
   void ApplySettingsToMenus(const Settings& s) override { Lock l(m_); applied_settings.push_back(s); }
+  void WorkerEnded(const RunOutcome& o) override { Lock l(m_); worker_ended.push_back(o); }
+  std::vector<RunOutcome> worker_ended;       // every WorkerEnded, in order
   std::optional<std::pair<int, int>> screen;  // none: no screen, as on the console
   std::vector<Settings> applied_settings;     // every ApplySettingsToMenus
   std::optional<CompressorChoice> compressor;  // none: the dialog is cancelled

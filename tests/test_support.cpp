@@ -179,10 +179,9 @@ void TestEngine::WholeRange() {
 }
 
 void TestEngine::Run() {
-  try {
-    RunWorker(e);
-  } catch (const RunEnded&) {
-  }
+  ApplyRunRequest(e, CurrentRequest(e));
+  CatchRunEnd(e, RunThread::kWorker, [this] { RunWorker(e); });
+  TakeRunResults(e);
 }
 
 std::string TestEngine::SaveProject(const TempDir& dir, const std::string& name) {

@@ -385,12 +385,12 @@ void DecodeSlices(Engine& e) {
   for (int a = 0; a < 2; ++a)
     for (int b = 0; b < 2; ++b) c.r_size[a][b] = p.f_code[a][b] - 1;
   c.mc = &Mc();
-  c.idct = IdctFor(e.settings.iDCT_Algorithm);
-  c.idct_put = IdctPutFor(e.settings.iDCT_Algorithm);
-  c.idct_add = IdctAddFor(e.settings.iDCT_Algorithm);
+  c.idct = IdctFor(e.run_settings.iDCT_Algorithm);
+  c.idct_put = IdctPutFor(e.run_settings.iDCT_Algorithm);
+  c.idct_add = IdctAddFor(e.run_settings.iDCT_Algorithm);
   DecoderState& dec = e.dec;
-  if (dec.zero_checked_algorithm != e.settings.iDCT_Algorithm) {
-    dec.zero_checked_algorithm = e.settings.iDCT_Algorithm;
+  if (dec.zero_checked_algorithm != e.run_settings.iDCT_Algorithm) {
+    dec.zero_checked_algorithm = e.run_settings.iDCT_Algorithm;
     dec.idct_skips_zero = MapsZeroToZero(c.idct);
   }
   c.idct_skips_zero = dec.idct_skips_zero;

@@ -24,7 +24,7 @@ void StartAc3Decoder(Engine& e) {
 int32_t DecodeAc3Bytes(Engine& e, const uint8_t* bytes, int32_t length, int32_t position) {
   Ac3Decoder* d = e.audio.ac3_decoder.get();
   if (!d) return position;
-  const Settings& s = e.settings;
+  const Settings& s = e.run_settings;
   const int32_t y = Ac3DecodeBytes(*d, bytes, length, position, s.DR_Control, s.DS_Downmix);
   // The decoder's peak covers everything it appended since its init, which is this
   // run's decoded output.
@@ -49,13 +49,15 @@ void DecidePreScale(Engine& e) {
     a.pre_scale_checked = false;
     return;
   }
-  a.pre_scale_gain = PreScaleGain(e.settings.norm_volume, e.run.PeakLevel);
+  a.pre_scale_gain = PreScaleGain(e.run_settings.norm_volume, e.run.PeakLevel);
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", a.pre_scale_gain);
   e.window->SetStatText(StatItem::Info, text);
   a.pre_scale_checked = true;
-  // Later runs scale while decoding instead of normalising afterwards.
-  e.settings.norm_enabled = false;
+  // Later runs scale while decoding instead of normalising afterwards: the front
+  // end turns normalization off when the run has ended (TakeRunResults).
+  e.run_settings.norm_enabled = false;
+  e.run.normalization_replaced = true;
 }
 
 }  // namespace tessaly

@@ -168,6 +168,15 @@ bool ProcessWavFile(Engine& e, const WavJobEntry& entry, const Settings& setting
   e.window->SetStatText(StatItem::Info, "");
   std::FILE* source = nullptr;
   std::FILE* out = nullptr;
+  // A failure that unwinds through here (FailRun) leaves no file open or locked.
+  struct Closer {
+    std::FILE*& source;
+    std::FILE*& out;
+    ~Closer() {
+      if (source) std::fclose(source);
+      if (out) std::fclose(out);
+    }
+  } closer{source, out};
   struct stat st {};
   if (stat(entry.source.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
     return Failed(e, source, out, "Cannot open " + entry.source + ": not a regular file");
@@ -241,10 +250,9 @@ bool ProcessWavFile(Engine& e, const WavJobEntry& entry, const Settings& setting
     return Failed(e, source, out, "Cannot write " + name + Why(), name);
   std::fclose(source);
   source = nullptr;
-  if (std::fclose(out) != 0) {
-    out = nullptr;
-    return Failed(e, source, out, "Cannot write " + name + Why(), name);
-  }
+  const int closed = std::fclose(out);
+  out = nullptr;
+  if (closed != 0) return Failed(e, source, out, "Cannot write " + name + Why(), name);
   e.wav_job.outputs.push_back({name, kWavHeaderSize + (P + V) / 4 * 4, gain});
   return true;
 }
@@ -258,7 +266,8 @@ void WavWorker(Engine& e) {
     run.stop_request = 0;
     run.paused = 0;
   }
-  const Settings settings = e.settings;
+  run.fatal_error.clear();
+  const Settings& settings = j.job.settings;
   j.outputs.clear();
   j.error.clear();
   w.SetWavJobMenus(true);
@@ -290,16 +299,20 @@ void StartWavJob(Engine& e, WavJob job) {
   e.wav_job.job = std::move(job);
   e.run.worker_active = true;
   e.run.worker = std::thread([&e] {
-    try {
-      WavWorker(e);
-    } catch (const std::exception& ex) {
-      // Not expected (allocation failure and the like): the job ends with its message.
-      e.wav_job.error = ex.what();
-      e.wav_job.job.entries.clear();
+    RunOutcome outcome = CatchRunEnd(e, RunThread::kWavJob, [&e] { WavWorker(e); });
+    WavJobState& j = e.wav_job;
+    if (outcome.end == RunEnd::kFailed || !j.job.entries.empty()) {
+      // Ended from inside a file (a FailRun, an allocation failure): the job ends
+      // with its message and the window is given back.
+      if (j.error.empty()) j.error = outcome.message;
+      j.job.entries.clear();
       e.window->SetWavJobMenus(false);
       e.window->AcceptDroppedFiles(true);
     }
+    if (!j.error.empty()) outcome = {RunEnd::kFailed, j.error};
+    e.run.outcome = outcome;
     e.run.worker_active = false;
+    e.window->WorkerEnded(outcome);
   });
 }
 

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "project/settings.h"
+
 namespace tessaly {
 
 struct Engine;
-struct Settings;
 
 constexpr int kMaxWavJobEntries = 256;
 
@@ -24,9 +25,11 @@ struct WavJobEntry {
   int32_t delay_ms = 0;
 };
 
-// The job a front end hands to the worker (WavFileList).
+// The job a front end hands to the worker (WavFileList), with the copy of the
+// settings it runs with (a dialog may change the front end's while it runs).
 struct WavJob {
   std::vector<WavJobEntry> entries;
+  Settings settings;
 };
 
 // One output of the last job.
@@ -68,12 +71,13 @@ std::string CheckWavJob(const std::vector<WavJobEntry>& entries, const Settings&
 // e.wav_job.error set) when it could not be read, created or written.
 bool ProcessWavFile(Engine& e, const WavJobEntry& entry, const Settings& settings);
 
-// The worker body: takes a copy of the settings (a dialog may change them while
-// the job runs), greys the menus, processes the entries in order while no stop is
-// requested, restores the menus; "FINISH" and a beep when every file was done.
+// The worker body: greys the menus, processes the entries in order with the job's
+// settings while no stop is requested, restores the menus; "FINISH" and a beep
+// when every file was done.
 void WavWorker(Engine& e);
 
-// Waits for the previous worker and starts WavWorker on `job` on its own thread.
+// Waits for the previous worker and starts WavWorker on `job` on its own thread,
+// inside CatchRunEnd; WindowServices::WorkerEnded follows its end.
 void StartWavJob(Engine& e, WavJob job);
 
 }  // namespace tessaly

@@ -45,7 +45,7 @@ void FlushPcm(Engine& e, int k, bool peak) {
 
 }  // namespace
 
-int SrcPrecision(const Engine& e) { return e.settings.SRC_Precision; }
+int SrcPrecision(const Engine& e) { return e.run_settings.SRC_Precision; }
 
 namespace {
 
@@ -108,7 +108,7 @@ bool StartWav(Engine& e, const std::string& name) {
 }
 
 bool StartEncodedWav(Engine& e, const std::string& name, int32_t delay_ms) {
-  const EncodedAudio codec = DecodeEncodeAudio(e.settings);
+  const EncodedAudio codec = DecodeEncodeAudio(e.run_settings);
   if (StartContainerWav(e, ContainerAudioOf(codec), name, delay_ms)) return true;
   WavOutput& w = e.audio.wav;
   if (!StartWavFile(e, name + ".wav", false)) return false;
@@ -208,7 +208,7 @@ void FinishWav(Engine& e) {
       return;
     }
   }
-  NormalizeContext c{e.settings, e.run.PeakLevel, *e.window};
+  NormalizeContext c{e.run_settings, e.run.PeakLevel, *e.window};
   const NormalizeOutcome n =
       NormalizeFile(c, nullptr, 0, w.name, w.file, kWavHeaderSize, std::min(w.data_bytes, kMaxWavData));
   if (!n.error.empty()) {

@@ -494,6 +494,20 @@ const uint8_t* ResizeFrame(Resizers& r, int store_flag, const OutputSizes& s, co
 
 // --- autosizing ----------------------------------------------------------------------------
 
+double DisplayAspect(int aspect_ratio_information, int horizontal_size, int vertical_size, int width, int height,
+                     const PictureSize& ps) {
+  const double w = width - ps.ClipLeft - ps.ClipRight, h = height - ps.ClipTop - ps.ClipBottom;
+  if (w <= 0 || h <= 0) return 0;
+  double pixel = 1.0;  // width over height of one pixel
+  if (horizontal_size > 0 && vertical_size > 0) {
+    const double frame = double(vertical_size) / horizontal_size;
+    if (aspect_ratio_information == 2) pixel = 4.0 / 3.0 * frame;
+    else if (aspect_ratio_information == 3) pixel = 16.0 / 9.0 * frame;
+    else if (aspect_ratio_information == 4) pixel = 2.21 * frame;
+  }
+  return w * pixel / h;
+}
+
 void Autosize(int aspect_preset, int width, int height, int aspect_ratio_information, PictureSize& ps) {
   if (aspect_preset == kAspectFree || width <= 0 || height <= 0) return;
   const double W = width, H = height;

@@ -137,4 +137,11 @@ inline const uint8_t* ResizedFrame(const Resizers& r) { return r.result; }
 // 1, square pixels: the clipped width over the height).
 void Autosize(int aspect_preset, int width, int height, int aspect_ratio_information, PictureSize& ps);
 
+// Width over height of the output picture as it is meant to be seen: the clipped
+// part of the coded width x height frame with the pixel shape of the sequence's
+// aspect code (1 square; 2, 3, 4 the display aspects 4:3, 16:9, 2.21:1 of its
+// horizontal_size x vertical_size). Resizing does not change it. 0 when unknown.
+double DisplayAspect(int aspect_ratio_information, int horizontal_size, int vertical_size, int width, int height,
+                     const PictureSize& ps);
+
 }  // namespace tessaly

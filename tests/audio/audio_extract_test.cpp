@@ -254,7 +254,7 @@ TEST(AudioExtract, ARefusedTrackStaysRefusedForTheRun) {
   r.settings().Channel_Format = 3;  // linear PCM only: the AC-3 and MPEG audio tracks are refused
   int calls = 0;
   r.t.window.on_trackbar = [&] {
-    if (++calls == 2) r.t.e.settings.Channel_Format = 0;
+    if (++calls == 2) r.t.e.run_settings.Channel_Format = 0;
   };
   const Outcome o = r.Project();
   // The AC-3 track was marked at its first payload and is not started later; the

@@ -48,10 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       e.range.location = {0, 0, 0, e.sources.sizes[0] / kSectorSize + 2};
       e.run.run_mode = kFullRange;
       e.raw_frame_sink = [](uint8_t* const*, const PictureInfo&, int) {};
-      try {
-        RunWorker(e);
-      } catch (const RunEnded&) {
-      }
+      ApplyRunRequest(e, CurrentRequest(e));
+      CatchRunEnd(e, RunThread::kWorker, [&e] { RunWorker(e); });
     }
   }
   close(fd);

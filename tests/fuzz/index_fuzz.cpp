@@ -55,10 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       e.project.count_only = true;
       e.run.run_mode = kFullRange;
       e.run.project_writing = 1;
-      try {
-        RunWorker(e);
-      } catch (const RunEnded&) {
-      }
+      ApplyRunRequest(e, CurrentRequest(e));
+      CatchRunEnd(e, RunThread::kWorker, [&e] { RunWorker(e); });
     }
   }
   for (const std::string& p : paths) close(std::stoi(p.substr(p.rfind('/') + 1)));

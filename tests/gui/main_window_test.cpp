@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -128,7 +129,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(w_->windowTitle(), QString("Tessaly"));
     QCOMPARE(w_->centralWidget()->size(), QSize(320, 270));
     QVERIFY(!w_->trackbar()->isEnabled());
-    for (int b = 1; b <= 4; ++b) QVERIFY(!w_->button(b)->isEnabled());
+    for (int b = kCmdMarkStart; b <= kCmdMarkEnd; ++b) QVERIFY(!w_->button(b)->isEnabled());
     for (int c : {kCmdOpen, kCmdLoadProject, kCmdLoadSession, kCmdProcessWav}) QVERIFY(Act(c)->isEnabled());
     for (int c : {kCmdSaveAvi, kCmdSaveProject, kCmdSaveSession, kCmdSaveBmp, kCmdStop, kCmdSaveAvi2Pass})
       QVERIFY(!Act(c)->isEnabled());
@@ -623,7 +624,11 @@ class MainWindowTest : public QObject {
     Act(kCmdStatistics)->trigger();
     QVERIFY(w_->statistics() != nullptr);
     QCOMPARE(w_->statistics()->windowTitle(), QString("Statistics Window"));
-    QCOMPARE(w_->statistics()->pos().x(), w_->frameGeometry().right() + 1);
+    // Beside the main window when there is room, and on the screen always.
+    const QRect area = w_->screen()->availableGeometry(), stats = w_->statistics()->frameGeometry();
+    QVERIFY2(area.contains(stats), qPrintable(QString("%1 %2").arg(stats.right()).arg(area.right())));
+    if (w_->frameGeometry().right() + stats.width() < area.right())
+      QCOMPARE(w_->statistics()->pos().x(), w_->frameGeometry().right() + 1);
     Key(Qt::Key_F6);
     QVERIFY(QTest::qWaitFor([&] { return w_->statistics() == nullptr; }, 1000));
     QVERIFY(!w_->services().StatisticsOpen());

@@ -25,14 +25,13 @@ struct Sector {
 std::vector<Sector> ReadSectors(TestEngine& t) {
   std::vector<Sector> out;
   PositionReader(t.e, 0, 0);
-  try {
+  CatchRunEnd(t.e, RunThread::kWorker, [&] {
     for (int i = 0; i < 100; ++i) {
       FillBuffer(t.e);
       const SectorReader& r = t.e.reader;
       out.push_back({Bytes(r.buffer, r.buffer + kSectorSize), r.current_file, FilePosition(t.e, r.current_file)});
     }
-  } catch (const RunEnded&) {
-  }
+  });
   return out;
 }
 

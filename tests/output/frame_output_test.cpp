@@ -34,8 +34,8 @@ struct OutputRig {
     e.seq.chroma_format = 1;
     e.seq.progressive_sequence = 0;
     InitDecoderGeometry(e);
-    e.settings.Field_Operation = field_operation;
-    e.settings.Store_Flag = 2;
+    e.run_settings.Field_Operation = field_operation;
+    e.run_settings.Store_Flag = 2;
     e.run.run_mode = mode;
     e.output.sink = [this](const uint8_t* data, const OutputGeometry& g, int) {
       geometry = g;
@@ -88,8 +88,8 @@ TEST(FrameOutput, SoftPulldownMakesFiveFramesOfFour) {
 // passes: each output equals the unscaled output frame resized on its own.
 TEST(FrameOutput, SoftPulldownThroughBothResizePasses) {
   OutputRig plain(0), resized(0);
-  resized.e.settings.Picture_Size = {0, 0, 0, 0, kW / 2, kH / 2};
-  resized.e.settings.Resize_Function = 0;
+  resized.e.run_settings.Picture_Size = {0, 0, 0, 0, kW / 2, kH / 2};
+  resized.e.run_settings.Resize_Function = 0;
   const int flags[] = {3, 0, 1, 2};
   for (int id = 1; id <= 4; ++id) {
     plain.Feed(id, id - 1, flags[id - 1]);
@@ -185,7 +185,7 @@ TEST(FrameOutput, TitleLabels) {
     Engine e;
     e.sources.names = {"/video/some dir/VTS_01_1.VOB", "b.vob"};
     e.sources.files.resize(2);
-    e.settings.Resize_Function = c.resize;
+    e.run_settings.Resize_Function = c.resize;
     e.output.geometry = {c.cw, c.ch, c.cw, c.ch, c.w, c.h};
     const std::string title = WindowTitle(e);
     EXPECT_EQ(title, std::string("Tessaly - [1 / 2] VTS_01_1.VOB") + c.tail);
@@ -194,8 +194,8 @@ TEST(FrameOutput, TitleLabels) {
 
 TEST(FrameOutput, ClipAndResizeGiveTheOutputSize) {
   OutputRig rig(0);
-  rig.e.settings.Picture_Size = {2, 2, 8, 8, 16, 12};  // top, bottom, left, right, width and height reductions
-  rig.e.settings.Resize_Function = 2;
+  rig.e.run_settings.Picture_Size = {2, 2, 8, 8, 16, 12};  // top, bottom, left, right, width and height reductions
+  rig.e.run_settings.Resize_Function = 2;
   rig.Feed(1, 0, 2);
   ASSERT_EQ(rig.frames.size(), 1u);
   EXPECT_EQ(rig.geometry.clipped_width, 48);
@@ -207,8 +207,8 @@ TEST(FrameOutput, ClipAndResizeGiveTheOutputSize) {
 
 TEST(FrameOutput, WithoutAKernelTheReductionsAreIgnored) {
   OutputRig rig(0);
-  rig.e.settings.Picture_Size = {2, 2, 8, 8, 1000, -1000};  // reductions no kernel could apply
-  rig.e.settings.Resize_Function = 7;                      // as only an edited file can hold it
+  rig.e.run_settings.Picture_Size = {2, 2, 8, 8, 1000, -1000};  // reductions no kernel could apply
+  rig.e.run_settings.Resize_Function = 7;                      // as only an edited file can hold it
   rig.Feed(1, 0, 2);
   ASSERT_EQ(rig.frames.size(), 1u) << rig.e.run.fatal_error;
   EXPECT_EQ(rig.geometry.output_width, kW - 16);
@@ -234,7 +234,7 @@ TEST(FrameOutput, PictureSizesThatDoNotFit) {
   for (const Case& c : cases) EXPECT_EQ(CheckPictureSize(c.p, 720, 480).empty(), c.fits) << CheckPictureSize(c.p, 720, 480);
 
   OutputRig rig(0);
-  rig.e.settings.Picture_Size = {0, 0, 40, 40, 0, 0};
+  rig.e.run_settings.Picture_Size = {0, 0, 40, 40, 0, 0};
   EXPECT_THROW(rig.Feed(1, 0, 2), RunEnded);
   EXPECT_TRUE(rig.frames.empty());
   EXPECT_NE(rig.e.run.fatal_error.find("does not fit a 64 x 32 picture"), std::string::npos);
@@ -286,7 +286,7 @@ TEST(FrameOutput, AspectPresetAtTheFirstFrame) {
     std::vector<uint8_t> y(720 * 480), ch(720 * 240, 128);
     uint8_t* p[3] = {y.data(), ch.data(), ch.data()};
     WriteFrame(e, p, PictureInfo{}, 0);
-    const PictureSize& s = e.settings.Picture_Size;
+    const PictureSize& s = e.run_settings.Picture_Size;
     EXPECT_EQ(std::vector<int>({s.ClipTop, s.ClipBottom, s.HeightReduction}),
               std::vector<int>({c.want.ClipTop, c.want.ClipBottom, c.want.HeightReduction})) << c.preset;
     EXPECT_EQ(e.aspect_preset, c.after >= 0 ? c.after : c.preset);

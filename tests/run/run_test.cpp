@@ -202,6 +202,77 @@ TEST(Run, StopOnTheWorkerThreadEndsTheThread) {
   EXPECT_EQ(t.e.run.end_code, kStopRequested);
 }
 
+// A failure reached on the worker (here from a window call at an I picture) ends
+// that run with its message; the engine runs the next request as usual.
+TEST(RunExit, AFailureOnTheWorkerEndsThatRunWithItsMessage) {
+  TempDir dir;
+  TestEngine t({FixturePath("es_progressive_420.m2v")});
+  ASSERT_EQ(CreateProjectFile(t.e, dir.path("failed")), "");
+  t.window.on_trackbar = [&] {
+    if (t.window.trackbar.size() == 2) FailRun(t.e, "injected fault");
+  };
+  RunRequest request = CurrentRequest(t.e);
+  request.mode = kFullRange;
+  request.outputs.project_writing = true;
+  StartRun(t.e, request);
+  WaitForWorker(t.e);
+  ASSERT_EQ(t.window.worker_ended.size(), 1u);
+  EXPECT_EQ(t.window.worker_ended[0].end, RunEnd::kFailed);
+  EXPECT_EQ(t.window.worker_ended[0].message, "injected fault");
+  EXPECT_EQ(t.window.messages, std::vector<std::string>{"Error: injected fault"});
+  EXPECT_EQ(t.window.beeps, 0);  // a failed run does not say it finished
+  EXPECT_EQ(t.e.run.project_writing, 0);
+
+  t.window.on_trackbar = nullptr;
+  request.outputs = {};
+  StartRun(t.e, request);
+  WaitForWorker(t.e);
+  ASSERT_EQ(t.window.worker_ended.size(), 2u);
+  EXPECT_EQ(t.window.worker_ended[1].end, RunEnd::kFinished);
+  EXPECT_EQ(t.window.worker_ended[1].message, "");
+}
+
+// The same on the window thread: a redraw whose frame output fails shows the
+// message and returns; the next redraw draws.
+TEST(RunExit, AFailureInARedrawEndsOnlyTheRedraw) {
+  TestEngine t({FixturePath("es_progressive_420.m2v")});
+  t.e.run.run_mode = kFirstPicture;
+  t.e.run.display = 1;
+  StartRun(t.e);
+  WaitForWorker(t.e);
+  ASSERT_TRUE(t.e.frames.allocated());
+  int frames = 0;
+  t.e.output.sink = [&](const uint8_t*, const OutputGeometry&, int) { FailRun(t.e, "injected fault"); };
+  const RunOutcome failed = RedrawFrame(t.e);
+  EXPECT_EQ(failed.end, RunEnd::kFailed);
+  EXPECT_EQ(failed.message, "injected fault");
+  EXPECT_EQ(t.window.messages, std::vector<std::string>{"Error: injected fault"});
+  t.e.output.sink = [&](const uint8_t*, const OutputGeometry&, int) { ++frames; };
+  EXPECT_EQ(RedrawFrame(t.e).end, RunEnd::kFinished);
+  EXPECT_EQ(frames, 1);
+}
+
+// Settings changed on the front end while a run works reach the next run only.
+TEST(RunRequest, TheRunReadsOnlyItsCopyOfTheSettings) {
+  TempDir dir;
+  TestEngine t({FixturePath("es_progressive_420.m2v")});
+  t.e.settings.Field_Operation = kFieldOperationNone;
+  const RunRequest request = CurrentRequest(t.e);
+  t.window.on_trackbar = [&] { t.e.settings.Field_Operation = kForcedFilm; };
+  ASSERT_EQ(CreateProjectFile(t.e, dir.path("copy")), "");
+  RunRequest project = request;
+  project.mode = kFullRange;
+  project.outputs.project_writing = true;
+  StartRun(t.e, project);
+  WaitForWorker(t.e);
+  EXPECT_EQ(t.e.run_settings.Field_Operation, kFieldOperationNone);
+  const Bytes b = ReadAll(dir.path("copy") + ".tpj");
+  const std::string text(b.begin(), b.end());
+  EXPECT_NE(text.find("Field_Operation=0\n"), std::string::npos);
+  // The next request takes the settings as they are now.
+  EXPECT_EQ(CurrentRequest(t.e).settings.Field_Operation, kForcedFilm);
+}
+
 TEST(Run, StepBackNearTheStartOfAFileRestartsAtItsBeginning) {
   std::vector<PictureSpec> pictures;
   for (int g = 0; g < 12; ++g)

@@ -27,7 +27,7 @@ TEST(FramePlan, FollowsFrameOutputForAnyFieldFlags) {
       e.seq.vertical_size = 32;
       e.seq.chroma_format = 1;
       InitDecoderGeometry(e);
-      e.settings.Field_Operation = field_operation;
+      e.run_settings.Field_Operation = field_operation;
       e.run.run_mode = kFullRange;
       int emitted = 0;
       e.output.sink = [&](const uint8_t*, const OutputGeometry&, int) { ++emitted; };

@@ -87,6 +87,26 @@ TEST(Serve, ProjectsThatNoLongerFitTheirSources) {
   EXPECT_NE(gone.message().find(copy), std::string::npos) << gone.message();
 }
 
+// A failure that frame output reaches while serving (a clip the picture cannot
+// hold, as only an edited project has it) is the call's status and message; the
+// process goes on and the next handle serves.
+TEST(Serve, AFailureInFrameOutputIsTheStatusOfTheCall) {
+  TempDir dir;
+  std::string copy;
+  std::string text = ReadText(ProjectOfCopy(dir, "es_progressive_420.m2v", &copy));
+  const size_t at = text.find("Picture_Size=0,0,0,0,0,0");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 24, "Picture_Size=0,0,4000,0,0,0");
+  {
+    Served s(WriteText(dir, "clipped.tpj", text));
+    EXPECT_EQ(s.status, TESSALY_SERVE_ERROR_DECODE);
+    EXPECT_NE(s.message().find("4000"), std::string::npos) << s.message();
+  }
+  Served good(dir.path("p.tpj"));
+  EXPECT_EQ(good.status, TESSALY_SERVE_OK);
+  EXPECT_EQ(good.ServeAll(), TESSALY_SERVE_OK);
+}
+
 TEST(Serve, EditedAndDamagedProjectFiles) {
   TempDir dir;
   std::string copy;

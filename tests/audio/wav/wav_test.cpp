@@ -201,6 +201,7 @@ struct WavJobRun {
   std::string Source(const std::string& name, const Bytes& wav) { return dir.Write(name, wav); }
   void Run(std::vector<WavJobEntry> entries) {
     e.wav_job.job.entries = std::move(entries);
+    e.wav_job.job.settings = e.settings;
     WavWorker(e);
   }
   Bytes Out(const std::string& name) { return ReadAll(dir.path(name)); }
@@ -294,6 +295,34 @@ TEST(ProcessWav, NormalizesWhileCopying) {
     ASSERT_EQ(r.e.wav_job.outputs.size(), 1u);
     EXPECT_DOUBLE_EQ(r.e.wav_job.outputs[0].gain, c.g);
   }
+}
+
+// A failure reached inside a file of the job (here from its progress) ends the job
+// with its message on its own thread; the window gets its menus back and the
+// engine takes the next job.
+TEST(ProcessWav, AFailureInsideAFileEndsTheJobWithItsMessage) {
+  WavJobRun r;
+  const std::string in = r.Source("in.wav", MakeWav(Pcm(Ramp(200000, 8000))));
+  r.window.on_trackbar = [&] { FailRun(r.e, "injected fault"); };
+  WavJob job;
+  job.entries = {{in, r.dir.path("a"), 0}, {in, r.dir.path("b"), 0}};
+  StartWavJob(r.e, job);
+  WaitForWorker(r.e);
+  ASSERT_EQ(r.window.worker_ended.size(), 1u);
+  EXPECT_EQ(r.window.worker_ended[0].end, RunEnd::kFailed);
+  EXPECT_EQ(r.window.worker_ended[0].message, "injected fault");
+  EXPECT_EQ(r.e.wav_job.error, "injected fault");
+  EXPECT_EQ(r.window.wav_job_menus.back(), false);
+  EXPECT_TRUE(r.window.accept_drops);
+  EXPECT_TRUE(r.e.wav_job.job.entries.empty());
+  EXPECT_EQ(r.window.beeps, 0);
+
+  r.window.on_trackbar = nullptr;
+  StartWavJob(r.e, job);
+  WaitForWorker(r.e);
+  ASSERT_EQ(r.window.worker_ended.size(), 2u);
+  EXPECT_EQ(r.window.worker_ended[1].end, RunEnd::kFinished) << r.window.worker_ended[1].message;
+  EXPECT_EQ(r.e.wav_job.outputs.size(), 2u);
 }
 
 TEST(ProcessWav, TheJobKeepsTheSettingsItStartedWith) {
@@ -457,7 +486,7 @@ TEST(RunWav, AHeaderThatCannotBeSetTo44kIsReported) {
   Engine e;
   RecorderWindow window;
   e.window = &window;
-  e.settings.SRC_Precision = 1;
+  e.run_settings.SRC_Precision = 1;
   const std::string name = dir.path("full.wav");
   std::filesystem::create_symlink("/dev/full", name);
   EXPECT_FALSE(StartWav(e, name));

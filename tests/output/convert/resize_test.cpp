@@ -241,6 +241,26 @@ TEST(Resize, StaleOrOversizedResizersAreNotRun) {
   for (uint8_t v : w1) ASSERT_EQ(v, 0);
 }
 
+TEST(Resize, DisplayAspectOfTheClippedPicture) {
+  struct Case {
+    int code, hs, vs, W, H;
+    PictureSize ps;
+    double want;
+  };
+  const Case cases[] = {
+      {2, 720, 480, 720, 480, {}, 4.0 / 3.0},
+      {3, 720, 576, 720, 576, {}, 16.0 / 9.0},
+      {1, 1920, 1080, 1920, 1088, {}, 1920.0 / 1088.0},            // square: the coded pixels
+      {3, 1920, 1080, 1920, 1088, {}, 16.0 / 9.0 * 1080 / 1088},   // 16:9 of 1080 lines, 8 more coded
+      {2, 720, 480, 720, 480, {60, 60, 0, 0, 0, 0}, 4.0 / 3.0 * 480 / 360},  // letterbox cut away
+      {2, 720, 480, 720, 480, {0, 0, 0, 0, 360, 120}, 4.0 / 3.0},  // resizing keeps the shape
+      {0, 720, 480, 720, 480, {}, 1.5},                            // unknown code: square pixels
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(DisplayAspect(c.code, c.hs, c.vs, c.W, c.H, c.ps), c.want, 1e-9) << c.code << " " << c.W;
+  EXPECT_EQ(DisplayAspect(2, 720, 480, 720, 480, {240, 240, 0, 0, 0, 0}), 0);
+}
+
 TEST(Resize, AutosizeExamples) {
   struct Case {
     int preset, W, H, aspect;

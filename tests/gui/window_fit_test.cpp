@@ -1,0 +1,100 @@
+// The main window on a small screen (run on a 1366 x 768 offscreen screen, and
+// again with QT_SCALE_FACTOR=2): a 1080 and a 720 x 480 source leave the whole
+// window, its strip and buttons on the screen, the picture keeps its display
+// aspect within a pixel, the View items size it, and the Statistics window and the
+// tool dialogs open on the screen.
+#include <QAction>
+#include <QApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
+#include "run/engine.h"
+#include "shell/picture_view.h"
+#include "tests/gui/gui_test_support.h"
+
+using namespace tessaly;
+using namespace tessaly::gui_test;
+
+class WindowFitTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<Engine> e_;
+  std::unique_ptr<MainWindow> w_;
+
+  QRect Area() const { return w_->screen()->availableGeometry(); }
+  bool OnScreen(QWidget* widget) const {
+    const QRect r(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    return Area().contains(r);
+  }
+  // The picture's shape on screen against its display aspect, within one pixel.
+  void CheckAspect(double aspect) {
+    const QRect r = w_->picture()->pictureRect();
+    QVERIFY(!r.isEmpty());
+    QVERIFY2(std::abs(r.width() - r.height() * aspect) <= 1.0 || std::abs(r.height() - r.width() / aspect) <= 1.0,
+             qPrintable(QString("%1 x %2 for %3").arg(r.width()).arg(r.height()).arg(aspect)));
+    QVERIFY(QRect(QPoint(0, 0), w_->picture()->size()).contains(r));
+  }
+
+ private slots:
+  void init() { QVERIFY(StartFreshWindow(dir_, e_, w_)); }
+  void cleanup() {
+    w_.reset();
+    e_.reset();
+    dir_.reset();
+  }
+
+  void fitsTheScreen_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<double>("aspect");
+    QTest::newRow("1080 16:9") << kFixtures + "es_hd1080.m2v" << 16.0 / 9.0 * 1080 / 1088;
+    QTest::newRow("720x480 4:3") << kSamples + "VTS_01_1.VOB" << 4.0 / 3.0;
+  }
+  void fitsTheScreen() {
+    QFETCH(QString, source);
+    QFETCH(double, aspect);
+    w_->move(Area().center());  // a corner that would push a big window off the screen
+    DropFiles(w_.get(), {source});
+    QVERIFY(WaitIdle(*w_) && w_->trackbar()->isEnabled());
+    QTRY_VERIFY(!w_->picture()->image().isNull());
+    const QSize pixels = w_->picture()->image().size();
+    QVERIFY2(Area().contains(w_->frameGeometry()),
+             qPrintable(QString("%1,%2 %3x%4").arg(w_->frameGeometry().x()).arg(w_->frameGeometry().y())
+                            .arg(w_->frameGeometry().width()).arg(w_->frameGeometry().height())));
+    QVERIFY(OnScreen(w_->trackbar()));
+    for (int b = kCmdMarkStart; b <= kCmdMarkEnd; ++b) QVERIFY(OnScreen(w_->button(b)));
+    QCOMPARE(w_->button(kCmdMarkEnd)->width(), 30);
+    const QRect shown = w_->picture()->pictureRect();
+    qInfo() << "screen" << Area() << "window" << w_->frameGeometry() << "picture" << shown << "of" << pixels;
+    if (shown.size() == pixels) {
+      // Its pixels when they fit.
+      QVERIFY(pixels.width() <= Area().width() && pixels.height() <= Area().height());
+    } else {
+      CheckAspect(aspect);
+    }
+
+    // View: 50% is half the pixels; Fit follows the window with the display aspect.
+    w_->action(kCmdViewHalf)->trigger();
+    QCOMPARE(w_->picture()->pictureRect().size(), pixels / 2);
+    QVERIFY(Area().contains(w_->frameGeometry()));
+    w_->action(kCmdViewFit)->trigger();
+    CheckAspect(aspect);
+    w_->resize(w_->width() + 37, w_->height() - 23);
+    QTRY_VERIFY(w_->picture()->pictureRect().height() <= w_->picture()->height());
+    CheckAspect(aspect);
+    w_->action(kCmdViewActual)->trigger();
+    QCOMPARE(w_->picture()->pictureRect().size(), pixels);
+    QVERIFY(Area().contains(w_->frameGeometry()));
+
+    // The Statistics window and a tool dialog open on the screen.
+    w_->action(kCmdStatistics)->trigger();
+    QVERIFY(w_->statistics() && Area().contains(w_->statistics()->frameGeometry()));
+    w_->action(kCmdClipResize)->trigger();
+    QVERIFY(w_->clipResizeDialog() && Area().contains(w_->clipResizeDialog()->frameGeometry()));
+  }
+};
+
+QTEST_MAIN(WindowFitTest)
+#include "window_fit_test.moc"
