@@ -475,11 +475,11 @@ TEST(TsRun, TheAudioPidPayloadsByWhatTheirPesHeadersSay) {
     std::vector<std::string> files;
     const char* format;
   } cases[] = {
-      {"MPEG audio", 0xC0, mpa, 0, 1, 0, {"movie MPA T01 DELAY 40ms.mpa"}, "MPEG Audio"},
-      {"MPEG audio, another stream id", 0xD5, mpa, 0, 1, 2, {"movie MPA T01 DELAY 40ms.mpa"}, "MPEG Audio"},
+      {"MPEG audio", 0xC0, mpa, 0, 1, 0, {"movie MPA T01 DELAY 80ms.mpa"}, "MPEG Audio"},
+      {"MPEG audio, another stream id", 0xD5, mpa, 0, 1, 2, {"movie MPA T01 DELAY 80ms.mpa"}, "MPEG Audio"},
       {"MPEG audio under Dolby Digital only", 0xC0, mpa, 0, 1, 1, {}, "MPEG Audio"},
       {"MPEG audio, track 2 selected", 0xC0, mpa, 1, 1, 0, {}, "UNKNOWN"},
-      {"MPEG audio, all tracks", 0xC0, mpa, 255, 0, 0, {"movie MPA T01 DELAY 40ms.mpa"}, "NONE"},
+      {"MPEG audio, all tracks", 0xC0, mpa, 255, 0, 0, {"movie MPA T01 DELAY 80ms.mpa"}, "NONE"},
       {"private stream 1 that is not AC-3", 0xBD, not_ac3, 0, 1, 0, {}, "UNKNOWN"},
       {"tables on the audio PID", 0, mpa, 0, 1, 0, {}, "UNKNOWN"},
   };
@@ -501,6 +501,7 @@ TEST(TsRun, TheAudioPidPayloadsByWhatTheirPesHeadersSay) {
     if (!c.files.empty()) {
       // Every payload from the first one after the first I picture on, whole.
       const Bytes file = ReadAll(r.dir.path(c.files[0]));
+      ASSERT_GE(file.size(), c.payload.size()) << c.name;
       ASSERT_EQ(file.size() % c.payload.size(), 0u) << c.name;
       EXPECT_TRUE(std::equal(c.payload.begin(), c.payload.end(), file.begin())) << c.name;
     }
