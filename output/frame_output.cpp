@@ -318,6 +318,7 @@ void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n) {
     return;
   }
   for (int i = 0; i < outputs; ++i) OutputFrame(e, frame, n);
+  e.statistics.last_coded = n + 1;
   if (e.run.run_mode == kFullRange && e.window->StatisticsOpen()) UpdateStatisticsPeriodic(e, n);
   // A file that cannot be finished at the split ends the run (its message is shown).
   if (e.run.avi_output) AviSplitPoint(e);

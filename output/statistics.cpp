@@ -1,6 +1,8 @@
 #include "output/statistics.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <filesystem>
 #include <cstdio>
 
 #include "platform/clock.h"
@@ -104,7 +106,7 @@ void UpdateStatisticsAtIPicture(Engine& e) {
   if (!e.run.avi_output) return;
   const FrameOutputState& o = e.out;
   const double mb = static_cast<double>(o.bytes_in_file) / 1048576.0;
-  w.SetStatText(StatItem::AviSize, Format("%.1f Mb", mb));
+  w.SetStatText(StatItem::AviSize, SizeText(static_cast<double>(o.bytes_in_file)));
   if (o.bytes_in_file > 0 && o.frames_in_file > 0) {
     const double per_frame = static_cast<double>(o.bytes_in_file) / o.frames_in_file;
     w.SetStatText(StatItem::AviBitrate, Format("%.0f kbps", per_frame * e.output_frame_rate * 8 * 0.001));
@@ -114,10 +116,34 @@ void UpdateStatisticsAtIPicture(Engine& e) {
     if (g.output_width > 0 && g.output_height > 0)
       w.SetStatText(StatItem::BitsPerPixel,
                     Format("%.2f b/p", per_frame * 8 / g.output_width / g.output_height));
-    if (p != 0) w.SetStatText(StatItem::ProjectedSize, Format("%.1f Mb", mb / (p * 0.01)));
+    if (p != 0) w.SetStatText(StatItem::ProjectedSize, SizeText(mb * 1048576.0 / (p * 0.01)));
   }
   if (elapsed > 0)
     w.SetStatText(StatItem::AvgFps, Format("%.1f fps", o.frames_in_file * 1000.0 / static_cast<double>(elapsed)));
+}
+
+std::string SizeText(double bytes) {
+  const double mb = bytes / 1048576.0;
+  return mb >= 1024 ? Format("%.2f GB", mb / 1024) : Format("%.1f MB", mb);
+}
+
+void UpdateStatisticsAtEnd(Engine& e) {
+  if (e.run.run_mode != kFullRange || !e.window->StatisticsOpen()) return;
+  WindowServices& w = *e.window;
+  const FrameOutputState& o = e.out;
+  if (e.statistics.last_coded > 0) w.SetStatText(StatItem::Coded, Format("%d", e.statistics.last_coded));
+  w.SetStatText(StatItem::Playback, Format("%d", o.output_frame_count));
+  UpdateStatisticsAtIPicture(e);  // elapsed time and the AVI figures from the final counters
+  if (!e.run.avi_output) return;
+  w.SetStatText(StatItem::AviFileNumber, Format("%d", std::max<int>(1, static_cast<int>(e.avi.files.size()))));
+  std::error_code ec;
+  if (!e.avi.files.empty()) {
+    const auto bytes = std::filesystem::file_size(e.avi.files.back().name, ec);
+    if (!ec) {
+      w.SetStatText(StatItem::AviSize, SizeText(static_cast<double>(bytes)));
+      w.SetStatText(StatItem::ProjectedSize, SizeText(static_cast<double>(bytes)));
+    }
+  }
 }
 
 void UpdateStatisticsPeriodic(Engine& e, int n) {

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavformat/avio.h>
 }
 
+#include "platform/av_io.h"
 #include "platform/pcm_encoder.h"
 
 namespace tessaly {
@@ -237,25 +238,7 @@ bool EncodeWavFile(const std::string& wav, int64_t offset, int64_t bytes, int sa
     fmt->flags |= AVFMT_FLAG_BITEXACT | AVFMT_FLAG_CUSTOM_IO;
     st = avformat_new_stream(fmt, nullptr);
     uint8_t* buffer = static_cast<uint8_t*>(av_malloc(1 << 16));
-    pb = buffer ? avio_alloc_context(
-                      buffer, 1 << 16, 1, &fd_copy, nullptr,
-                      [](void* o, uint8_t* b, int n) -> int {
-                        const int d = *static_cast<int*>(o);
-                        int done = 0;
-                        while (done < n) {
-                          const ssize_t w = ::write(d, b + done, static_cast<size_t>(n - done));
-                          if (w < 0 && errno == EINTR) continue;
-                          if (w <= 0) return AVERROR(w < 0 ? errno : ENOSPC);
-                          done += static_cast<int>(w);
-                        }
-                        return n;
-                      },
-                      [](void* o, int64_t pos, int whence) -> int64_t {
-                        if (whence & AVSEEK_SIZE) return -1;
-                        const off_t r = ::lseek(*static_cast<int*>(o), static_cast<off_t>(pos), whence & ~AVSEEK_FORCE);
-                        return r < 0 ? AVERROR(errno) : static_cast<int64_t>(r);
-                      })
-                : nullptr;
+    pb = buffer ? avio_alloc_context(buffer, 1 << 16, 1, &fd_copy, nullptr, AvioWriteFd, AvioSeekFd) : nullptr;
     if (!pb) av_free(buffer);
     ok = st && pb && avcodec_parameters_from_context(st->codecpar, enc.context()) >= 0;
     if (!ok) message = "out of memory";

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "platform/av_io.h"
 #include "platform/avi_file.h"
 #include "platform/pcm_encoder.h"
 
@@ -43,28 +44,6 @@ AVCodecID VideoCodec(uint32_t fourcc) {
     case FourCC('H', '2', '6', '4'): case FourCC('X', '2', '6', '4'): return AV_CODEC_ID_H264;
     default: return AV_CODEC_ID_NONE;
   }
-}
-
-int WriteFd(void* opaque, uint8_t* buf, int size) {
-  const int fd = *static_cast<int*>(opaque);
-  int done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, buf + done, static_cast<size_t>(size - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return AVERROR(n < 0 ? errno : ENOSPC);
-    done += static_cast<int>(n);
-  }
-  return size;
-}
-
-int64_t SeekFd(void* opaque, int64_t offset, int whence) {
-  const int fd = *static_cast<int*>(opaque);
-  if (whence & AVSEEK_SIZE) {
-    struct stat st;
-    return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
-  }
-  const off_t r = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-  return r < 0 ? AVERROR(errno) : static_cast<int64_t>(r);
 }
 
 // Matroska's EBML: element IDs and sizes as variable-length numbers.
@@ -239,6 +218,28 @@ bool PutMatroskaCrop(int fd, int crop) {
 }
 
 }  // namespace
+
+int AvioWriteFd(void* opaque, uint8_t* buf, int size) {
+  const int fd = *static_cast<int*>(opaque);
+  int done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, buf + done, static_cast<size_t>(size - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return AVERROR(n < 0 ? errno : ENOSPC);
+    done += static_cast<int>(n);
+  }
+  return size;
+}
+
+int64_t AvioSeekFd(void* opaque, int64_t offset, int whence) {
+  const int fd = *static_cast<int*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+  }
+  const off_t r = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  return r < 0 ? AVERROR(errno) : static_cast<int64_t>(r);
+}
 
 const char* ContainerExtension(ContainerKind kind) { return kind == ContainerKind::Mp4 ? ".mp4" : ".mkv"; }
 
@@ -646,7 +647,7 @@ bool ContainerFile::Create(const std::string& path, ContainerKind kind, const st
                 " writer");
   uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
   if (!buffer) return fail("out of memory");
-  s.fmt->pb = avio_alloc_context(buffer, kIoBuffer, 1, &s.fd, nullptr, WriteFd, SeekFd);
+  s.fmt->pb = avio_alloc_context(buffer, kIoBuffer, 1, &s.fd, nullptr, AvioWriteFd, AvioSeekFd);
   if (!s.fmt->pb) {
     av_free(buffer);
     return fail("out of memory");

@@ -10,6 +10,7 @@
 #include "input/demux.h"
 #include "output/container_writer.h"
 #include "output/frame_output.h"
+#include "output/statistics.h"
 #include "platform/clock.h"
 #include "project/project_file.h"
 #include "run/engine.h"
@@ -100,6 +101,7 @@ thread_local RunThread t_thread = RunThread::kWorker;
     if (!CloseProjectFile(e) && run.fatal_error.empty())
       run.fatal_error = "Cannot write " + e.project.path;
     if (run.pre_scale) DecidePreScale(e);
+    UpdateStatisticsAtEnd(e);
     run.avi_output = 0;
     run.project_writing = 0;
     run.pre_scale = 0;
@@ -113,6 +115,8 @@ thread_local RunThread t_thread = RunThread::kWorker;
       if (!run.stop_request && run.fatal_error.empty()) {
         e.window->Beep();
         e.window->SetStatText(StatItem::Remaining, "FINISH");
+      } else if (e.window->StatisticsOpen()) {
+        e.window->SetStatText(StatItem::Remaining, run.fatal_error.empty() ? "Stopped" : "Failed");
       }
     }
   }
@@ -244,6 +248,7 @@ void ResetRunState(Engine& e) {
   e.dec.held = e.dec.reference_open = false;
   e.reader.video_byte_count = 0;
   e.stats = RunStats{};
+  e.statistics.last_coded = 0;
   e.project.groups = e.project.values = 0;
   ResetAudioForRun(e);
 }

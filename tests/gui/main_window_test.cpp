@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <QtEndian>
 #include <QStandardPaths>
 #include <QFileInfo>
 #include <cmath>
@@ -389,12 +390,17 @@ class MainWindowTest : public QObject {
     QVERIFY(WaitPicture());
     QCOMPARE(Stat(StatItem::Remaining), QString("FINISH"));
     QCOMPARE(Stat(StatItem::KeyframeRatio), QString("1:1"));  // every YUY2 frame is a key frame
-    QVERIFY(Stat(StatItem::AviSize).endsWith(" Mb"));
+    QVERIFY(Stat(StatItem::AviSize).endsWith(" MB"));
     QCOMPARE(Stat(StatItem::FrameRate), QString("29.970 fps"));
     QCOMPARE(Stat(StatItem::AspectRatio), QString("4 : 3"));
     QCOMPARE(Cli(QStringList{"avi", "--quiet", "--range", range, "-o", Path("cli")} + sources), 0);
     const QByteArray avi = ReadFile(Path("gui.01.avi"));
     QVERIFY(avi.size() > 1000000);
+    // The figures at the end are the file's: its frames (avih's total) and its size.
+    const quint32 total = qFromLittleEndian<quint32>(avi.constData() + 48);
+    QCOMPARE(Stat(StatItem::Playback), QString::number(total));
+    QCOMPARE(Stat(StatItem::AviSize), QString::asprintf("%.1f MB", avi.size() / 1048576.0));
+    QCOMPARE(Stat(StatItem::ProjectedSize), Stat(StatItem::AviSize));
     QVERIFY(avi == ReadFile(Path("cli.01.avi")));
     QCOMPARE(w_->trackbar()->selectionStart(), e_->range.mark_start);  // the marks shown again
 

@@ -81,7 +81,7 @@ TEST(Statistics, RgbAviCountsNoKeyFrames) {
   t.e.run.avi_output = 1;
   t.Run();
   EXPECT_EQ(t.window.StatText(StatItem::KeyframeRatio), "N/A");
-  EXPECT_NE(t.window.StatText(StatItem::AviSize).find(" Mb"), std::string::npos);
+  EXPECT_NE(t.window.StatText(StatItem::AviSize).find(" MB"), std::string::npos);
   EXPECT_NE(t.window.StatText(StatItem::BitsPerPixel), "");  // 24 bits a pixel uncompressed
   EXPECT_EQ(t.window.StatText(StatItem::BitsPerPixel), "24.00 b/p");
 }

@@ -10,10 +10,12 @@
 # with pkg-config against the installed -dev package and runs it on the installed
 # library, and renders both man pages. As root also a real dpkg install and purge
 # in a scratch root, which must leave nothing.
-#   package_test.sh BUILD_DIR SOURCE_DIR
+#   package_test.sh BUILD_DIR SOURCE_DIR [EXTRA_CFLAGS...]
 set -euo pipefail
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
+shift 2
+extra=("$@")  # the sanitizer flags of a sanitizer build
 for tool in cpack dpkg-deb dpkg-shlibdeps; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool not installed"; exit 77; }
 done
@@ -123,7 +125,7 @@ if command -v cc >/dev/null && command -v pkg-config >/dev/null; then
     flags=$(pkg-config --cflags --libs tessaly-serve) || fail "pkg-config --cflags --libs tessaly-serve"
     [[ $flags == *"-I$root/usr/include"* ]] || fail "pkg-config names another include folder: $flags"
     # shellcheck disable=SC2086
-    cc -std=c99 -Wall -Werror -o "$work/two" "$src/tests/serve/two_projects.c" $flags -lpthread ||
+    cc -std=c99 -Wall -Werror "${extra[@]}" -o "$work/two" "$src/tests/serve/two_projects.c" $flags -lpthread ||
         fail "a C program does not build against the installed -dev package"
     fx=$src/tests/fixtures
     "$root/usr/bin/tessaly-cli" project --quiet -o "$work/a" "$fx/es_pulldown.m2v" >/dev/null
