@@ -41,6 +41,8 @@ const char kUsage[] =
     "                           frames, avi and save-session\n"
     "         --subtitles none|all|LANG  the DVD subpicture streams kept (default all)\n"
     "         --quiet           no progress bar\n"
+    "         --decode-threads N  threads that decode a picture's slices (default 0: every\n"
+    "                           processor the program may use; 1: the worker alone)\n"
     "         --cpu TIER        use kernels up to plain, sse2 or avx2 (before or after the\n"
     "                           command; overrides the environment variable TESSALY_CPU)\n";
 
@@ -156,6 +158,9 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
       o.preset = argv[i];
     } else if (!options_done && a == "--threads") {
       if (++i >= argc || !ParseInt(argv[i], 0, 256, &o.threads)) return "--threads needs 0..256 (0: the machine)";
+    } else if (!options_done && a == "--decode-threads") {
+      if (++i >= argc || !ParseInt(argv[i], 0, 256, &o.decode_threads))
+        return "--decode-threads needs 0..256 (0: every processor)";
     } else if (!options_done && a == "--serial") {
       o.serial = true;
     } else if (!options_done && a == "--timing") {

@@ -25,6 +25,7 @@ struct CliOptions {
   int quality = -1;                    // --quality 0..10000
   std::string preset;                  // --preset NAME (x264's speed presets)
   int threads = 0;                     // --threads N, 0: the machine
+  int decode_threads = -1;             // --decode-threads N (-1: the settings' value)
   bool serial = false;                 // --serial: compress on the worker, frame by frame
   bool timing = false;                 // --timing: where the time of a Save AVI run went
   long long split_bytes = 2073600000;  // --split-bytes N (for tests)

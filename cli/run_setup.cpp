@@ -71,6 +71,7 @@ std::string ApplySetOptions(Engine& e, const CliOptions& o) {
   bool idct_given = false;
   for (const auto& kv : o.settings) idct_given |= kv.first == "iDCT_Algorithm";
   if (!idct_given) NormaliseIdct(e.settings, e.cpu);
+  if (o.decode_threads >= 0) e.settings.decode_threads = o.decode_threads;
   e.window->ApplySettingsToMenus(e.settings);
   return {};
 }

@@ -13,14 +13,32 @@ namespace {
 // What the bit reader reads after the last byte of the sources.
 alignas(64) const uint8_t kPaddingSector[kSectorHistory + kSectorSize + 64] = {};
 
+uint8_t FetchMemoryByte(Bitstream& bs) {
+  SectorReader& r = *bs.reader;
+  while (r.read_ptr >= kSectorSize && r.packet_end > kSectorSize) {
+    r.buffer += kSectorSize;
+    r.read_ptr -= kSectorSize;
+    r.packet_end -= kSectorSize;
+  }
+  if (r.read_ptr < r.packet_end) return r.buffer[r.read_ptr++];
+  if (r.spill) {
+    ++r.spilled;
+    return FetchByte(*r.spill);
+  }
+  r.overrun = true;
+  return 0;
+}
+
 }  // namespace
 
 uint8_t FetchByte(Bitstream& bs) {
+  if (!bs.engine) return FetchMemoryByte(bs);
   Engine& e = *bs.engine;
   SectorReader& r = *bs.reader;
   // Its zeros used up, the bit reader has passed the end of the last picture.
   if (r.padding_given) {
     if (r.read_ptr < kSectorSize) return r.buffer[r.read_ptr++];
+    if (r.read_ahead) throw ReadAheadEnds{};
     EndAtEndOfSources(e);
   }
   r.feeding_video = true;

@@ -137,6 +137,7 @@ void CompleteSector(Engine& e, int filled) {
 
 void ReadSector(Engine& e) {
   SectorReader& r = e.reader;
+  if (r.read_ahead && r.sectors_without_picture + 1 >= kStopCheckSectors && e.run.stop_request) throw ReadAheadEnds{};
   if (++r.sectors_without_picture >= kStopCheckSectors && e.run.stop_request) {
     r.sectors_without_picture = 0;
     e.run.end_code = kStopRequested;

@@ -33,6 +33,8 @@ struct SourceList {
 // into `buffer`; the packet end may lie beyond the buffer end (kSectorSize).
 constexpr int kSectorHistory = 16;
 
+struct Bitstream;
+
 struct SectorReader {
   // The sector: a view into the file's read-ahead window when the whole sector
   // comes from one file, otherwise `storage`. Either way the last kSectorHistory
@@ -54,12 +56,26 @@ struct SectorReader {
   // megabyte of them every sector looks at the stop request: the run loop sees it
   // only between pictures, and a stretch without start codes can be gigabytes.
   int32_t sectors_without_picture = 0;
+
+  // While the decoder gathers a picture's bytes ahead of decoding them: a read
+  // that would end the run (past the zeros after the end of the sources, a stop
+  // request) throws ReadAheadEnds instead, before anything changes, so that the
+  // run ends where decoding would have met it.
+  bool read_ahead = false;
+  // A reader over bytes in memory (its Bitstream has no engine): `buffer` moves on
+  // sector by sector; past the last byte it takes bytes from `spill`'s reader, or
+  // gives zeros and sets `overrun`.
+  Bitstream* spill = nullptr;
+  int64_t spilled = 0;
+  bool overrun = false;
   // The end of the sources. The last file's short last sector is delivered with
   // zeros after its bytes; once the files are exhausted the bit reader gets one
   // sector of zeros (its look-ahead completes the last picture) before the run ends.
   bool feeding_video = false;    // a read on behalf of the bit reader
   bool padding_given = false;    // the bit reader has had its zeros
 };
+
+struct ReadAheadEnds {};
 
 // Thrown by a read on behalf of the bit reader that finds the sources exhausted;
 // the bit reader catches it and goes on with its zeros.

@@ -108,6 +108,9 @@ struct Settings {
   int Output_Container = 0;
   // The WAV track in that file: 0 PCM (FLAC in MP4, which takes no PCM), 1 FLAC.
   int Container_Audio = 0;
+  // Threads that decode a picture's slices: 0 the processors this process may
+  // use, 1 the worker alone (not kept in the ini; --decode-threads).
+  int decode_threads = 0;
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 

@@ -21,6 +21,8 @@ struct PictureContext {
   uint8_t* cur[3] = {};
   size_t plane_bytes[3] = {};
   int W = 0;             // luma line pitch
+  int field_lines = 0;   // luma lines of one field of the coded frame
+  int vertical_size = 0;
   int CW = 0;            // chroma line pitch
   int chroma_format = 1;
   int mb_columns = 0;
@@ -46,6 +48,7 @@ struct PictureContext {
 
   BlockContext blk;
   int end_code = 0;
+  bool reads_current = false;  // a prediction read lines of the current field (NoteSameFrameRead)
 };
 
 // Writes the motion-compensated prediction of the macroblock at (bx, by) into the

@@ -272,11 +272,10 @@ void ParseExtensionsAndUserData(Engine& e) {
   }
 }
 
-int ParseSliceHeader(Engine& e) {
-  Bitstream& bs = e.bs;
-  const int extension = e.seq.vertical_size > 2800 ? static_cast<int>(GetBits(bs, 3)) : 0;
+int ParseSliceHeader(Bitstream& bs, int vertical_size, int q_scale_type, int* quantiser_scale) {
+  const int extension = vertical_size > 2800 ? static_cast<int>(GetBits(bs, 3)) : 0;
   const int code = static_cast<int>(GetBits(bs, 5));
-  e.pic.quantiser_scale = e.pic.q_scale_type ? kNonLinearQuantiserScale[code] : code * 2;
+  *quantiser_scale = q_scale_type ? kNonLinearQuantiserScale[code] : code * 2;
   if (GetBits(bs, 1)) {
     FlushBits(bs, 1);
     FlushBits(bs, 7);

@@ -53,7 +53,9 @@ extern const double kFrameRateTable[16];
 void GetHeader(Engine& e);
 void ParseSequenceHeader(Engine& e);
 void ParseExtensionsAndUserData(Engine& e);
-int ParseSliceHeader(Engine& e);
+// After a slice start code: returns the vertical position extension (pictures
+// over 2800 lines) and sets the slice's quantiser scale.
+int ParseSliceHeader(Bitstream& bs, int vertical_size, int q_scale_type, int* quantiser_scale);
 
 // The sequence frame rate as a ratio: the rate codes' exact values, or the rate
 // with its extension to three decimals.

@@ -2,12 +2,14 @@
 // hand-off of each frame to frame output in display order.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "platform/aligned.h"
 
 namespace tessaly {
 
 struct Engine;
+struct SliceWork;
 
 // What the decoder tells frame output about each frame it hands over.
 struct PictureInfo {
@@ -75,6 +77,7 @@ struct DecoderState {
   // per iDCT_Algorithm): uncoded blocks of predicted macroblocks are then skipped.
   int zero_checked_algorithm = -1;
   bool idct_skips_zero = false;
+  std::shared_ptr<SliceWork> slice_work;  // the slice threads' buffers
 };
 
 // After the first sequence header of a source list.

@@ -45,6 +45,15 @@ inline void PredictPlane(const McKernels& mc, size_t plane_bytes, uint8_t* dst, 
   PredictPlane(mc, c.plane_bytes[2], dst[2], src[2], sfield, dfield, lx, lx2, w, h, x, y, dx, dy, average);
 }
 
+// The second field of a P frame predicts from the first field, in the frame store
+// it is decoded into. A vector of a damaged stream that reaches past that field's
+// edges reads lines this picture writes (the clamp above keeps it inside the
+// buffer): the slice threads then decode the picture in order.
+inline void NoteSameFrameRead(PictureContext& c, int bx, int y, int dx, int dy, int h) {
+  const int x = bx + (dx >> 1), top = y + (dy >> 1);
+  if (x < 0 || x + 18 > c.W || top < 0 || top + h + 2 > c.field_lines) c.reads_current = true;
+}
+
 void FramePictureForward(PictureContext& c, const MotionState& m, int bx, int by) {
   const int W = c.W;
   if (m.motion_type == kMotionFrame || !(m.macroblock_type & kMbForward)) {
@@ -86,20 +95,25 @@ void FieldPictureForward(PictureContext& c, const MotionState& m, int bx, int by
   const int current_field = c.picture_structure == kBottomField;
   // The opposite field of the same frame, in the second field of a P frame, was
   // decoded into the backward reference store.
-  auto ref = [&](int f) -> uint8_t* const* {
-    return c.picture_coding_type == kPPicture && c.second_field && f != current_field ? c.bwd : c.fwd;
+  auto ref = [&](int f, int y, int dx, int dy, int h) -> uint8_t* const* {
+    if (c.picture_coding_type != kPPicture || !c.second_field || f == current_field) return c.fwd;
+    NoteSameFrameRead(c, bx, y, dx, dy, h);
+    return c.bwd;
   };
   const auto& sel = m.motion_vertical_field_select;
   if (m.motion_type == kMotionField || !(m.macroblock_type & kMbForward)) {
-    FormPrediction(c, ref(sel[0][0]), sel[0][0], c.cur, 0, W2, W2, 16, 16, bx, by, m.PMV[0][0][0], m.PMV[0][0][1], 0);
+    FormPrediction(c, ref(sel[0][0], by, m.PMV[0][0][0], m.PMV[0][0][1], 16), sel[0][0], c.cur, 0, W2, W2, 16, 16, bx,
+                   by, m.PMV[0][0][0], m.PMV[0][0][1], 0);
   } else if (m.motion_type == kMotion16x8) {
-    FormPrediction(c, ref(sel[0][0]), sel[0][0], c.cur, 0, W2, W2, 16, 8, bx, by, m.PMV[0][0][0], m.PMV[0][0][1], 0);
-    FormPrediction(c, ref(sel[1][0]), sel[1][0], c.cur, 0, W2, W2, 16, 8, bx, by + 8, m.PMV[1][0][0],
+    FormPrediction(c, ref(sel[0][0], by, m.PMV[0][0][0], m.PMV[0][0][1], 8), sel[0][0], c.cur, 0, W2, W2, 16, 8, bx,
+                   by, m.PMV[0][0][0], m.PMV[0][0][1], 0);
+    FormPrediction(c, ref(sel[1][0], by + 8, m.PMV[1][0][0], m.PMV[1][0][1], 8), sel[1][0], c.cur, 0, W2, W2, 16, 8, bx, by + 8, m.PMV[1][0][0],
                    m.PMV[1][0][1], 0);
   } else if (m.motion_type == kMotionDualPrime) {
     int DMV[2][2];
     DualPrimeArithmetic(DMV, m.dmvector, m.PMV[0][0][0], m.PMV[0][0][1], c.picture_structure, c.top_field_first);
     uint8_t* const* other = c.second_field ? c.bwd : c.fwd;
+    if (c.second_field) NoteSameFrameRead(c, bx, by, DMV[0][0], DMV[0][1], 16);
     FormPrediction(c, c.fwd, current_field, c.cur, 0, W2, W2, 16, 16, bx, by, m.PMV[0][0][0], m.PMV[0][0][1], 0);
     FormPrediction(c, other, 1 - current_field, c.cur, 0, W2, W2, 16, 16, bx, by, DMV[0][0], DMV[0][1], 1);
   } else {

@@ -1,8 +1,14 @@
 #include "video/slice.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "input/bitstream.h"
+#include "input/start_code_scan.h"
+#include "platform/thread_pool.h"
 #include "run/engine.h"
 #include "video/decode_context.h"
 #include "video/headers.h"
@@ -134,12 +140,19 @@ struct BlockLayout {
 };
 
 struct SliceDecoder {
-  Engine& e;
+  Engine* e;  // null on a slice thread: recoveries are counted instead
   PictureContext& c;
   BlockLayout layout;
   MotionState m;
   int dct_type = 0;
-  alignas(64) int16_t blocks[12][64];
+  int recoveries = 0;
+  // On a slice thread: the macroblock addresses the slice may write; one outside
+  // them stops it without writing (the picture is then decoded in order).
+  int first_address = 0, end_address = 1 << 30;
+  bool outside = false;
+  alignas(64) int16_t blocks[12][64] = {};
+
+  SliceDecoder(Engine* engine, PictureContext& context) : e(engine), c(context), layout(context) {}
 
   void ResetPredictors() {
     c.blk.dc_predictor[0] = c.blk.dc_predictor[1] = c.blk.dc_predictor[2] = 0;
@@ -167,6 +180,10 @@ struct SliceDecoder {
   }
 
   void Reconstruct(int address, bool intra, int coded_pattern) {
+    if (address < first_address || address >= end_address) [[unlikely]] {
+      outside = true;
+      return;
+    }
     const int column = address % c.mb_columns, row = address / c.mb_columns;
     const int bx = 16 * column, by = 16 * row;
     if (!intra) FormPredictions(c, m, bx, by);
@@ -288,10 +305,14 @@ struct SliceDecoder {
   }
 
   void Recovery() {
-    ShowDecodingError(e);
+    if (e)
+      ShowDecodingError(*e);
+    else
+      ++recoveries;
     c.end_code = 0;
   }
 
+  // The picture's slices from the Bitstream's position on.
   void Run() {
     Bitstream& bs = *c.bs;
     for (;;) {
@@ -301,39 +322,45 @@ struct SliceDecoder {
         c.end_code = kBadSliceOrMotionCode;
         return;
       }
-      const int extension = ParseSliceHeader(e);
-      c.blk.quantiser_scale = e.pic.quantiser_scale;
-      int increment = AddressIncrement(c);
-      if (c.end_code) return;
-      int address = (static_cast<int>(code & 0xFF) - 1 + extension * 128) * c.mb_columns - 1 + increment;
-      int pending = 1;
-      ResetPredictors();
-      for (;;) {
-        if (address >= c.macroblock_limit) return;
-        if (pending == 0) {
-          if (ShowBits(bs, 23) == 0) {
-            if (c.end_code) Recovery();
-            break;
-          }
-          if (c.end_code) {
-            Recovery();
-            break;
-          }
-          pending = AddressIncrement(c);
-          if (c.end_code) {
-            Recovery();
-            break;
-          }
+      if (!Slice(code)) return;
+    }
+  }
+
+  // One slice after its start code `code`; false when the picture ends with it
+  // (or, on a slice thread, when it reaches outside its addresses).
+  bool Slice(uint32_t code) {
+    Bitstream& bs = *c.bs;
+    const int extension = ParseSliceHeader(bs, c.vertical_size, c.q_scale_type, &c.blk.quantiser_scale);
+    int increment = AddressIncrement(c);
+    if (c.end_code) return false;
+    int address = (static_cast<int>(code & 0xFF) - 1 + extension * 128) * c.mb_columns - 1 + increment;
+    int pending = 1;
+    ResetPredictors();
+    for (;;) {
+      if (address >= c.macroblock_limit || outside) return false;
+      if (pending == 0) {
+        if (ShowBits(bs, 23) == 0) {
+          if (c.end_code) Recovery();
+          return true;
         }
-        if (pending > 1) {
-          Skipped(address);
-        } else if (!Coded(address)) {
+        if (c.end_code) {
           Recovery();
-          break;
+          return true;
         }
-        ++address;
-        --pending;
+        pending = AddressIncrement(c);
+        if (c.end_code) {
+          Recovery();
+          return true;
+        }
       }
+      if (pending > 1) {
+        Skipped(address);
+      } else if (!Coded(address)) {
+        Recovery();
+        return true;
+      }
+      ++address;
+      --pending;
     }
   }
 };
@@ -348,7 +375,263 @@ bool MapsZeroToZero(IdctFn f) {
   return true;
 }
 
+
+// Slice threads. The picture's bytes, from the Bitstream's position to the first
+// start code that is not a slice's, are gathered on the worker with the place of
+// every slice start code; the slices are decoded on the engine's pool, those of
+// one macroblock row in order on one thread, each into its own row; then the
+// worker checks that decoding them in order would have read the same slices and
+// ended the picture at the same place. Anything else (damage that makes a slice
+// run past the next start code or out of its row, rows met twice, the end of the
+// sources or a stop within the picture) restores the rows and decodes the picture
+// again in order from the gathered bytes, going on into the stream when it needs
+// more: the frame store and the reader end as one thread leaves them.
+
+// The Bitstream's state at byte `at` of a picture's gathered bytes (a multiple of
+// four from where the window of the real reader began). Past the last byte it
+// reads from `spill`'s reader, or zeros (setting overrun).
+struct MemoryBits {
+  SectorReader reader;
+  Bitstream bs;
+  const uint8_t* data = nullptr;
+
+  void Start(const uint8_t* bytes, int64_t size, int64_t at, Bitstream* spill) {
+    data = bytes;
+    const int64_t word = at / 4 * 4;
+    reader.buffer = bytes + word;
+    reader.read_ptr = 0;
+    reader.packet_end = size - word;
+    reader.spill = spill;
+    reader.spilled = 0;
+    reader.overrun = false;
+    bs.reader = &reader;
+    bs.engine = nullptr;
+    LoadNextWordSlow(bs);
+    bs.current_word = bs.next_word;
+    LoadNextWordSlow(bs);
+    bs.bits_left = 32 - 8 * static_cast<int>(at - word);
+  }
+  // Bytes delivered into the window (those of the next word included).
+  int64_t Consumed() const { return (reader.buffer - data) + reader.read_ptr + reader.spilled; }
+  // Bit position of the next unread bit.
+  int64_t BitPosition() const { return (Consumed() - 8) * 8 + (32 - bs.bits_left); }
+};
+
+void AppendWord(std::vector<uint8_t>& v, uint32_t w) {
+  for (int i = 24; i >= 0; i -= 8) v.push_back(static_cast<uint8_t>(w >> i));
+}
+
+// Gathers the picture's bytes (SliceWork) and leaves the reader as the start code
+// search would at the first start code that is not a slice's; after the end of
+// the sources (or a stop) met on the way, with the window empty of start codes so
+// that the next read meets it again.
+void GatherPicture(Engine& e, SliceWork& w) {
+  Bitstream& bs = e.bs;
+  SectorReader& r = e.reader;
+  std::vector<uint8_t>& d = w.data;
+  d.clear();
+  w.slices.clear();
+  w.terminator = -1;
+  w.truncated = false;
+  AppendWord(d, bs.current_word);
+  AppendWord(d, bs.next_word);
+  w.start_bit = 32 - bs.bits_left;
+  const FindPrefixFn find = StartCode().find_prefix;
+  auto more = [&] {
+    const int64_t limit = r.packet_end < kSectorSize ? r.packet_end : kSectorSize;
+    const int64_t n = limit - r.read_ptr;
+    if (n > 0) {
+      d.insert(d.end(), r.buffer + r.read_ptr, r.buffer + limit);
+      r.read_ptr = limit;
+      return n;
+    }
+    d.push_back(FetchByte(bs));
+    return int64_t{1};
+  };
+  // Whatever leaves the gathering (the run ending in a read, a read error), the
+  // reader reads for itself again.
+  struct ReadAhead {
+    SectorReader& r;
+    explicit ReadAhead(SectorReader& reader) : r(reader) { r.read_ahead = true; }
+    ~ReadAhead() { r.read_ahead = false; }
+  } read_ahead(r);
+  try {
+    int64_t scan = (w.start_bit + 7) / 8;
+    for (;;) {
+      const int64_t size = static_cast<int64_t>(d.size());
+      const int64_t at = find(d.data(), scan, size);
+      if (at < 0) {
+        scan = std::max(scan, size - 2);
+      } else if (at + 3 >= size) {
+        scan = at;
+      } else {
+        const uint8_t code = d[static_cast<size_t>(at) + 3];
+        if (code >= 0x01 && code <= 0xAF) {
+          w.slices.push_back(at);
+          scan = at + 4;
+          continue;
+        }
+        w.terminator = at;
+        break;
+      }
+      more();
+    }
+    // The window the search leaves: the word holding the prefix and the next.
+    const int64_t end = w.terminator / 4 * 4 + 8;
+    int64_t last = 0;
+    while (static_cast<int64_t>(d.size()) < end) last = more();
+    const int64_t excess = static_cast<int64_t>(d.size()) - end;
+    if (excess > 0) {
+      r.read_ptr -= excess;
+      d.resize(static_cast<size_t>(end));
+    }
+    (void)last;
+    bs.current_word = LoadBigEndian32(d.data() + end - 8);
+    bs.next_word = LoadBigEndian32(d.data() + end - 4);
+    bs.bits_left = 32 - 8 * static_cast<int>(w.terminator % 4);
+  } catch (const ReadAheadEnds&) {
+    w.truncated = true;
+    r.feeding_video = false;
+    bs.current_word = bs.next_word = 0xFFFFFFFFu;
+    bs.bits_left = 32;
+  }
+}
+
+// Decodes the picture in order from the gathered bytes, reading on from the
+// stream past them, and leaves the reader where one thread would.
+void DecodeGatheredInOrder(Engine& e, PictureContext& c, SliceWork& w) {
+  MemoryBits mem;
+  const int64_t size = static_cast<int64_t>(w.data.size());
+  mem.Start(w.data.data(), size, w.start_bit / 32 * 4, &e.bs);
+  mem.bs.bits_left = 32 - static_cast<int>(w.start_bit % 32);
+  c.bs = &mem.bs;
+  c.blk.bs = &mem.bs;
+  {
+    SliceDecoder d(&e, c);
+    d.Run();
+  }
+  c.bs = &e.bs;
+  c.blk.bs = &e.bs;
+  // The reader stands past the gathered bytes: where the memory reader stopped
+  // within the last two words or beyond them, take its window; before them, the
+  // start code search from there finds only slices up to where the reader is.
+  const int64_t window_start = size - 8;
+  if (mem.reader.spilled > 0 || (!w.truncated && mem.Consumed() - 8 >= window_start)) {
+    e.bs.current_word = mem.bs.current_word;
+    e.bs.next_word = mem.bs.next_word;
+    e.bs.bits_left = mem.bs.bits_left;
+  }
+}
+
+void DecodeSlicesThreaded(Engine& e, PictureContext& c, SliceWork& w, int threads) {
+  GatherPicture(e, w);
+  const int n = static_cast<int>(w.slices.size());
+  const int rows = c.macroblock_limit / c.mb_columns;
+  // Tasks: the runs of slices that start in the same row.
+  std::vector<int>& task_first = w.task_first;
+  task_first.clear();
+  bool parallel = n >= 2 && c.vertical_size <= 2800 && !w.truncated;
+  std::vector<uint8_t>& seen = w.row_seen;
+  seen.assign(static_cast<size_t>(rows), 0);
+  for (int k = 0; k < n && parallel; ++k) {
+    const int row = w.data[static_cast<size_t>(w.slices[static_cast<size_t>(k)]) + 3] - 1;
+    if (k > 0 && row == w.data[static_cast<size_t>(w.slices[static_cast<size_t>(k - 1)]) + 3] - 1) continue;
+    if (row >= rows || seen[static_cast<size_t>(row)]) parallel = false;
+    else seen[static_cast<size_t>(row)] = 1;
+    task_first.push_back(k);
+  }
+  if (!parallel || task_first.size() < 2) {
+    ++w.pictures_in_order;
+    DecodeGatheredInOrder(e, c, w);
+    return;
+  }
+  task_first.push_back(n);
+  const int tasks = static_cast<int>(task_first.size()) - 1;
+  w.results.assign(static_cast<size_t>(n), SliceResult{});
+
+  // Each row's bytes in every plane, kept before its task writes them.
+  const BlockLayout layout(c);
+  const bool bottom = c.picture_structure == kBottomField;
+  const ptrdiff_t row_bytes[3] = {layout.luma_row, layout.chroma_row, layout.chroma_row};
+  uint8_t* plane_base[3] = {c.cur[0] - (bottom ? c.W : 0), c.cur[1] - (bottom ? c.CW : 0),
+                            c.cur[2] - (bottom ? c.CW : 0)};
+  const ptrdiff_t per_row = row_bytes[0] + 2 * row_bytes[1];
+  w.backup.resize(static_cast<size_t>(per_row) * static_cast<size_t>(rows));
+  auto band = [&](int row, int p) { return plane_base[p] + row * row_bytes[p]; };
+  auto saved = [&](int row, int p) {
+    return w.backup.data() + row * per_row + (p == 0 ? 0 : row_bytes[0] + (p - 1) * row_bytes[1]);
+  };
+  auto row_of = [&](int k) { return w.data[static_cast<size_t>(w.slices[static_cast<size_t>(k)]) + 3] - 1; };
+  const int64_t size = static_cast<int64_t>(w.data.size());
+
+  EngineThreadPool().Run(tasks, threads, [&](int t) {
+    const int first = task_first[static_cast<size_t>(t)], last = task_first[static_cast<size_t>(t) + 1];
+    const int row = row_of(first);
+    for (int p = 0; p < 3; ++p) std::memcpy(saved(row, p), band(row, p), static_cast<size_t>(row_bytes[p]));
+    PictureContext tc = c;
+    MemoryBits mem;
+    tc.bs = &mem.bs;
+    tc.blk.bs = &mem.bs;
+    for (int k = first; k < last; ++k) {
+      SliceResult& res = w.results[static_cast<size_t>(k)];
+      const int64_t at = w.slices[static_cast<size_t>(k)];
+      mem.Start(w.data.data(), size, at, nullptr);
+      tc.end_code = 0;
+      tc.reads_current = false;
+      SliceDecoder d(nullptr, tc);
+      d.first_address = row * c.mb_columns;
+      d.end_address = d.first_address + c.mb_columns;
+      const uint32_t code = GetBits(mem.bs, 32);
+      res.ends_picture = !d.Slice(code);
+      res.end_bit = mem.BitPosition();
+      res.end_code = tc.end_code;
+      res.recoveries = d.recoveries;
+      res.unsafe = d.outside || mem.reader.overrun || tc.reads_current;
+      res.done = true;
+      if (res.ends_picture || res.unsafe) break;
+    }
+  });
+
+  // Would one thread have read these slices, and ended where they end?
+  bool same = true;
+  for (int k = 0; k < n && same; ++k) {
+    const SliceResult& res = w.results[static_cast<size_t>(k)];
+    const int64_t next = k + 1 < n ? w.slices[static_cast<size_t>(k) + 1] : w.terminator;
+    if (!res.done || res.unsafe || (res.end_bit + 7) / 8 > next || (res.ends_picture && k != n - 1)) same = false;
+  }
+  if (!same) {
+    for (int t = 0; t < tasks; ++t) {
+      const int row = row_of(task_first[static_cast<size_t>(t)]);
+      for (int p = 0; p < 3; ++p) std::memcpy(band(row, p), saved(row, p), static_cast<size_t>(row_bytes[p]));
+    }
+    ++w.pictures_in_order;
+    DecodeGatheredInOrder(e, c, w);
+    return;
+  }
+  ++w.pictures_in_parallel;
+  for (int k = 0; k < n; ++k)
+    for (int i = 0; i < w.results[static_cast<size_t>(k)].recoveries; ++i) ShowDecodingError(e);
+  const SliceResult& last = w.results[static_cast<size_t>(n) - 1];
+  if (last.ends_picture) {
+    c.end_code = last.end_code;
+  } else {
+    // The start code after the last slice, which the slice loop reads and refuses.
+    GetBits(e.bs, 32);
+    c.end_code = kBadSliceOrMotionCode;
+  }
+}
+
 }  // namespace
+
+int DecodeThreads(const Settings& s) {
+  if (s.decode_threads > 0) return s.decode_threads;
+  // The default can be set for a whole test run (or a serving program).
+  if (const char* v = std::getenv("TESSALY_DECODE_THREADS")) {
+    const int n = std::atoi(v);
+    if (n > 0) return std::min(n, 256);
+  }
+  return AvailableProcessors();
+}
 
 void ShowDecodingError(Engine& e) {
   e.window->SetStatText(StatItem::Info, "V.E.!");
@@ -407,10 +690,18 @@ void DecodeSlices(Engine& e) {
   b.chroma_420 = c.chroma_format == kChroma420;
 
   c.end_code = e.run.end_code;
+  c.vertical_size = s.vertical_size;
+  c.field_lines = f.coded_height / 2;
   // A picture that begins with an error still set ends at its first slice.
   if (c.end_code == 0) {
-    SliceDecoder d{e, c, BlockLayout(c), {}, 0, {}};
-    d.Run();
+    const int threads = DecodeThreads(e.settings);
+    if (threads > 1) {
+      if (!e.dec.slice_work) e.dec.slice_work = std::make_shared<SliceWork>();
+      DecodeSlicesThreaded(e, c, *e.dec.slice_work, threads);
+    } else {
+      SliceDecoder d(&e, c);
+      d.Run();
+    }
   }
   e.run.end_code = c.end_code;
 }

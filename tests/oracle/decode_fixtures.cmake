@@ -6,6 +6,9 @@
 #   decode.NAME          check_decode.py: `frames --raw` against ffmpeg, 50 dB per plane
 #   decode.corrupt.NAME  corrupt_decode.py: `decode` over bit-flipped and truncated
 #                        copies (written under the build tree); also labelled "corrupt"
+#   decode.threads.NAME  thread_decode.py: `frames --raw`, `frames` and `decode` of the
+#                        stream and those copies, equal at 1, 2, 3, 4, 8 and 16 slice
+#                        threads; also labelled "threads"
 #
 # The argument is a CMake target or the path of a program that speaks the same
 # command line (tests/oracle/stub_cli.py stands in for the decoder).  Entries use
@@ -54,5 +57,9 @@ function(tessaly_add_decode_tests cli)
              COMMAND ${python} ${oracle}/corrupt_decode.py --cli ${program}
                      --workdir ${CMAKE_CURRENT_BINARY_DIR}/decode-corrupt/${name} ${sets} -- ${files})
     set_tests_properties(decode.corrupt.${name} PROPERTIES LABELS "oracle;corrupt" TIMEOUT 900)
+    add_test(NAME decode.threads.${name}
+             COMMAND ${python} ${oracle}/thread_decode.py --cli ${program}
+                     --workdir ${CMAKE_CURRENT_BINARY_DIR}/decode-threads/${name} ${sets} -- ${files})
+    set_tests_properties(decode.threads.${name} PROPERTIES LABELS "oracle;threads" TIMEOUT 900)
   endforeach()
 endfunction()
