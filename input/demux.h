@@ -67,6 +67,10 @@ inline int32_t AssemblePts(const uint8_t b[5]) {
 // not read: the rest of the packet is stepped over and the result is -1. `seen`,
 // when given, is set to 1 when a PTS was read.
 int ReadPesHeaderData(Engine& e, int32_t* pts, int32_t limit = INT32_MAX, int* seen = nullptr);
+// The same for a video PES header. Until the run's first I picture each one's PTS
+// becomes the video PTS that audio delays are measured against (one without a
+// PTS leaves the run without one); from that picture on the reference stays.
+int ReadVideoPesHeaderData(Engine& e, int32_t limit = INT32_MAX);
 
 void NextPacket(Engine& e);
 void NextPacketProgram(Engine& e);

@@ -119,7 +119,7 @@ void NextPacketTransport(Engine& e) {
         Skip(e, 3);  // PES length and first flags byte
         left -= 3;
         // A header longer than the packet leaves it without payload.
-        const int h = ReadPesHeaderData(e, &d.video_pts, left, &d.video_pts_seen);
+        const int h = ReadVideoPesHeaderData(e, left);
         left = h < 0 ? 0 : left - 2 - h;
       }
       r.packet_end = r.read_ptr + left;
