@@ -110,6 +110,7 @@ void AviSplitPoint(Engine& e) {
 }
 
 bool CloseAvi(Engine& e) {
+  SetContainerChapters(e);  // a DVD title's, before the file is finished
   AviWriter& w = e.avi;
   if (!w.pipeline) return true;
   const bool ok = w.pipeline->Finish();

@@ -143,10 +143,22 @@ bool ContainerTakesWav(const Engine& e) {
 }
 
 std::string TrackLanguage(const Engine& e, ContainerAudio audio, int track) {
-  (void)audio;
-  (void)track;
   // A transport stream's audio is its one audio PID (always track 0).
   if (e.stream_type == kTransport) return PidLanguage(e.ts_tables, e.demux.ts_audio_pid);
+  // A DVD title's streams are named in its IFO files, by their stream ids.
+  if (e.dvd.title) {
+    int id = 0;
+    if (audio == ContainerAudio::Ac3) {
+      id = 0x80 + track;
+    } else if (audio == ContainerAudio::Mpa) {
+      id = 0xC0 + track;
+    } else {
+      // The run's WAV track: AC-3 decoded or linear PCM of Track_Number.
+      const int t = e.run_settings.Track_Number;
+      if (t >= 0 && t < 8) id = (e.demux.format_code[t] == kFormatLpcm ? 0xA0 : 0x80) + t;
+    }
+    return Iso639_2(DvdAudioLanguage(e.dvd, id));
+  }
   return {};
 }
 
@@ -204,6 +216,8 @@ PacketFileWriter& ContainerWriterFor(Engine& e, uint32_t rate, uint32_t scale) {
   c.writer.scale = scale;
   c.writer.sources = SourceIdentities(e.sources);
   c.writer.traits = ContainerVideoTraits(e);
+  // A DVD title's subpicture streams, while the header is still open.
+  AddContainerSubtitleTracks(e);
   return c.writer;
 }
 
