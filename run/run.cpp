@@ -94,6 +94,7 @@ thread_local RunThread t_thread = RunThread::kWorker;
     e.window->MessageBox(run.fatal_error, "Error", MessageIcon::Error);
   }
   DiscardResizers(e.output.resizers);
+  ReportScrambledPackets(e);
   FinishAviOutput(e);
   if (mode == kFirstPicture || mode == kFullRange) {
     FinishAudioOutputs(e);
@@ -229,6 +230,8 @@ void ResetRunState(Engine& e) {
   e.dvd.cell_marks.clear();
   e.subtitles.units.clear();
   e.subtitles.outputs.clear();
+  std::fill(std::begin(e.subtitles.container_track), std::end(e.subtitles.container_track), -1);
+  e.subtitles.in_container = false;
   for (int k = 0; k < 32; ++k) {
     e.subtitles.partial[k].clear();
     e.subtitles.open[k] = false;
@@ -237,6 +240,7 @@ void ResetRunState(Engine& e) {
   d.ts_video_seen = 0;
   d.ts_audio_stream_id = 0;
   d.ts_bytes_searched = 0;
+  d.ts_scrambled[0] = d.ts_scrambled[1] = 0;
   ResetTsTables(e.ts_tables);
   if (!run.source_open) d.ts_auto_done = false;  // a new source list
   SelectTransportPids(e);

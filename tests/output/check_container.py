@@ -93,6 +93,12 @@ def check_start(path, tracks, frame_ms):
             fail(f"{path}: track {i} ({title}) starts {got:.1f} ms after the video, delay {delay}")
 
 
+def whole_frames_of(got, whole):
+    """A copied track's bytes are those of the file beside, less what the end leaves
+    of a frame (less than one: 3840 bytes at most)."""
+    return whole[:len(got)] == got and 0 <= len(whole) - len(got) < 3840
+
+
 def lossless(work):
     dvd = os.path.join(ARGS.source_dir, "samples", "VTS_01_1.VOB")
     ref = cli(["frames", "-o", "ref.y4m", dvd], work)
@@ -112,8 +118,9 @@ def lossless(work):
         fail(f"two AC-3 tracks expected: {tracks} {files}")
     for i, (fmt, delay, title) in enumerate(tracks, start=1):
         beside = f"ref {title} DELAY {delay}ms.ac3"
-        if copy_out(mkv, i, "ac3") != open(os.path.join(work, beside), "rb").read():
-            fail(f"track {i}: packets differ from {beside}")
+        got, whole = copy_out(mkv, i, "ac3"), open(os.path.join(work, beside), "rb").read()
+        if not whole_frames_of(got, whole):
+            fail(f"track {i}: packets differ from {beside} ({len(got)} and {len(whole)} bytes)")
     check_start(mkv, tracks, {"ac3": 32})
 
     # The decoded AC-3 track as PCM, and as FLAC: the WAV's samples (which hold the
@@ -204,7 +211,7 @@ def late(work):
         tracks = summary(m.stdout)
         got = open(outside, "rb").read() if os.path.exists(outside) else copy_out(os.path.join(work, name + ".mkv"), 1,
                                                                                   "mp2" if ext == "mpa" else ext)
-        if got != want:
+        if not whole_frames_of(got, want):
             fail(f"{name}: the late track's bytes differ from {ref[0]}")
         if ("beside" if os.path.exists(outside) else "inside") != where or (where == "inside") != (len(tracks) == 1):
             fail(f"{name}: the track is {'beside' if os.path.exists(outside) else 'inside'} the file, not {where}")
@@ -584,6 +591,26 @@ def metadata(work):
                 head = f.read(64 * 1024)
             if head.find(b"moov") < 0 or head.find(b"moov") > head.find(b"mdat") >= 0:
                 fail(f"{name}: the MP4's index is not before its frames")
+    # MP4's index first also when the frames outgrow the room kept for it at two
+    # seconds (a dense start, then a long flat stretch): the file is then moved behind it.
+    hi = os.path.join(work, "hi.m2v")
+    lo = os.path.join(work, "lo.m2v")
+    run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "nullsrc=s=720x480:r=30000/1001:d=2.5,geq=random(1)*255:128:128",
+         "-c:v", "mpeg2video", "-b:v", "15M", "-g", "12", "-f", "mpeg2video", hi])
+    run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=gray:s=720x480:r=30000/1001:d=20", "-c:v",
+         "mpeg2video", "-b:v", "300k", "-g", "12", "-f", "mpeg2video", lo])
+    for name, sources in (("dense", [hi, lo]), ("even", [lo])):
+        r = cli(["avi", "-o", name, "--container", "mp4", "--codec", "mpeg4", *sources], work)
+        path = os.path.join(work, name + ".mp4")
+        line = [l for l in r.stdout.decode().splitlines() if l.startswith("mp4: ")]
+        n = probe(path, "-count_frames", "-select_streams", "v", "-show_entries", "stream=nb_read_frames")
+        frames = int(n["streams"][0]["nb_read_frames"]) if n.get("streams") else -1
+        with open(path, "rb") as f:
+            head = f.read(1 << 20)
+        if r.returncode or len(line) != 1 or frames != int(line[0].split()[2]) or \
+                not 0 <= head.find(b"moov") < head.find(b"mdat"):
+            fail(f"{name} MP4: exit {r.returncode} {line} {frames} frames, moov at {head.find(b'moov')}, "
+                 f"mdat at {head.find(b'mdat')}")
     # Two audio tracks: the first is the default, the second not; both still in the file.
     r = cli(["avi", "-o", "two", "--container", "mkv", "--codec", "ffv1", "--set", "AC3=0", dvd43], work)
     flags = [s.get("disposition", {}).get("default") for s in streams(os.path.join(work, "two.mkv"))["streams"]]
