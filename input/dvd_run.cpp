@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include <algorithm>
+
+#include "run/commands.h"
 #include "run/engine.h"
 
 namespace tessaly {
@@ -52,6 +55,34 @@ bool OpenDvdTitle(Engine& e, std::shared_ptr<const DvdStructure> dvd, int title,
   return true;
 }
 
+void PrepareOpenedDvdTitle(Engine& e) {
+  const Location title = e.range.location;
+  PrepareOpenedSources(e);
+  e.range.location = title;
+  e.range.start = {title.start_file, title.start_sector * kSectorSize};
+  e.range.absolute_start = AddSizes(FileBase(e.sources, title.start_file), e.range.start.offset);
+  const int64_t total = e.sources.total_size;
+  if (total > 0) {
+    const int64_t end = AddSizes(FileBase(e.sources, title.end_file), title.end_sector * kSectorSize);
+    e.range.mark_start = TrackbarValue(e.range.absolute_start, total);
+    e.range.mark_end = TrackbarValue(std::min(end, total), total);
+  }
+}
+
+std::vector<int> DvdChapterTicks(const Engine& e) {
+  std::vector<int> ticks;
+  const DvdRunState& d = e.dvd;
+  if (!d.structure || d.title < 1 || d.title > static_cast<int>(d.structure->titles.size()) ||
+      e.sources.total_size <= 0)
+    return ticks;
+  const DvdTitle& t = d.structure->titles[static_cast<size_t>(d.title - 1)];
+  for (int c : t.chapter_cells) {
+    const int64_t at = t.cells[static_cast<size_t>(c)].first_sector * kSectorSize;
+    ticks.push_back(TrackbarValue(std::min(at, e.sources.total_size), e.sources.total_size));
+  }
+  return ticks;
+}
+
 void AttachDvdTitle(Engine& e, int title) {
   e.dvd = DvdRunState{};
   if (title < 1 || e.sources.count() == 0) return;
@@ -65,6 +96,15 @@ void AttachDvdTitle(Engine& e, int title) {
   if (range.sources.size() != e.sources.names.size()) return;
   e.dvd.title = title;
   e.dvd.structure = std::move(dvd);
+}
+
+std::string DvdAudioLanguage(const DvdRunState& d, int stream_id) {
+  if (!d.structure || d.title < 1 || d.title > static_cast<int>(d.structure->titles.size())) return {};
+  const DvdTitleSet* ts = d.structure->TitleSetOf(d.structure->titles[static_cast<size_t>(d.title - 1)]);
+  if (ts)
+    for (const DvdAudioStream& a : ts->audio)
+      if (a.stream_id == stream_id) return a.language;
+  return {};
 }
 
 void NoteCellAtIPicture(Engine& e) {

@@ -33,10 +33,21 @@ struct DvdRunState {
 bool OpenDvdTitle(Engine& e, const std::string& path, int title, std::string* error);
 bool OpenDvdTitle(Engine& e, std::shared_ptr<const DvdStructure> dvd, int title, std::string* error);
 
+// After OpenDvdTitle, for a first-picture run: the range and the trackbar marks
+// of the title (PrepareOpenedSources for its range).
+void PrepareOpenedDvdTitle(Engine& e);
+// The trackbar values (0..500) of the title's chapters: where their first cells
+// start in the source list.
+std::vector<int> DvdChapterTicks(const Engine& e);
+
 // A session or project that names a DVD title over its sources (the title set's
 // VOB files): the structure is read again from their folder, for the chapters
 // and the streams. Nothing when it cannot be read or does not fit the sources.
 void AttachDvdTitle(Engine& e, int title);
+
+// The language (as the IFO gives it, ISO 639-1) of the run's title's audio stream
+// with this id (0x80 + n AC-3, 0xC0 + n MPEG audio, 0xA0 + n LPCM); "" when none.
+std::string DvdAudioLanguage(const DvdRunState& dvd, int stream_id);
 
 // Called at every I picture: a new cell (by the ids of the last navigation pack)
 // gets its mark.

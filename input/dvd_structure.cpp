@@ -140,23 +140,28 @@ uint32_t Be16(const std::string& d, size_t o) {
   return o + 2 <= d.size() ? (uint32_t(uint8_t(d[o])) << 8) | uint8_t(d[o + 1]) : 0;
 }
 
+// One programme chain at byte `p`, its command table, programme map and cell
+// tables inside `end`.
+bool PgcFits(const std::string& d, uint64_t p, uint64_t end) {
+  if (p + 236 > end) return false;
+  const uint64_t programs = uint8_t(d[p + 2]), cells = uint8_t(d[p + 3]);
+  const uint64_t ct = Be16(d, p + 0xE4), pm = Be16(d, p + 0xE6), cp = Be16(d, p + 0xE8), cpos = Be16(d, p + 0xEA);
+  if (ct && (p + ct + 8 > end ||
+             p + ct + 8 + (uint64_t{Be16(d, p + ct)} + Be16(d, p + ct + 2) + Be16(d, p + ct + 4)) * 8 > end))
+    return false;
+  if (programs && (!pm || p + pm + programs > end)) return false;
+  if (cells && (!cp || !cpos || p + cp + cells * 24 > end || p + cpos + cells * 4 > end)) return false;
+  return true;
+}
+
 // A programme chain information table at byte `base`: its search pointers and
 // every chain with its command table, programme map and cell tables inside it.
 bool PgcTableFits(const std::string& d, uint64_t base) {
   const uint64_t n = Be16(d, base), last = Be32(d, base + 4);
   const uint64_t end = base + last + 1;
   if (end > d.size() || 8 + n * 8 > last + 1) return false;
-  for (uint64_t i = 0; i < n; ++i) {
-    const uint64_t p = base + Be32(d, base + 8 + i * 8 + 4);
-    if (p + 236 > end) return false;
-    const uint64_t programs = uint8_t(d[p + 2]), cells = uint8_t(d[p + 3]);
-    const uint64_t ct = Be16(d, p + 0xE4), pm = Be16(d, p + 0xE6), cp = Be16(d, p + 0xE8), cpos = Be16(d, p + 0xEA);
-    if (ct && (p + ct + 8 > end ||
-               p + ct + 8 + (uint64_t{Be16(d, p + ct)} + Be16(d, p + ct + 2) + Be16(d, p + ct + 4)) * 8 > end))
-      return false;
-    if (programs && (!pm || p + pm + programs > end)) return false;
-    if (cells && (!cp || !cpos || p + cp + cells * 24 > end || p + cpos + cells * 4 > end)) return false;
-  }
+  for (uint64_t i = 0; i < n; ++i)
+    if (!PgcFits(d, base + Be32(d, base + 8 + i * 8 + 4), end)) return false;
   return true;
 }
 
@@ -216,6 +221,11 @@ std::string CheckTableSizes(const std::string& folder, const std::string& stem, 
     if (whole && d.compare(0, 12, vmg ? "DVDVIDEO-VMG" : "DVDVIDEO-VTS") != 0) {
       whole = false;
       note(stem + ext + " is not a " + (vmg ? "video manager" : "title set") + " IFO file");
+    }
+    // The first-play chain of the video manager.
+    if (whole && vmg && Be32(d, 0x84) != 0 && !PgcFits(d, Be32(d, 0x84), d.size())) {
+      whole = false;
+      note(stem + ext + ": the first-play programme chain does not fit the file");
     }
     const int count = vmg ? 6 : 8;
     for (int i = 0; whole && i < count; ++i) {

@@ -35,6 +35,9 @@ struct SubtitleState {
   std::vector<uint8_t> partial[32];
   int32_t partial_pts[32] = {};
   bool open[32] = {};
+  // Per substream its track in the run's Matroska file, -1 when it has none.
+  int container_track[32] = {};
+  bool in_container = false;  // the kept streams went into the file
   // Written by the run: "NAME UNITS" per file.
   std::vector<std::string> outputs;
 };
@@ -66,6 +69,13 @@ std::string VobSubHeaderOf(const Engine& e);
 // The VobSub pair beside the AVI files: BASE.idx and BASE.sub with every kept
 // stream's units. Empty on success, else the message.
 std::string WriteVobSubPair(const Engine& e, const std::string& base);
+
+// When the run's Matroska file is begun: a VobSub track per kept stream (MP4 takes
+// none: the pair is then written beside it).
+void AddContainerSubtitleTracks(Engine& e);
+// Before the run's file is closed: its chapters ("Chapter 01", ...) at the frames
+// the run found.
+void SetContainerChapters(Engine& e);
 
 // At the end of a run: the VobSub pair beside AVI files (a file that cannot be
 // written is a warning); `outputs` names what was written.

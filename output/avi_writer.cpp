@@ -96,8 +96,9 @@ void OpenAviFile(Engine& e, int n) {
 void WriteAviFrame(Engine& e, const uint8_t* frame) {
   AviWriter& w = e.avi;
   if (!w.pipeline) return;
-  if (!w.pipeline->PutFrame(frame)) FailAvi(e, w.pipeline->error());
+  // Counted first: the file knows the frames to come before its header is written.
   if (e.container.enabled) CountContainerFrame(e);
+  if (!w.pipeline->PutFrame(frame)) FailAvi(e, w.pipeline->error());
   TakeCounters(e);
 }
 
@@ -109,6 +110,7 @@ void AviSplitPoint(Engine& e) {
 }
 
 bool CloseAvi(Engine& e) {
+  SetContainerChapters(e);  // a DVD title's, before the file is finished
   AviWriter& w = e.avi;
   if (!w.pipeline) return true;
   const bool ok = w.pipeline->Finish();

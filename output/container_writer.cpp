@@ -39,6 +39,7 @@ void ResetContainerForRun(Engine& e) {
   c.tracks.clear();
   c.file.reset();
   c.frames = 0;
+  c.frames_expected = 0;
   c.enabled = s.Output_Container != 0;
   c.kind = s.Output_Container == 2 ? ContainerKind::Mp4 : ContainerKind::Matroska;
   c.wav_audio = s.Container_Audio == 0 ? (c.kind == ContainerKind::Mp4 ? ContainerAudio::Flac : ContainerAudio::Pcm)
@@ -142,10 +143,22 @@ bool ContainerTakesWav(const Engine& e) {
 }
 
 std::string TrackLanguage(const Engine& e, ContainerAudio audio, int track) {
-  (void)audio;
-  (void)track;
   // A transport stream's audio is its one audio PID (always track 0).
   if (e.stream_type == kTransport) return PidLanguage(e.ts_tables, e.demux.ts_audio_pid);
+  // A DVD title's streams are named in its IFO files, by their stream ids.
+  if (e.dvd.title) {
+    int id = 0;
+    if (audio == ContainerAudio::Ac3) {
+      id = 0x80 + track;
+    } else if (audio == ContainerAudio::Mpa) {
+      id = 0xC0 + track;
+    } else {
+      // The run's WAV track: AC-3 decoded or linear PCM of Track_Number.
+      const int t = e.run_settings.Track_Number;
+      if (t >= 0 && t < 8) id = (e.demux.format_code[t] == kFormatLpcm ? 0xA0 : 0x80) + t;
+    }
+    return Iso639_2(DvdAudioLanguage(e.dvd, id));
+  }
   return {};
 }
 
@@ -183,7 +196,15 @@ void CountContainerFrame(Engine& e) {
   if (!c.file) return;
   ++c.frames;
   const ContainerPacketWriter& w = c.writer;
-  if (w.rate > 0 && static_cast<double>(c.frames) * w.scale / w.rate >= c.file->header_seconds) c.file->CloseTrackList();
+  if (w.rate == 0 || static_cast<double>(c.frames) * w.scale / w.rate < c.file->header_seconds) return;
+  if (c.frames_expected == 0) {
+    // The frames to come, from the share of the range read so far.
+    const int64_t done = FilePosition(e, e.reader.current_file) + e.reader.current_file_base - e.range.absolute_start;
+    const int64_t span = e.range.absolute_end - e.range.absolute_start;
+    c.frames_expected = done > 0 && span > 0 ? static_cast<int64_t>(static_cast<double>(c.frames) * span / done) : -1;
+    if (c.frames_expected > 0) c.file->SetExpectedFrames(c.frames_expected);
+  }
+  c.file->CloseTrackList();
 }
 
 PacketFileWriter& ContainerWriterFor(Engine& e, uint32_t rate, uint32_t scale) {
@@ -195,6 +216,8 @@ PacketFileWriter& ContainerWriterFor(Engine& e, uint32_t rate, uint32_t scale) {
   c.writer.scale = scale;
   c.writer.sources = SourceIdentities(e.sources);
   c.writer.traits = ContainerVideoTraits(e);
+  // A DVD title's subpicture streams, while the header is still open.
+  AddContainerSubtitleTracks(e);
   return c.writer;
 }
 

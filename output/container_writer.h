@@ -61,6 +61,7 @@ struct ContainerOutput {
   ContainerPacketWriter writer;
   std::vector<ContainerTrackSummary> tracks;  // the audio tracks of the last run
   int64_t frames = 0;                          // output frames handed on by the run
+  int64_t frames_expected = 0;                 // from the range read at two seconds; -1 unknown
 };
 
 // What the file says of the run's output frames: the display aspect of the

@@ -217,6 +217,102 @@ bool PutMatroskaCrop(int fd, int crop) {
   return put(out, gap.at) && put(seek, seekhead.at);
 }
 
+// Appends the chapters to a finished Matroska file: a Chapters element after
+// everything else, the segment's size grown over it and a seek entry for it taken
+// from the void after the seek head (the system's muxer writes chapters only in
+// the header, before they are known here). False (the file as it was) when the
+// layout is not the expected one.
+bool AppendMatroskaChapters(int fd, const std::vector<std::pair<int64_t, std::string>>& chapters,
+                            int64_t end_ms) {
+  if (chapters.empty()) return true;
+  std::vector<uint8_t> b(256 * 1024);
+  const ssize_t got = ::pread(fd, b.data(), b.size(), 0);
+  struct stat st;
+  if (got <= 0 || ::fstat(fd, &st) != 0) return false;
+  b.resize(static_cast<size_t>(got));
+  const Ebml m{b};
+  Ebml::Element head;
+  if (!m.Read(0, &head) || head.id != 0x1A45DFA3) return false;
+  const size_t idn = m.Length(head.end), sn = m.Length(head.end + idn);
+  if (idn != 4 || sn == 0 || m.Id(head.end, idn) != 0x18538067) return false;
+  const size_t seg_size_at = head.end + idn, seg_data = seg_size_at + sn;
+  Ebml::Element seekhead, gap;
+  if (!m.Read(seg_data, &seekhead) || seekhead.id != 0x114D9B74 || !m.Read(seekhead.end, &gap) || gap.id != 0xEC)
+    return false;
+  // The element, with 8-byte sizes for the masters.
+  std::vector<uint8_t> c;
+  auto id = [&](uint32_t v) {
+    for (int shift = v > 0xFFFFFF ? 24 : v > 0xFFFF ? 16 : v > 0xFF ? 8 : 0; shift >= 0; shift -= 8)
+      c.push_back(static_cast<uint8_t>(v >> shift));
+  };
+  auto open = [&](uint32_t v) {
+    id(v);
+    c.resize(c.size() + 8);
+    return c.size();
+  };
+  auto close = [&](size_t at) { PutEbmlSize(c, at - 8, 8, c.size() - at); };
+  auto uint = [&](uint32_t v, uint64_t x) {
+    id(v);
+    c.push_back(0x88);
+    for (int i = 7; i >= 0; --i) c.push_back(static_cast<uint8_t>(x >> (8 * i)));
+  };
+  auto text = [&](uint32_t v, const std::string& t) {
+    id(v);
+    c.resize(c.size() + 8);
+    PutEbmlSize(c, c.size() - 8, 8, t.size());
+    c.insert(c.end(), t.begin(), t.end());
+  };
+  const size_t all = open(0x1043A770), edition = open(0x45B9);
+  uint(0x45BC, 1);  // EditionUID
+  for (size_t i = 0; i < chapters.size(); ++i) {
+    const size_t atom = open(0xB6);
+    uint(0x73C4, i + 1);  // ChapterUID
+    uint(0x91, static_cast<uint64_t>(chapters[i].first) * 1000000);
+    const int64_t end = i + 1 < chapters.size() ? chapters[i + 1].first : std::max(end_ms, chapters[i].first);
+    uint(0x92, static_cast<uint64_t>(end) * 1000000);
+    const size_t display = open(0x80);
+    text(0x85, chapters[i].second);
+    text(0x437C, "eng");
+    close(display);
+    close(atom);
+  }
+  close(edition);
+  close(all);
+  // The seek entry: SeekID (4 bytes) and SeekPosition (8 bytes) from the segment's data.
+  const uint64_t position = static_cast<uint64_t>(st.st_size) - seg_data;
+  std::vector<uint8_t> seek = {0x4D, 0xBB, 0x92, 0x53, 0xAB, 0x84, 0x10, 0x43, 0xA7, 0x70, 0x53, 0xAC, 0x88};
+  for (int i = 7; i >= 0; --i) seek.push_back(static_cast<uint8_t>(position >> (8 * i)));
+  const size_t gap_total = gap.end - gap.at;
+  const uint64_t head_size = seekhead.end - seekhead.data + seek.size();
+  if (head_size >= (uint64_t{1} << (7 * seekhead.size_len)) - 1 || gap_total < seek.size() + 2) return false;
+  std::vector<uint8_t> front(b.begin() + static_cast<std::ptrdiff_t>(seekhead.at),
+                             b.begin() + static_cast<std::ptrdiff_t>(seekhead.end));
+  PutEbmlSize(front, seekhead.size_at - seekhead.at, seekhead.size_len, head_size);
+  front.insert(front.end(), seek.begin(), seek.end());
+  const size_t left = gap_total - seek.size();
+  const size_t void_at = front.size();
+  if (left >= 9) {
+    front.push_back(0xEC);
+    front.resize(void_at + 9);
+    PutEbmlSize(front, void_at + 1, 8, left - 9);
+  } else {
+    front.push_back(0xEC);
+    front.push_back(0);
+    PutEbmlSize(front, void_at + 1, 1, left - 2);
+  }
+  front.resize(void_at + left, 0);
+  // The segment's size over the new end.
+  const uint64_t seg_size = position + c.size();
+  if (seg_size >= (uint64_t{1} << (7 * sn)) - 1) return false;
+  std::vector<uint8_t> size_field(sn);
+  PutEbmlSize(size_field, 0, sn, seg_size);
+  auto put = [fd](const std::vector<uint8_t>& v, off_t at) {
+    return ::pwrite(fd, v.data(), v.size(), at) == static_cast<ssize_t>(v.size());
+  };
+  return put(c, st.st_size) && put(front, static_cast<off_t>(seekhead.at)) &&
+         put(size_field, static_cast<off_t>(seg_size_at));
+}
+
 }  // namespace
 
 int AvioWriteFd(void* opaque, uint8_t* buf, int size) {
@@ -293,8 +389,15 @@ struct ContainerFile::State {
   };
   struct Waiting {
     AVPacket* pkt;
-    int track;  // -1 video
+    int track;  // -1 video, -2 - n subtitle track n
   };
+  struct SubtitleTrack {
+    std::string codec_private, title, language;
+    bool forced = false;
+    AVStream* st = nullptr;
+  };
+  std::vector<SubtitleTrack> subtitles;
+  std::vector<std::pair<int64_t, std::string>> chapters;
 
   std::string path;
   ContainerKind kind = ContainerKind::Matroska;
@@ -311,6 +414,8 @@ struct ContainerFile::State {
   std::vector<Track> tracks;
   bool open = false, header = false;
   bool tracks_closed = false;  // CloseTrackList: the header takes no more tracks
+  int64_t expected_frames = 0;
+  int64_t moov_room = 0;  // MP4: bytes kept for the index after the ftyp box
   std::vector<Waiting> waiting;
   std::string failure;
   std::vector<std::string> warnings;
@@ -363,6 +468,35 @@ struct ContainerFile::State {
     }
     av_packet_free(&p);
     av_bsf_free(&b);
+  }
+
+  // An upper bound of the MP4 index for this many video frames and seconds of
+  // audio per track: per sample its size, time, composition offset, sync flag,
+  // chunk offset and chunk entry; about 50 packets a second for every audio codec
+  // (audio_seconds < 0: the packets written).
+  int64_t MoovBound(int64_t frames, double audio_seconds) const {
+    int64_t audio_packets = 0;
+    for (const Track& t : tracks)
+      if (!t.off) audio_packets += audio_seconds < 0 ? t.packets : static_cast<int64_t>(audio_seconds * 50);
+    return 16384 + 4096 * static_cast<int64_t>(tracks.size() + 1) + frames * 45 + audio_packets * 40;
+  }
+  double ExpectedSeconds() const { return static_cast<double>(expected_frames) * scale / rate; }
+
+  // Before the trailer: the index written into its room when it fits, else the
+  // muxer's second pass (the room then becomes a free box the pass moves along).
+  bool PrepareMoov() {
+    if (kind != ContainerKind::Mp4 || moov_room <= 0) return true;
+    if (MoovBound(frames, -1) <= moov_room - 8) return true;
+    avio_flush(fmt->pb);
+    uint8_t head[8] = {};
+    if (::pread(fd, head, 8, 0) != 8 || std::memcmp(head + 4, "ftyp", 4) != 0) return Fail("no ftyp box");
+    const uint32_t at = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
+    const uint8_t box[8] = {uint8_t(moov_room >> 24), uint8_t(moov_room >> 16), uint8_t(moov_room >> 8),
+                            uint8_t(moov_room), 'f', 'r', 'e', 'e'};
+    if (::pwrite(fd, box, 8, at) != 8) return Fail(std::strerror(errno));
+    av_opt_set_int(fmt->priv_data, "moov_size", 0, 0);
+    av_opt_set(fmt->priv_data, "movflags", "+faststart", 0);
+    return true;
   }
 
   // Aspect, field order, colour and the rows to hide, from the traits.
@@ -457,6 +591,21 @@ struct ContainerFile::State {
       t.st->disposition = first_audio ? AV_DISPOSITION_DEFAULT : 0;
       first_audio = false;
     }
+    for (SubtitleTrack& t : subtitles) {
+      t.st = avformat_new_stream(fmt, nullptr);
+      if (!t.st) return Fail("out of memory");
+      AVCodecParameters* sp = t.st->codecpar;
+      sp->codec_type = AVMEDIA_TYPE_SUBTITLE;
+      sp->codec_id = AV_CODEC_ID_DVD_SUBTITLE;
+      sp->extradata = static_cast<uint8_t*>(av_mallocz(t.codec_private.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+      if (!sp->extradata) return Fail("out of memory");
+      std::memcpy(sp->extradata, t.codec_private.data(), t.codec_private.size());
+      sp->extradata_size = static_cast<int>(t.codec_private.size());
+      t.st->time_base = AVRational{1, 1000};
+      if (!t.title.empty()) av_dict_set(&t.st->metadata, "title", t.title.c_str(), 0);
+      if (!t.language.empty()) av_dict_set(&t.st->metadata, "language", t.language.c_str(), 0);
+      t.st->disposition = t.forced ? AV_DISPOSITION_FORCED : 0;
+    }
     if (kind == ContainerKind::Mp4) fmt->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;  // FLAC in MP4
     AVDictionary* options = nullptr;
     if (kind == ContainerKind::Matroska) {
@@ -466,8 +615,12 @@ struct ContainerFile::State {
       av_dict_set(&options, "default_mode", "passthrough", 0);  // the default flags as set above
       // The crop is put into the track after the trailer: no checksums over it.
       if (crop_patch > 0) av_dict_set(&options, "write_crc32", "0", 0);
+    } else if (expected_frames > 0) {
+      // The index before the frames (a player can start before the whole file is
+      // there), in room kept for it: no second pass over the frames.
+      moov_room = MoovBound(expected_frames + expected_frames / 4 + 100, ExpectedSeconds() * 1.25 + 2);
+      av_dict_set_int(&options, "moov_size", moov_room, 0);
     } else {
-      // The index before the frames, so that a player can start before the whole file is there.
       av_dict_set(&options, "movflags", "+faststart", 0);
     }
     const int r = avformat_write_header(fmt, &options);
@@ -499,7 +652,10 @@ struct ContainerFile::State {
     }
     AVRational from = VideoBase();
     AVStream* st = vst;
-    if (track >= 0) {
+    if (track <= -2) {
+      st = subtitles[static_cast<size_t>(-2 - track)].st;
+      from = AVRational{1, 1000};
+    } else if (track >= 0) {
       Track& t = tracks[static_cast<size_t>(track)];
       if (t.off) {
         av_packet_unref(pkt);
@@ -704,6 +860,11 @@ void ContainerFile::CloseTrackList() {
   s_->tracks_closed = true;
 }
 
+void ContainerFile::SetExpectedFrames(int64_t frames) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!s_->header) s_->expected_frames = frames;
+}
+
 void ContainerFile::SetTrackLanguage(int track, const std::string& language) {
   std::lock_guard<std::mutex> lock(mutex_);
   State& s = *s_;
@@ -714,6 +875,56 @@ void ContainerFile::SetTrackLanguage(int track, const std::string& language) {
   std::string code = letters ? language : std::string();
   for (char& c : code) c = static_cast<char>(c | 0x20);
   s.tracks[static_cast<size_t>(track)].language = code;
+}
+
+int ContainerFile::AddSubtitleTrack(const std::string& codec_private, const std::string& title,
+                                    const std::string& language, bool forced, std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  State& s = *s_;
+  auto fail = [&](const std::string& m) {
+    if (error) *error = m;
+    return -1;
+  };
+  if (s.header || s.tracks_closed)
+    return fail("subtitle track \"" + title + "\" came after the file's header was written");
+  State::SubtitleTrack t;
+  t.codec_private = codec_private;
+  t.title = title;
+  const bool letters = language.size() == 3 && std::all_of(language.begin(), language.end(), [](char c) {
+    return c >= 'a' && c <= 'z';
+  });
+  t.language = letters ? language : std::string();
+  t.forced = forced;
+  s.subtitles.push_back(std::move(t));
+  return static_cast<int>(s.subtitles.size() - 1);
+}
+
+bool ContainerFile::WriteSubtitle(int track, const uint8_t* data, int64_t size, int64_t start_ms,
+                                  int64_t duration_ms, std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  State& s = *s_;
+  bool ok = track >= 0 && static_cast<size_t>(track) < s.subtitles.size() && s.failure.empty() && s.open &&
+            size > 0 && size <= (1 << 20);
+  if (ok) {
+    AVPacket* pkt = s.scratch;
+    ok = av_new_packet(pkt, static_cast<int>(size)) >= 0;
+    if (ok) {
+      std::memcpy(pkt->data, data, static_cast<size_t>(size));
+      pkt->pts = pkt->dts = start_ms;
+      pkt->duration = duration_ms;
+      pkt->flags |= AV_PKT_FLAG_KEY;
+      ok = s.Put(pkt, -2 - track);
+    } else {
+      s.Fail("out of memory");
+    }
+  }
+  if (!ok && error) *error = s.failure.empty() ? "no such subtitle track" : s.failure;
+  return ok;
+}
+
+void ContainerFile::SetChapters(const std::vector<std::pair<int64_t, std::string>>& chapters) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  s_->chapters = chapters;
 }
 
 bool ContainerFile::WriteAudio(int track, const uint8_t* data, int64_t size, std::string* error) {
@@ -771,7 +982,10 @@ bool ContainerFile::Close(std::string* error) {
     if (!t.off && t.packets > 0 && static_cast<double>(t.start_ms) >= video_ms)
       s.warnings.push_back("audio track \"" + t.title + "\" starts " + std::to_string(t.start_ms) +
                            " ms after the first frame, after the video's end");
+  if (s.header && !s.chapters.empty() && s.kind == ContainerKind::Mp4)
+    s.warnings.push_back("MP4 takes chapters only before its header: the file has none");
   if (s.header) {
+    if (!s.PrepareMoov()) ok = false;
     // The trailer is written also after a failure: whatever was complete stays indexed.
     const int r = av_write_trailer(s.fmt);
     if (r < 0) ok = s.Fail(AvError(r)) && false;
@@ -781,6 +995,9 @@ bool ContainerFile::Close(std::string* error) {
   if (ok && s.crop_patch > 0 && !PutMatroskaCrop(s.fd, s.crop_patch))
     s.warnings.push_back("the " + std::to_string(s.crop_patch) +
                          " padding rows below the picture could not be hidden (no room in the header)");
+  const int64_t video_end_ms = static_cast<int64_t>(static_cast<double>(s.last_pts) * s.scale * 1000.0 / s.rate);
+  if (ok && s.kind == ContainerKind::Matroska && !AppendMatroskaChapters(s.fd, s.chapters, video_end_ms))
+    s.warnings.push_back("the chapters could not be added (the file's header is not laid out as expected)");
   const int fd = s.fd;
   s.fd = -1;
   s.FreeFile();

@@ -63,10 +63,26 @@ class ContainerFile {
   // three letters is left out. Until the header is written. The video and the
   // first audio track in the file are the default tracks, the others not.
   void SetTrackLanguage(int track, const std::string& language);
+  // A subtitle track of DVD subpicture units (Matroska's VobSub, MP4's subpicture stream):
+  // `codec_private` is the VobSub index header (size and palette). Before the header
+  // is written, like an audio track; -1 with *error when it cannot be added.
+  int AddSubtitleTrack(const std::string& codec_private, const std::string& title, const std::string& language,
+                       bool forced, std::string* error);
+  // One subpicture unit shown from start_ms (after the first frame) for duration_ms.
+  bool WriteSubtitle(int track, const uint8_t* data, int64_t size, int64_t start_ms, int64_t duration_ms,
+                     std::string* error);
+  // The chapters: start times after the first frame and titles, written with the
+  // file's end (Matroska; MP4 takes none then, and says so among the warnings).
+  void SetChapters(const std::vector<std::pair<int64_t, std::string>>& chapters);
   // No track is added after this (the run's own video has passed header_seconds),
   // whether or not the compression side has written the header yet: which tracks
   // a file holds does not depend on how far the compressor lags.
   void CloseTrackList();
+  // The frames the run expects to write in all (0: unknown). MP4 then keeps room
+  // for its index before the frames and writes it there at Close; when the
+  // frames outgrow that room, or the count is unknown, the finished file is
+  // moved behind its index instead (a second pass over the frames).
+  void SetExpectedFrames(int64_t frames);
   // Bytes of a track: the elementary stream (AC-3, MPEG audio) or PCM samples.
   bool WriteAudio(int track, const uint8_t* data, int64_t size, std::string* error);
   // One video packet in decode order; pts and dts count frames from the first.

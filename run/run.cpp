@@ -227,6 +227,8 @@ void ResetRunState(Engine& e) {
   e.dvd.cell_marks.clear();
   e.subtitles.units.clear();
   e.subtitles.outputs.clear();
+  std::fill(std::begin(e.subtitles.container_track), std::end(e.subtitles.container_track), -1);
+  e.subtitles.in_container = false;
   for (int k = 0; k < 32; ++k) {
     e.subtitles.partial[k].clear();
     e.subtitles.open[k] = false;

@@ -55,6 +55,7 @@ enum Command : int {
   kCmdPriorityHigh, kCmdPriorityNormal, kCmdPriorityLow,
   kCmdOverlay, kCmdVfapi, kCmdHomepage, kCmdAbout,
   kCmdViewActual, kCmdViewFit, kCmdViewHalf,  // the picture's size
+  kCmdOpenDvd,
 };
 
 struct MenuEntry;
@@ -152,6 +153,10 @@ class MainWindow : public QMainWindow {
 
   // Commands (the effects of the menu table; `value` is the item's, where it has one).
   void Open(int = 0);
+  // File / Open DVD...: a DVD folder's titles in a dialog, the chosen one opened
+  // (its VOB files and its range); a dropped DVD folder or VIDEO_TS.IFO too.
+  void OpenDvd(int = 0);
+  void OpenDvdFolder(const std::string& folder);
   void SaveAvi(int = 0);
   void SaveProject(int = 0);
   void AskLoadProject(int = 0);

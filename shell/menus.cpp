@@ -59,6 +59,7 @@ std::span<const MenuEntry> MenuTable() {
   static const MenuEntry kMenus[] = {
   {K::kMenu, QT_TRANSLATE_NOOP("MainWindow", "&File")},
     {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "Open"), kCmdOpen, nullptr, 0, &W::Open, "F3;Ctrl+O"},
+    {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "Open DVD..."), kCmdOpenDvd, nullptr, 0, &W::OpenDvd},
     {K::kSeparator},
     {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "Load Project"), kCmdLoadProject, nullptr, 0, &W::AskLoadProject},
     {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "Save Project"), kCmdSaveProject, nullptr, 0, &W::SaveProject, "F4;Ctrl+S"},

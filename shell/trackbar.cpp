@@ -19,6 +19,11 @@ void TrackBar::SetSelection(int start, int end) {
   update();
 }
 
+void TrackBar::SetTicks(std::vector<int> ticks) {
+  ticks_ = std::move(ticks);
+  update();
+}
+
 void TrackBar::paintEvent(QPaintEvent* event) {
   QStyleOptionSlider option;
   initStyleOption(&option);
@@ -31,6 +36,15 @@ void TrackBar::paintEvent(QPaintEvent* event) {
     const int x1 = groove.left() + handle.width() / 2 + span * selection_end_ / 500;
     QPainter p(this);
     p.fillRect(QRect(x0, height() - 6, std::max(1, x1 - x0), 4), isEnabled() ? QColor(40, 110, 220) : Qt::gray);
+  }
+  if (!ticks_.empty()) {
+    const int span = groove.width() - handle.width();
+    QPainter p(this);
+    p.setPen(isEnabled() ? palette().color(QPalette::WindowText) : Qt::gray);
+    for (int t : ticks_) {
+      const int x = groove.left() + handle.width() / 2 + span * t / 500;
+      p.drawLine(x, 1, x, 4);
+    }
   }
   QSlider::paintEvent(event);
 }

@@ -1,6 +1,7 @@
 // The position trackbar, 0..500, with the marked range shown as a selection.
 #pragma once
 #include <QSlider>
+#include <vector>
 
 namespace tessaly {
 
@@ -9,6 +10,9 @@ class TrackBar : public QSlider {
  public:
   explicit TrackBar(QWidget* parent);
   void SetSelection(int start, int end);
+  // Small marks at these values (a DVD title's chapters); none by default.
+  void SetTicks(std::vector<int> ticks);
+  const std::vector<int>& ticks() const { return ticks_; }
   int selectionStart() const { return selection_start_; }
   int selectionEnd() const { return selection_end_; }
 
@@ -18,6 +22,7 @@ class TrackBar : public QSlider {
  private:
   int selection_start_ = 0;
   int selection_end_ = 0;
+  std::vector<int> ticks_;
 };
 
 }  // namespace tessaly

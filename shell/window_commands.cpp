@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QFileDialog>
 #include <QMenu>
 #include <QPushButton>
 #include <ctime>
@@ -20,6 +21,7 @@
 #include "run/output_names.h"
 #include "shell/dialogs/about_dialog.h"
 #include "shell/dialogs/clip_resize_dialog.h"
+#include "shell/dialogs/dvd_title_dialog.h"
 #include "shell/dialogs/normalization_dialog.h"
 #include "shell/file_dialogs.h"
 #include "shell/file_list_dialog.h"
@@ -73,7 +75,7 @@ void MainWindow::SetToolsEnabled(bool on) {
 
 void MainWindow::EnterRunningState() {
   running_state_ = true;
-  for (int c : {kCmdOpen, kCmdSaveAvi, kCmdLoadProject, kCmdSaveProject, kCmdLoadSession, kCmdSaveSession,
+  for (int c : {kCmdOpen, kCmdOpenDvd, kCmdSaveAvi, kCmdLoadProject, kCmdSaveProject, kCmdLoadSession, kCmdSaveSession,
                 kCmdProcessWav})
     action(c)->setEnabled(false);
   action(kCmdStop)->setEnabled(true);
@@ -87,7 +89,7 @@ void MainWindow::EnterRunningState() {
 
 void MainWindow::UpdateIdleState() {
   const bool open = e_.run.source_open != 0 && e_.sources.count() > 0;
-  for (int c : {kCmdOpen, kCmdLoadProject, kCmdLoadSession}) action(c)->setEnabled(true);
+  for (int c : {kCmdOpen, kCmdOpenDvd, kCmdLoadProject, kCmdLoadSession}) action(c)->setEnabled(true);
   for (int c : {kCmdSaveAvi, kCmdSaveProject, kCmdSaveSession}) action(c)->setEnabled(open);
   action(kCmdProcessWav)->setEnabled(e_.sources.count() == 0);
   action(kCmdSaveBmp)->setEnabled(open && e_.settings.Store_Flag == kStoreRgb);
@@ -127,6 +129,7 @@ void MainWindow::ResetForNewSources(bool reset_picture_settings) {
   setWindowTitle(tr("Tessaly"));
   trackbar_->setValue(0);
   trackbar_->SetSelection(0, 0);
+  trackbar_->SetTicks({});
   LayoutForPicture(320, 240);
   UpdateIdleState();
 }
@@ -165,6 +168,33 @@ void MainWindow::Open(int) {
   });
 }
 
+void MainWindow::OpenDvd(int) {
+  const QString folder = QFileDialog::getExistingDirectory(this, tr("Open DVD"));
+  if (!folder.isEmpty()) runs_.WhenIdle([this, folder] { OpenDvdFolder(folder.toStdString()); });
+}
+
+void MainWindow::OpenDvdFolder(const std::string& folder) {
+  auto dvd = std::make_shared<DvdStructure>();
+  std::string error;
+  if (!ReadDvdStructure(folder, dvd.get(), &error)) {
+    ShowMessage(error, "Error", MessageIcon::Error);
+    return;
+  }
+  DvdTitleDialog dialog(*dvd, this);
+  if (dialog.exec() != QDialog::Accepted || dialog.chosenTitle() == 0) return;
+  const bool opened = OpenDvdTitle(e_, dvd, dialog.chosenTitle(), &error);
+  ResetForNewSources(true);
+  if (!opened) {
+    ShowMessage(error, "Error", MessageIcon::Error);
+    return;
+  }
+  PrepareOpenedDvdTitle(e_);
+  trackbar_->SetTicks(DvdChapterTicks(e_));
+  RunRequest r = runs_.Request(kFirstPicture);
+  r.outputs.display = true;
+  StartRun(r);
+}
+
 void MainWindow::OpenDroppedFile(const std::string& path) {
   runs_.WhenIdle([this, path] {
     if (HasExtension(path, ".tpj")) {
@@ -175,6 +205,9 @@ void MainWindow::OpenDroppedFile(const std::string& path) {
       if (e_.sources.count() > 0) return;
     } else if (HasExtension(path, ".wav")) {
       if (!e_.run.source_open) ProcessWav(path);
+      return;
+    } else if (!DvdFolderOf(path).empty()) {
+      OpenDvdFolder(path);
       return;
     }
     OpenSourceSeries(path);
@@ -278,7 +311,8 @@ void MainWindow::ProcessWav(const std::string& wav) {
 }
 
 void MainWindow::OnWavJobMenus(bool running) {
-  for (int c : {kCmdOpen, kCmdProcessWav, kCmdLoadProject, kCmdLoadSession}) action(c)->setEnabled(!running);
+  for (int c : {kCmdOpen, kCmdOpenDvd, kCmdProcessWav, kCmdLoadProject, kCmdLoadSession})
+    action(c)->setEnabled(!running);
   action(kCmdStop)->setEnabled(running);
   audio_menu_->setEnabled(!running);
 }

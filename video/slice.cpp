@@ -417,6 +417,9 @@ struct MemoryBits {
   int64_t BitPosition() const { return (Consumed() - 8) * 8 + (32 - bs.bits_left); }
 };
 
+// More than any picture's bytes.
+constexpr int64_t kMaxGathered = int64_t{8} << 20;
+
 void AppendWord(std::vector<uint8_t>& v, uint32_t w) {
   for (int i = 24; i >= 0; i -= 8) v.push_back(static_cast<uint8_t>(w >> i));
 }
@@ -433,6 +436,7 @@ void GatherPicture(Engine& e, SliceWork& w) {
   w.slices.clear();
   w.terminator = -1;
   w.truncated = false;
+  w.limited = false;
   AppendWord(d, bs.current_word);
   AppendWord(d, bs.next_word);
   w.start_bit = 32 - bs.bits_left;
@@ -473,6 +477,17 @@ void GatherPicture(Engine& e, SliceWork& w) {
         }
         w.terminator = at;
         break;
+      }
+      if (static_cast<int64_t>(d.size()) >= kMaxGathered) {
+        // No picture is this long: a stretch without start codes (or damage). The
+        // picture is decoded in order, reading on from here; the reader stands at
+        // the last whole word gathered.
+        while (d.size() % 4) d.push_back(FetchByte(bs));
+        w.limited = true;
+        bs.current_word = LoadBigEndian32(d.data() + d.size() - 8);
+        bs.next_word = LoadBigEndian32(d.data() + d.size() - 4);
+        bs.bits_left = 32;
+        return;
       }
       more();
     }
@@ -530,7 +545,7 @@ void DecodeSlicesThreaded(Engine& e, PictureContext& c, SliceWork& w, int thread
   // Tasks: the runs of slices that start in the same row.
   std::vector<int>& task_first = w.task_first;
   task_first.clear();
-  bool parallel = n >= 2 && c.vertical_size <= 2800 && !w.truncated;
+  bool parallel = n >= 2 && c.vertical_size <= 2800 && !w.truncated && !w.limited;
   std::vector<uint8_t>& seen = w.row_seen;
   seen.assign(static_cast<size_t>(rows), 0);
   for (int k = 0; k < n && parallel; ++k) {

@@ -31,6 +31,7 @@ struct SliceWork {
   std::vector<int64_t> slices;   // byte of each slice start code
   int64_t terminator = -1;       // byte of the start code that ends them
   bool truncated = false;        // the end of the sources or a stop came first
+  bool limited = false;          // no such start code within the gathering's limit
   std::vector<int> task_first;
   std::vector<uint8_t> row_seen;
   std::vector<SliceResult> results;

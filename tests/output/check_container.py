@@ -584,6 +584,26 @@ def metadata(work):
                 head = f.read(64 * 1024)
             if head.find(b"moov") < 0 or head.find(b"moov") > head.find(b"mdat") >= 0:
                 fail(f"{name}: the MP4's index is not before its frames")
+    # MP4's index first also when the frames outgrow the room kept for it at two
+    # seconds (a dense start, then a long flat stretch): the file is then moved behind it.
+    hi = os.path.join(work, "hi.m2v")
+    lo = os.path.join(work, "lo.m2v")
+    run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "nullsrc=s=720x480:r=30000/1001:d=2.5,geq=random(1)*255:128:128",
+         "-c:v", "mpeg2video", "-b:v", "15M", "-g", "12", "-f", "mpeg2video", hi])
+    run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=gray:s=720x480:r=30000/1001:d=20", "-c:v",
+         "mpeg2video", "-b:v", "300k", "-g", "12", "-f", "mpeg2video", lo])
+    for name, sources in (("dense", [hi, lo]), ("even", [lo])):
+        r = cli(["avi", "-o", name, "--container", "mp4", "--codec", "mpeg4", *sources], work)
+        path = os.path.join(work, name + ".mp4")
+        line = [l for l in r.stdout.decode().splitlines() if l.startswith("mp4: ")]
+        n = probe(path, "-count_frames", "-select_streams", "v", "-show_entries", "stream=nb_read_frames")
+        frames = int(n["streams"][0]["nb_read_frames"]) if n.get("streams") else -1
+        with open(path, "rb") as f:
+            head = f.read(1 << 20)
+        if r.returncode or len(line) != 1 or frames != int(line[0].split()[2]) or \
+                not 0 <= head.find(b"moov") < head.find(b"mdat"):
+            fail(f"{name} MP4: exit {r.returncode} {line} {frames} frames, moov at {head.find(b'moov')}, "
+                 f"mdat at {head.find(b'mdat')}")
     # Two audio tracks: the first is the default, the second not; both still in the file.
     r = cli(["avi", "-o", "two", "--container", "mkv", "--codec", "ffv1", "--set", "AC3=0", dvd43], work)
     flags = [s.get("disposition", {}).get("default") for s in streams(os.path.join(work, "two.mkv"))["streams"]]

@@ -73,7 +73,8 @@ std::vector<size_t> SliceStarts(const Bytes& b) {
 // Damage that only decoding in order settles: a row met twice (a slice copied
 // after the next), a slice whose row is past the picture, a slice start code
 // lost inside the previous slice (that slice then runs on into the next row's
-// bits), and the file cut inside a picture's slices.
+// bits), more zeros before a slice than the gathering keeps, and the file cut
+// inside a picture's slices.
 TEST(SliceThreads, BrokenRowsAndCutsGiveTheFramesOfOneThread) {
   const Bytes clean = ReadAll(FixturePath("es_interlaced_420.m2v"));
   const std::vector<size_t> s = SliceStarts(clean);
@@ -101,6 +102,13 @@ TEST(SliceThreads, BrokenRowsAndCutsGiveTheFramesOfOneThread) {
        [&] {
          Bytes b = clean;
          b[s[30] + 2] = 0x81;
+         return b;
+       }},
+      {"9 MiB of zeros before a slice",
+       [&] {
+         Bytes b(clean.begin(), clean.begin() + static_cast<ptrdiff_t>(s[25]));
+         b.resize(b.size() + (9 << 20), 0);
+         b.insert(b.end(), clean.begin() + static_cast<ptrdiff_t>(s[25]), clean.end());
          return b;
        }},
       {"cut in a picture", [&] { return Bytes(clean.begin(), clean.begin() + static_cast<ptrdiff_t>(s[s.size() - 3]) + 40); }},

@@ -184,7 +184,7 @@ def palette_of_title1():
 
 def probe(path, *args):
     return subprocess.run(["ffprobe", "-v", "error", *args, "-of", "compact=p=0:nk=1", path],
-                          capture_output=True, text=True, check=True).stdout.split()
+                          capture_output=True, text=True, check=True).stdout.splitlines()
 
 
 for keep, langs in (("all", ["en", "de"]), ("de", ["de"]), ("ger", ["de"]), ("none", [])):
@@ -212,6 +212,48 @@ for keep, langs in (("all", ["en", "de"]), ("de", ["de"]), ("ger", ["de"]), ("no
         if len(got) != len(want) or any(abs(g[0] - w[0]) > 0.04 or abs(g[1] / 1000 - w[1]) > 0.04 or g[2] != 1
                                         for g, w in zip(got, want)):
             fail(f"--subtitles {keep}: {lang} events {got}, authored {want}")
+
+# Matroska: languages of the audio and subtitle tracks, the forced flag, the
+# chapters, and the subtitle track extracted by mkvextract, read back as authored.
+def streams(path):
+    return probe(path, "-show_entries", "stream=codec_type,codec_name:stream_tags=language:stream_disposition=forced")
+
+
+for title, (vts, vob_id, authored, chapters) in TITLES.items():
+    base = os.path.join(work, f"mkv{title}")
+    run("avi", "--container", "mkv", "--codec", "ffv1", "--set", "AC3=0", "--set", "MPA=0", "--title", str(title),
+        "-o", base, dvd)
+    mkv = base + ".mkv"
+    got = probe(mkv, "-show_chapters", "-show_entries", "chapter=start_time:chapter_tags=title")
+    want = [f"{f / 25:.6f}|Chapter {n + 1:02d}" for n, f in enumerate(chapters)]
+    if got != want:
+        fail(f"title {title}: Matroska chapters {got}, authored {want}")
+    simple = subprocess.run(["mkvextract", mkv, "chapters", "-s"], capture_output=True, text=True).stdout
+    want_simple = "".join(f"CHAPTER{n + 1:02d}=00:00:{f // 25:02d}.{f % 25 * 40:03d}\nCHAPTER{n + 1:02d}NAME="
+                          f"Chapter {n + 1:02d}\n" for n, f in enumerate(chapters))
+    if simple != want_simple:
+        fail(f"title {title}: mkvextract chapters\n{simple}")
+    want_streams = {1: ["ffv1|video|0", "ac3|audio|0|eng", "mp2|audio|0|fra", "dvd_subtitle|subtitle|0|eng",
+                        "dvd_subtitle|subtitle|1|deu"],
+                    2: ["ffv1|video|0", "ac3|audio|0|eng", "mp2|audio|0|fra", "dvd_subtitle|subtitle|0|eng",
+                        "dvd_subtitle|subtitle|1|deu"],
+                    3: ["ffv1|video|0", "ac3|audio|0|deu"]}[title]
+    if streams(mkv) != want_streams:
+        fail(f"title {title}: Matroska streams {streams(mkv)}")
+    info = subprocess.run(["mkvinfo", mkv], capture_output=True, text=True).stdout
+    if title == 1 and (info.count("Codec ID: S_VOBSUB") != 2 or '"Forced display" flag: 1' not in info):
+        fail(f"title 1: mkvinfo\n{info}")
+    if title == 1:
+        # The English track as mkvextract writes it (a VobSub pair), with ffprobe.
+        pair = os.path.join(work, "extracted")
+        subprocess.run(["mkvextract", mkv, "tracks", f"3:{pair}.idx"], capture_output=True, check=True)
+        frames = probe(pair + ".idx", "-show_frames")
+        got = [(float(f.split("|")[2]), float(f.split("|")[5])) for f in frames]
+        if len(got) != 2 or any(abs(g[0] - w[0]) > 0.04 or abs(g[1] / 1000 - w[1]) > 0.04
+                                for g, w in zip(got, SUBTITLES["en"])):
+            fail(f"title 1: the extracted English subtitles {got}")
+        if f"palette: {palette_of_title1()}" not in open(pair + ".idx").read():
+            fail("title 1: the Matroska track's palette")
 
 if failures:
     sys.exit(f"{len(failures)} failures")
