@@ -12,10 +12,14 @@
 #   tessaly-cli serve P.tpj -o /dev/null       the same frames through libtessaly-serve
 #   serve_bench P.tpj 200                      200 frames at random, then all in order
 #                                              and all backwards
+#   ffms2_bench STREAM 200                     the same on ffms2 (its index, 200 frames
+#                                              at random, all in order, YUY2), when
+#                                              pkg-config finds ffms2 (libffms2-dev)
 #
 # It prints the time per frame of the linear run, the mean (and median, max) time
-# of a random frame, and serve/frames for the sequential pass (1.0 = as fast).
-# serve_bench is looked for in bench/ beside tessaly-cli. Not part of the test suite.
+# of a random frame, and serve/frames for the sequential pass (1.0 = as fast);
+# with ffms2, its figures beside ours and the ratios. serve_bench is looked for in
+# bench/ beside tessaly-cli. Not part of the test suite.
 set -euo pipefail
 
 usage() { sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
@@ -62,7 +66,13 @@ n=$(awk '$1 == "output_frames:" { print $2 }' "$work/frames.out")
 [ "$(awk '$1 == "output_frames:" { print $2 }' "$work/serve.out")" = "$n" ] ||
     { echo "serve_bench: serve and frames output different frame counts" >&2; exit 1; }
 "$tool" "$work/p.tpj" 200 >"$work/tool.out"
-get() { awk -v k="$1:" '$1 == k { print $2 }' "$work/tool.out"; }
+get() { awk -v k="$1:" '$1 == k { print $2 }' "${2:-$work/tool.out}"; }
+ffms=
+if command -v cc >/dev/null && pkg-config --exists ffms2 2>/dev/null; then
+    # shellcheck disable=SC2046
+    cc -O2 -std=c99 -o "$work/ffms2_bench" "$here/ffms2_bench.c" $(pkg-config --cflags --libs ffms2) &&
+        "$work/ffms2_bench" "$stream" 200 >"$work/ffms.out" && ffms=$work/ffms.out
+fi
 
 echo "stream: $stream, $n output frames, $(stat -c %s "$stream") bytes, $(grep -c '^7 ' "$work/p.tpj") groups"
 awk -v n="$n" -v tf="$t_frames" -v ts="$t_serve" -v open="$(get open_ms)" -v mean="$(get random_mean_ms)" \
@@ -75,4 +85,15 @@ awk -v n="$n" -v tf="$t_frames" -v ts="$t_serve" -v open="$(get open_ms)" -v mea
     printf "library: open %.1f ms; in order %.3f ms per frame, backwards %.3f; 200 random frames: mean %.2f ms, median %.2f, max %.2f\n",
            open, order, back, mean, med, max
     printf "random frame / linear frame: %.1f\n", mean / (1000 * tf / n)
+}'
+[ -n "$ffms" ] || { echo "ffms2: not measured (no cc or no ffms2 for pkg-config: libffms2-dev)"; exit 0; }
+awk -v open="$(get open_ms)" -v med="$(get random_median_ms)" -v mean="$(get random_mean_ms)" \
+    -v order="$(get in_order_ms_per_frame)" -v fi="$(get index_ms "$ffms")" -v fmed="$(get random_median_ms "$ffms")" \
+    -v fmean="$(get random_mean_ms "$ffms")" -v forder="$(get in_order_ms_per_frame "$ffms")" \
+    -v fn="$(get frames "$ffms")" 'BEGIN {
+    printf "ffms2 (same run, %d frames): index+open %.1f ms; random frame median %.2f ms, mean %.2f; in order %.3f ms per frame (%.0f fps)\n",
+           fn, fi, fmed, fmean, forder, 1000 / forder
+    printf "tessaly:                     open %.1f ms; random frame median %.2f ms, mean %.2f; in order %.3f ms per frame (%.0f fps)\n",
+           open, med, mean, order, 1000 / order
+    printf "tessaly / ffms2: random median %.2f, in order %.2f, open %.2f\n", med / fmed, order / forder, open / fi
 }'

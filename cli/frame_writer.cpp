@@ -47,15 +47,22 @@ bool OutputFrameWriter::Write(const OutputFrameFormat& f, const uint8_t* data, i
   return true;
 }
 
-bool OutputFrameWriter::Close() {
+bool OutputFrameWriter::Close(std::string* error) {
   if (!file_) return true;
   bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
   ok = std::fclose(file_) == 0 && ok;
   file_ = nullptr;
-  if (ok && !is_stdout_ && store_flag_ != 2) {
-    std::FILE* t = OpenOutputFile(path_ + ".txt", sources_, nullptr);
+  if (!ok) {
+    if (error) *error = "Cannot write " + path_;
+    return false;
+  }
+  if (!is_stdout_ && store_flag_ != 2) {
+    const std::string txt = path_ + ".txt";
+    std::string refused;
+    std::FILE* t = OpenOutputFile(txt, sources_, &refused);
     ok = t && std::fprintf(t, "%d %d %lld\n", width_, height_, static_cast<long long>(frames_)) > 0;
     if (t) ok = std::fclose(t) == 0 && ok;
+    if (!ok && error) *error = t ? "Cannot write " + txt : refused;
   }
   return ok;
 }

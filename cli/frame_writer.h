@@ -21,7 +21,8 @@ class OutputFrameWriter {
   // from `format`, goes before the first.
   bool Write(const OutputFrameFormat& format, const uint8_t* data, int w, int h, int store_flag);
   // Flushes and closes; for BGR output writes "WIDTH HEIGHT COUNT" to OUT.txt.
-  bool Close();
+  // False with the message naming the file that failed in *error (when given).
+  bool Close(std::string* error = nullptr);
   int64_t frames() const { return frames_; }
 
  private:

@@ -181,8 +181,10 @@ int main(int argc, char** argv) {
   RunToEnd(e, request);
   window.EndProgress();
   const double seconds = double(NowMilliseconds() - started) / 1000.0;
-  if (o.command == "frames" && !(o.raw ? y4m.Close() : output_frames.Close()) && e.run.fatal_error.empty())
-    e.run.fatal_error = "Cannot write " + o.output_base;
+  if (o.command == "frames") {
+    std::string error = "Cannot write " + o.output_base;
+    if (!(o.raw ? y4m.Close() : output_frames.Close(&error)) && e.run.fatal_error.empty()) e.run.fatal_error = error;
+  }
 
   // What was written, also when the run failed.
   for (const AviFileSummary& f : e.avi.files)

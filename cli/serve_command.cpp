@@ -65,7 +65,7 @@ int RunServeCommand(const CliOptions& o) {
     }
   }
   tessaly_serve_close(s);
-  if (!out.Close()) return Fail("Cannot write " + o.output_base);
+  if (std::string error; !out.Close(&error)) return Fail(error);
   std::fprintf(o.output_base == "-" ? stderr : stdout, "output_frames: %lld\n", static_cast<long long>(out.frames()));
   return 0;
 }

@@ -39,6 +39,9 @@ struct DemuxState {
   bool ts_auto_found = false;
   int ts_auto_program = 0;
   int ts_auto_pids[2] = {0x11, 0x14};
+  // Packets of this run on the video and the audio PID flagged as scrambled: their
+  // payload cannot be read and is skipped.
+  int64_t ts_scrambled[2] = {0, 0};
 };
 
 // A run on a transport stream that has read this much without a video PES header
@@ -64,6 +67,10 @@ inline int32_t AssemblePts(const uint8_t b[5]) {
 // not read: the rest of the packet is stepped over and the result is -1. `seen`,
 // when given, is set to 1 when a PTS was read.
 int ReadPesHeaderData(Engine& e, int32_t* pts, int32_t limit = INT32_MAX, int* seen = nullptr);
+// The same for a video PES header. Until the run's first I picture each one's PTS
+// becomes the video PTS that audio delays are measured against (one without a
+// PTS leaves the run without one); from that picture on the reference stays.
+int ReadVideoPesHeaderData(Engine& e, int32_t limit = INT32_MAX);
 
 void NextPacket(Engine& e);
 void NextPacketProgram(Engine& e);
@@ -72,6 +79,8 @@ void NextPacketTransport(Engine& e);
 // transport stream those its program tables suggest (found once per source list,
 // at its first run, which says which it took).
 void SelectTransportPids(Engine& e);
+// At the end of a run: the scrambled packets met on the run's PIDs, said as a warning.
+void ReportScrambledPackets(Engine& e);
 // Ends the run: no video on the video PID in the first kNoVideoLimit bytes.
 [[noreturn]] void EndForNoVideo(Engine& e);
 

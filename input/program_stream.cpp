@@ -103,6 +103,15 @@ int ReadPesHeaderData(Engine& e, int32_t* pts, int32_t limit, int* seen) {
   return h;
 }
 
+int ReadVideoPesHeaderData(Engine& e, int32_t limit) {
+  DemuxState& d = e.demux;
+  if (e.run.first_i) return ReadPesHeaderData(e, nullptr, limit);
+  int seen = 0;
+  const int h = ReadPesHeaderData(e, &d.video_pts, limit, &seen);
+  d.video_pts_seen = seen;
+  return h;
+}
+
 void NextPacket(Engine& e) {
   if (e.stream_type == kTransport)
     NextPacketTransport(e);
@@ -137,7 +146,7 @@ void NextPacketProgram(Engine& e) {
         if (r.packet_end > r.read_ptr) r.read_ptr = r.packet_end;
         continue;
       }
-      ReadPesHeaderData(e, e.run.first_i == 0 ? &d.video_pts : nullptr, INT32_MAX, &d.video_pts_seen);
+      ReadVideoPesHeaderData(e);
       if (r.packet_end > r.read_ptr) r.video_byte_count += static_cast<uint32_t>(r.packet_end - r.read_ptr);
       return;
     } else if (code >= 0x1BB) {

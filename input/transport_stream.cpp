@@ -45,6 +45,19 @@ void ReadTables(Engine& e, int pid, bool unit_start, int32_t left) {
 
 }  // namespace
 
+void ReportScrambledPackets(Engine& e) {
+  DemuxState& d = e.demux;
+  for (int k = 0; k < 2; ++k) {
+    if (d.ts_scrambled[k] == 0) continue;
+    char text[160];
+    std::snprintf(text, sizeof text, "%lld packets on the %s PID %X are scrambled: their payload was skipped",
+                  static_cast<long long>(d.ts_scrambled[k]), k == 0 ? "video" : "audio",
+                  k == 0 ? d.ts_video_pid : d.ts_audio_pid);
+    e.window->MessageBox(text, "Transport stream", MessageIcon::Warning);
+    d.ts_scrambled[k] = 0;
+  }
+}
+
 [[noreturn]] void EndForNoVideo(Engine& e) { FailRun(e, NoVideoMessage(e.ts_tables, e.demux.ts_video_pid)); }
 
 void NextPacketTransport(Engine& e) {
@@ -92,6 +105,12 @@ void NextPacketTransport(Engine& e) {
       left -= c;
     }
     if (left == 0) continue;
+    // transport_scrambling_control: an encrypted payload is not read as clear.
+    if ((third & 0xC0) && (pid == video_pid || pid == audio_pid)) {
+      d.ts_scrambled[pid == video_pid ? 0 : 1] += 1;
+      Skip(e, left);
+      continue;
+    }
     const bool unit_start = (d.ts_header_word & 0x4000) != 0;
     if (pid == video_pid) {
       if (PeekPesStart(e, left, true)) {
@@ -100,7 +119,7 @@ void NextPacketTransport(Engine& e) {
         Skip(e, 3);  // PES length and first flags byte
         left -= 3;
         // A header longer than the packet leaves it without payload.
-        const int h = ReadPesHeaderData(e, &d.video_pts, left, &d.video_pts_seen);
+        const int h = ReadVideoPesHeaderData(e, left);
         left = h < 0 ? 0 : left - 2 - h;
       }
       r.packet_end = r.read_ptr + left;
@@ -140,19 +159,26 @@ void NextPacketTransport(Engine& e) {
 
 namespace {
 
+// How far MPEG2_Transport_PID=auto looks for the sequence header on a program's
+// video PID before it passes over the program.
+constexpr int64_t kAutoVideoProbe = int64_t{1} << 20;
+
 // MPEG2_Transport_PID=auto: reads the program tables from the start of the sources
-// (at most kNoVideoLimit bytes, less once the suggestion is settled) and says what
-// it took.
+// (at most kNoVideoLimit bytes, less once the suggestion is settled: the tables
+// complete and the video of the program to take seen, or the first megabyte read)
+// and says what it took. A program whose "video" PID shows no MPEG-2 sequence
+// header in that megabyte is passed over for the next.
 void FindAutoPids(Engine& e) {
   DemuxState& d = e.demux;
   TsTables tables;
   std::vector<uint8_t> buffer(size_t{1} << 16);
   size_t fill = 0;
   int64_t total = 0;
-  for (int f = 0; f < e.sources.count() && total < kNoVideoLimit && !TablesSettled(tables); ++f) {
+  auto settled = [&] { return TablesSettled(tables) && (total >= kAutoVideoProbe || VideoChecked(tables)); };
+  for (int f = 0; f < e.sources.count() && total < kNoVideoLimit && !settled(); ++f) {
     InputFile& file = e.sources.files[static_cast<size_t>(f)];
     file.Seek(0);
-    while (total < kNoVideoLimit && !TablesSettled(tables)) {
+    while (total < kNoVideoLimit && !settled()) {
       const int64_t got = file.Read(buffer.data() + fill, static_cast<int64_t>(buffer.size() - fill));
       if (got <= 0) break;
       total += got;

@@ -369,11 +369,30 @@ bool TablesSettled(const TsTables& t) {
   return true;
 }
 
+bool VideoChecked(const TsTables& t) {
+  for (const TsProgram& p : t.programs) {
+    if (p.pmt_version < 0) return false;  // its map is still to come
+    for (const TsStream& s : p.streams) {
+      if (KindOf(t, s) != PidKind::Mpeg2Video) continue;
+      if (t.content[static_cast<size_t>(s.pid)] == PidKind::Mpeg2Video) return true;
+      if (t.probe[static_cast<size_t>(s.pid)] != 0) return false;
+    }
+  }
+  return true;
+}
+
 PidSuggestion SuggestPids(const TsTables& t) {
   PidSuggestion r;
+  // A program whose MPEG-2 video has shown its sequence header comes first; the
+  // map's word alone counts only when no program's has.
+  auto shown = [&](const TsStream& s) { return t.content[static_cast<size_t>(s.pid)] == PidKind::Mpeg2Video; };
+  const bool any_shown = std::any_of(t.programs.begin(), t.programs.end(), [&](const TsProgram& p) {
+    return std::any_of(p.streams.begin(), p.streams.end(), shown);
+  });
   for (const TsProgram& p : t.programs) {
-    auto video = std::find_if(p.streams.begin(), p.streams.end(),
-                              [&](const TsStream& s) { return KindOf(t, s) == PidKind::Mpeg2Video; });
+    auto video = std::find_if(p.streams.begin(), p.streams.end(), [&](const TsStream& s) {
+      return KindOf(t, s) == PidKind::Mpeg2Video && (!any_shown || shown(s));
+    });
     if (video == p.streams.end()) continue;
     r.found = true;
     r.program_number = p.program_number;

@@ -113,6 +113,11 @@ size_t ReadTsBytes(TsTables& t, const uint8_t* data, size_t length);
 // would not change the suggestion.
 bool TablesSettled(const TsTables& t);
 
+// True once the first program whose MPEG-2 video has shown a sequence header with
+// its extension is known, with no program before it still being looked at (every
+// such program before it has run out of PES starts to look at without one).
+bool VideoChecked(const TsTables& t);
+
 struct PidSuggestion {
   bool found = false;  // a program with MPEG-2 video
   int program_number = 0;
@@ -120,7 +125,9 @@ struct PidSuggestion {
   int audio_pid = 0x1FFF;  // the program's first AC-3 or MPEG audio (else its first audio); the null PID when none
 };
 
-// The first program (by program number) that carries MPEG-2 video.
+// The first program (by program number) that carries MPEG-2 video: of those whose
+// video PID has shown an MPEG-2 sequence header, when any has; else as the maps
+// type it.
 PidSuggestion SuggestPids(const TsTables& t);
 
 // Kind of a PID: from the first program map that names it (for video, from the

@@ -123,13 +123,7 @@ void FirstFrameSetup(Engine& e) {
   if (e.run.run_mode == kFullRange && e.run_settings.Field_Operation == kSwapFieldOrder) {
     if (o.top_field_first == 1) o.bottom_ready = 1;
     else o.top_ready = 1;
-    const size_t pixels = size_t(g.clipped_width) * g.clipped_height;
-    std::memset(Buffer(e, kRgbConversion), 0, pixels * 3);
-    uint8_t* yuy2 = Buffer(e, kYuy2Conversion);
-    for (size_t i = 0; i < pixels; ++i) {
-      yuy2[2 * i] = 0;
-      yuy2[2 * i + 1] = 128;
-    }
+    o.swap_fill = 1;
   }
 }
 
@@ -193,6 +187,11 @@ void OutputFrame(Engine& e, uint8_t* const* frame, int n) {
     if (rgb) ConvertFieldToRgb(field, y, cb, cr, Buffer(e, kRgbConversion), g, fo.colour);
     else PackFieldToYuy2(field, y, cb, cr, Buffer(e, kYuy2Conversion), g);
   };
+  if (o.swap_fill) {
+    // The field before the first one is not in the sources: the first frame's own.
+    convert(o.bottom_ready ? Field::Bottom : Field::Top);
+    o.swap_fill = 0;
+  }
   if (o.bottom_ready) {
     convert(Field::Top);
     o.top_ready = 1;
@@ -297,6 +296,8 @@ void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n) {
     e.run.end_code = 0;
   }
   if (!frame) return;
+  e.range.shown_time_code = info.time_code_frame;
+  if (e.run.run_mode == kFirstPicture) e.range.first_time_code = info.time_code_frame;
   if (e.raw_frame_sink) e.raw_frame_sink(frame, info, n);
   FrameOutputState& o = e.out;
   const int field_operation = e.run_settings.Field_Operation;

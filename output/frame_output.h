@@ -32,6 +32,9 @@ struct FrameOutputState {
   int repeat_first_field = 0;
   int top_ready = 0;
   int bottom_ready = 0;
+  // "Swap Field Order": the first frame's other field stands in for the field
+  // before it (frame 0 goes out as it is decoded, then lends that field to frame 1).
+  int swap_fill = 0;
   int new_file = 1;
   int next_file_number = 1;
   int frames_in_file = 0;

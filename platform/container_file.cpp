@@ -16,6 +16,7 @@ extern "C" {
 
 #include "platform/av_io.h"
 #include "platform/avi_file.h"
+#include "platform/container_scan.h"
 #include "platform/pcm_encoder.h"
 
 namespace tessaly {
@@ -717,6 +718,17 @@ struct ContainerFile::State {
     return true;
   }
 
+  bool PutParsedFrame(int track, uint8_t* out, int out_size) {
+    Track& t = tracks[static_cast<size_t>(track)];
+    if (t.ctx->sample_rate <= 0) {
+      warnings.push_back("audio track \"" + t.title + "\": a frame without a sample rate was dropped");
+      return true;
+    }
+    if (t.packets == 0 && header && !t.st) t.off = true;
+    const int64_t samples = t.parser->duration > 0 ? t.parser->duration : t.ctx->frame_size;
+    return PutAudio(track, out, out_size, samples);
+  }
+
   bool FeedParser(int track, const uint8_t* data, int64_t size) {
     Track& t = tracks[static_cast<size_t>(track)];
     const bool flush = size == 0;
@@ -729,16 +741,19 @@ struct ContainerFile::State {
       if (used < 0) return Fail("audio parser: " + AvError(used));
       data += used;
       size -= used;
-      if (out_size > 0) {
-        if (t.ctx->sample_rate <= 0) {
-          warnings.push_back("audio track \"" + t.title + "\": a frame without a sample rate was dropped");
-        } else {
-          if (t.packets == 0 && header && !t.st) t.off = true;
-          const int64_t samples = t.parser->duration > 0 ? t.parser->duration : t.ctx->frame_size;
-          if (!PutAudio(track, out, out_size, samples)) return false;
+      if (flush && out_size > 0) {
+        // What the end leaves is handed on frame by frame, as far as whole frames go:
+        // the rest of a frame cut short (a stopped run, a source that ends inside
+        // one) is not a frame, and the track ends on its last whole one.
+        for (int64_t at = 0, f; at < out_size; at += f) {
+          f = AudioFrameBytes(t.audio == ContainerAudio::Ac3, out + at, out_size - at);
+          if (f <= 0 || at + f > out_size) break;
+          if (!PutParsedFrame(track, out + at, static_cast<int>(f))) return false;
         }
+        break;
       }
-      if (flush && out_size == 0) break;
+      if (out_size > 0 && !PutParsedFrame(track, out, out_size)) return false;
+      if (flush) break;
     }
     return true;
   }

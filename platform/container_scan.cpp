@@ -150,6 +150,36 @@ bool ScanMatroskaVideo(const std::string& path, int64_t* frames, int64_t* bytes)
   return track != 0;
 }
 
+int64_t AudioFrameBytes(bool ac3, const uint8_t* p, int64_t n) {
+  if (ac3) {
+    if (n < 6 || p[0] != 0x0B || p[1] != 0x77) return 0;
+    if ((p[5] >> 3) > 10) return (((p[2] & 7) << 8 | p[3]) + 1) * 2;  // E-AC-3: frmsiz
+    static const int kKbps[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
+    const int fscod = p[4] >> 6, code = p[4] & 0x3F;
+    if (fscod == 3 || code >= 38) return 0;
+    const int64_t kbps = kKbps[code >> 1];
+    const int64_t words = fscod == 0 ? kbps * 2 : fscod == 2 ? kbps * 3 : kbps * 1000 * 1536 / 44100 / 16 + (code & 1);
+    return words * 2;
+  }
+  if (n < 4 || p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return 0;
+  static const int kKbps[5][15] = {
+      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 layer I
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 layer II
+      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 layer III
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2 layer I
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2 layers II, III
+  };
+  const int version = (p[1] >> 3) & 3, layer = (p[1] >> 1) & 3, index = p[2] >> 4, rate = (p[2] >> 2) & 3;
+  if (version == 1 || layer == 0 || index == 0 || index == 15 || rate == 3) return 0;
+  const bool mpeg1 = version == 3;
+  const int64_t kbps = kKbps[mpeg1 ? 3 - layer : (layer == 3 ? 3 : 4)][index];
+  static const int kHz[3] = {44100, 48000, 32000};
+  const int64_t hz = kHz[rate] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+  const int padding = (p[2] >> 1) & 1;
+  if (layer == 3) return (12 * kbps * 1000 / hz + padding) * 4;  // layer I
+  return (layer == 1 && !mpeg1 ? 72 : 144) * kbps * 1000 / hz + padding;
+}
+
 bool Mp4HasIndex(const std::string& path) {
   const Reader r(path);
   uint8_t h[16];

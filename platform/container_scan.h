@@ -11,6 +11,11 @@ namespace tessaly {
 // track where it belongs.
 bool ScanMatroskaVideo(const std::string& path, int64_t* frames, int64_t* bytes);
 
+// The bytes an AC-3 (E-AC-3) or MPEG audio frame's header declares for the frame
+// starting at p (n bytes there); 0 when the header cannot be read or does not say
+// (free format).
+int64_t AudioFrameBytes(bool ac3, const uint8_t* p, int64_t n);
+
 // Whether an MP4 file holds a whole "moov" box (without it a reader finds no frame).
 bool Mp4HasIndex(const std::string& path);
 

@@ -1,6 +1,7 @@
 // What the window's commands prepare before they start a run, and the range marks.
 // Window thread only, while no worker runs.
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace tessaly {
@@ -18,6 +19,17 @@ void PrepareSeek(Engine& e, int position);
 // After the FirstPicture run of a new source list: why it shows no picture, naming
 // the first file ("" when a picture was shown or the list is empty).
 std::string OpenFailure(const Engine& e);
+
+// The status line's position: "Frame N  h:mm:ss.cc" of the picture shown (from the
+// stream's time codes, counted from the first picture; "" when they are missing),
+// then the marked range as times.
+std::string PositionText(const Engine& e);
+// "h:mm:ss.cc" of a frame count at this frame rate.
+std::string FrameTimeText(int64_t frames, double frame_rate);
+
+// At the end of a FullRange run (worker): "Saved NAME, NAME: N frames, h:mm:ss",
+// "Stopped: ..." or "Failed: ...". Names without their folder.
+std::string RunEndReport(const Engine& e);
 
 // "[" and "]": the current picture position becomes the Location start (when it
 // lies before the end) or end (when it lies after the start); false when nothing

@@ -67,6 +67,9 @@ struct RunControl {
   // Something the run could not go on from (a read error): shown to the user and
   // kept for the caller.
   std::string fatal_error;
+  // How the last FullRange run ended, for the window's status line ("Saved ...",
+  // "Stopped", "Failed: ..."); set before the idle menus come back.
+  std::string end_report;
   // How the last run ended (set by its worker before WorkerEnded is called).
   RunOutcome outcome;
   // What the last run hands back to the front end's settings (TakeRunResults): a
@@ -93,6 +96,12 @@ struct RunRange {
   int mark_end = 500;
   int current_picture_file = 0;
   int64_t current_picture_sector = 0;
+  // Time codes in frames (PictureInfo::time_code_frame) of the first picture of the
+  // sources, of the picture output last and of the marks (-1: not known).
+  int64_t first_time_code = -1;
+  int64_t shown_time_code = -1;
+  int64_t mark_start_time_code = -1;
+  int64_t mark_end_time_code = -1;
 };
 
 // Figures the statistics and the headless driver report.

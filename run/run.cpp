@@ -13,6 +13,7 @@
 #include "output/statistics.h"
 #include "platform/clock.h"
 #include "project/project_file.h"
+#include "run/commands.h"
 #include "run/engine.h"
 #include "video/headers.h"
 #include "video/picture.h"
@@ -93,6 +94,7 @@ thread_local RunThread t_thread = RunThread::kWorker;
     e.window->MessageBox(run.fatal_error, "Error", MessageIcon::Error);
   }
   DiscardResizers(e.output.resizers);
+  ReportScrambledPackets(e);
   FinishAviOutput(e);
   if (mode == kFirstPicture || mode == kFullRange) {
     FinishAudioOutputs(e);
@@ -102,6 +104,7 @@ thread_local RunThread t_thread = RunThread::kWorker;
       run.fatal_error = "Cannot write " + e.project.path;
     if (run.pre_scale) DecidePreScale(e);
     UpdateStatisticsAtEnd(e);
+    if (mode == kFullRange) run.end_report = RunEndReport(e);
     run.avi_output = 0;
     run.project_writing = 0;
     run.pre_scale = 0;
@@ -237,6 +240,7 @@ void ResetRunState(Engine& e) {
   d.ts_video_seen = 0;
   d.ts_audio_stream_id = 0;
   d.ts_bytes_searched = 0;
+  d.ts_scrambled[0] = d.ts_scrambled[1] = 0;
   ResetTsTables(e.ts_tables);
   if (!run.source_open) d.ts_auto_done = false;  // a new source list
   SelectTransportPids(e);
@@ -251,6 +255,7 @@ void ResetRunState(Engine& e) {
   e.reader.video_byte_count = 0;
   e.stats = RunStats{};
   e.statistics.last_coded = 0;
+  e.seq.gop_time_code_frame = -1;
   e.project.groups = e.project.values = 0;
   ResetAudioForRun(e);
 }

@@ -13,7 +13,7 @@ int StepPlan(PlanState& s, int64_t n, int v, int field_operation) {
   const int top_field_first = v / 2, repeat_first_field = v & 1;
   if (n == 0) {
     s.top_ready = s.bottom_ready = 0;
-    if (field_operation == kSwapFieldOrder) {  // it starts with a black field
+    if (field_operation == kSwapFieldOrder) {  // the first frame lends its own other field
       if (top_field_first == 1) s.bottom_ready = 1;
       else s.top_ready = 1;
     }

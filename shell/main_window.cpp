@@ -21,6 +21,7 @@
 #include "run/engine.h"
 #include "shell/frame_serving.h"
 #include "shell/picture_view.h"
+#include "shell/status_line.h"
 #include "shell/statistics_window.h"
 #include "shell/stored_settings.h"
 #include "shell/tool_dialogs.h"
@@ -89,6 +90,8 @@ MainWindow::MainWindow(Engine& engine) : e_(engine), services_(this), runs_(engi
   });
   connect(trackbar_, &QSlider::sliderReleased, this, [this] { SeekTo(trackbar_->value()); });
   setCentralWidget(central);
+  status_ = new StatusLine(this);
+  setStatusBar(status_);
   BuildMenus();
 
   auto key = [this](Qt::Key k, int command) {
@@ -200,7 +203,7 @@ void MainWindow::LayoutForPicture(int width, int height, double aspect) {
   // there is scaled down with its display aspect. The user may resize it.
   const QRect area = AvailableArea(this);
   const QSize frame = isVisible() ? frameGeometry().size() - geometry().size() : QSize(0, 0);
-  const int chrome = kStrip + menuBar()->sizeHint().height();
+  const int chrome = kStrip + menuBar()->sizeHint().height() + status_->sizeHint().height();
   const QSize room(area.width() - frame.width(), area.height() - frame.height() - chrome);
   QSize picture = ScaledPictureSize(picture_pixels_, aspect, room, picture_->scale());
   picture = picture.boundedTo(room).expandedTo(picture_->minimumSize());

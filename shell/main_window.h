@@ -30,6 +30,7 @@ namespace tessaly {
 struct Engine;
 class PictureView;
 class StatisticsWindow;
+class StatusLine;
 class TrackBar;
 
 // The commands of the menu items and the buttons. The numbered items follow one
@@ -82,6 +83,7 @@ class MainWindow : public QMainWindow {
   TrackBar* trackbar() const { return trackbar_; }
   PictureView* picture() const { return picture_; }
   StatisticsWindow* statistics() const { return statistics_; }
+  StatusLine* statusLine() const { return status_; }
   QMenu* videoMenu() const { return video_menu_; }
   QMenu* audioMenu() const { return audio_menu_; }
   QDialog* clipResizeDialog() const { return clip_resize_; }
@@ -195,6 +197,7 @@ class MainWindow : public QMainWindow {
   TrackBar* trackbar_ = nullptr;
   QPushButton* buttons_[4] = {};
   QWidget* strip_ = nullptr;
+  StatusLine* status_ = nullptr;
   QSize picture_pixels_{320, 240};  // the output size last laid out for
   double picture_aspect_ = 0;
   QMenu* video_menu_ = nullptr;

@@ -2,6 +2,7 @@
 // changes the front end's settings or the source list, or builds a run request and
 // hands it to the run controller; none waits for the worker.
 #include <QAction>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
@@ -29,6 +30,7 @@
 #include "shell/overwrite_question.h"
 #include "shell/picture_view.h"
 #include "shell/source_names.h"
+#include "shell/status_line.h"
 #include "shell/tool_dialogs.h"
 #include "shell/trackbar.h"
 
@@ -65,6 +67,12 @@ void MainWindow::StartFullRange(RunRequest request) {
 
 void MainWindow::OnRunControllerEnded() {
   if (!running_state_) SetToolsEnabled(true);  // a full range's end restores them itself
+  // The worker has been joined: what it left is read here.
+  status_->SetPosition(QString::fromStdString(PositionText(e_)));
+  if (!e_.run.end_report.empty()) {
+    status_->Report(QString::fromStdString(e_.run.end_report));
+    e_.run.end_report.clear();
+  }
 }
 
 void MainWindow::SetToolsEnabled(bool on) {
@@ -357,7 +365,13 @@ void MainWindow::PreScale(int) {
 void MainWindow::Stop(int) { runs_.Stop(); }
 void MainWindow::Pause(int) { runs_.Pause(); }
 void MainWindow::FlipDisplay(int) { e_.run.display = e_.run.display ? 0 : 1; }
-void MainWindow::Exit(int) { runs_.Exit(); }
+void MainWindow::Exit(int) {
+  // Open modal dialogs (a file dialog, the compressor choice a run waits for, a
+  // question) answer "cancel" first: what they were asked for does not happen.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QDialog*>(w); d && d->isModal() && d->isVisible()) d->reject();
+  runs_.Exit();
+}
 
 void MainWindow::Step(int mode) {
   if (runs_.active() || !trackbar_->isEnabled()) return;
@@ -369,6 +383,7 @@ void MainWindow::Step(int mode) {
 void MainWindow::Mark(bool start) {
   if (runs_.active() || !buttons_[0]->isEnabled()) return;
   if (start ? MarkStart(e_) : MarkEnd(e_)) trackbar_->SetSelection(e_.range.mark_start, e_.range.mark_end);
+  status_->SetPosition(QString::fromStdString(PositionText(e_)));
 }
 
 void MainWindow::SeekTo(int position) {

@@ -140,8 +140,16 @@ void PictureCodingExtension(Engine& e) {
 }
 
 void GroupOfPicturesHeader(Engine& e) {
-  FlushBits(e.bs, 27);  // drop_frame_flag .. time_code_pictures
-  FlushBits(e.bs, 2);   // closed_gop, broken_link
+  FlushBits(e.bs, 1);  // drop_frame_flag: the frames are counted as the codes run
+  const int hours = static_cast<int>(GetBits(e.bs, 5));
+  const int minutes = static_cast<int>(GetBits(e.bs, 6));
+  FlushBits(e.bs, 1);  // marker
+  const int seconds = static_cast<int>(GetBits(e.bs, 6));
+  const int pictures = static_cast<int>(GetBits(e.bs, 6));
+  const int rate = static_cast<int>(e.seq.frame_rate + 0.5f);
+  e.seq.gop_time_code_frame =
+      rate > 0 ? ((int64_t{hours} * 60 + minutes) * 60 + seconds) * rate + pictures : int64_t{-1};
+  FlushBits(e.bs, 2);  // closed_gop, broken_link
   ParseExtensionsAndUserData(e);
 }
 
@@ -190,6 +198,8 @@ void PictureHeader(Engine& e) {
   e.pic.temporal_reference = static_cast<int>(GetBits(bs, 10));
   e.pic.picture_coding_type = static_cast<int>(GetBits(bs, 3));
   e.info.picture_coding_type = e.pic.picture_coding_type;
+  e.info.time_code_frame =
+      e.seq.gop_time_code_frame >= 0 ? e.seq.gop_time_code_frame + e.pic.temporal_reference : int64_t{-1};
   const int type = e.pic.picture_coding_type;
   if (type == 1) RecordIPicture(e);
   FlushBits(bs, 16);  // vbv_delay

@@ -15,6 +15,8 @@ struct SequenceState {
   int aspect_ratio_information = 0;
   int frame_rate_code = 0;
   float frame_rate = 0.0f;
+  // The last group of pictures header's time code in frames (-1: none yet).
+  int64_t gop_time_code_frame = -1;
   int progressive_sequence = 0;
   int chroma_format = 0;
   // The sequence display extension's colour description (0 when none was read).

@@ -19,6 +19,9 @@ struct PictureInfo {
   int32_t sector_high = 0;
   int32_t progressive_frame = 0;
   int32_t field_flags = 0;   // top_field_first * 2 + repeat_first_field
+  // Frames since 0:00:00:00 by its group's time code plus its temporal reference
+  // (-1 before any group of pictures header).
+  int64_t time_code_frame = -1;
 
   int64_t sector() const {
     return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(sector_high)) << 32) |

@@ -82,7 +82,9 @@ int64_t PatchWavToData(std::FILE* f, int64_t written) {
   if (std::fflush(f) != 0) __fpurge(f);
   struct stat st;
   if (::fstat(::fileno(f), &st) != 0) return -1;
-  const int64_t on_disk = std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - kWavHeaderSize);
+  // A device (/dev/null) keeps no size: what was written counts as there.
+  const int64_t on_disk = S_ISREG(st.st_mode) ? std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - kWavHeaderSize)
+                                              : written;
   const int64_t data = std::min({on_disk, written, kWavMaxData}) / 4 * 4;
   if (S_ISREG(st.st_mode) && data < on_disk && ::ftruncate(::fileno(f), kWavHeaderSize + data) != 0) return -1;
   return PatchWavSizes(f, static_cast<uint32_t>(data)) ? data : -1;

@@ -46,6 +46,8 @@ def s32(v):
 
 
 def delay_ms(apts, vpts):
+    if vpts is None:
+        return 0
     d = s32(apts - vpts)
     return int(d / 90) if d >= 0 else -int(-d / 90)
 
@@ -160,16 +162,17 @@ def expected_outputs(packets, settings, transport):
     mpa = int(settings.get("MPA", 1))
     fmt = int(settings.get("Channel_Format", 0))
     ifirst = first_i_packet(packets)
-    vpts = 0
+    # Delays are measured against the PTS of the video PES header read last before
+    # the first I picture (its own), in program and transport streams alike; one
+    # without a PTS gives 0 (with a warning).
+    vpts = None
     for p in packets[:ifirst + 1]:
-        if p.kind == "video" and p.pts is not None:
+        if p.kind == "video":
             vpts = p.pts
     outs = {}  # key -> dict(name, kind, data, ...)
     order = []
     apts = 0
     for idx, p in enumerate(packets):
-        if transport and p.kind == "video" and p.pts is not None and idx > ifirst:
-            vpts = p.pts  # transport streams take every video time stamp
         if p.kind != "audio":
             continue
         is_mpa = 0xC0 <= p.sid <= 0xC7

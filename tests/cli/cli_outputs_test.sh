@@ -121,6 +121,18 @@ for case in "avi:ffv1:O.01.avi" "mkv:ffv1:O.mkv" "mp4:mpeg4:O.mp4"; do
     fi
 done
 
+# --- A Matroska run whose AC-3 track ends inside a frame (a source cut short, as a
+# stop leaves it) ends the track on its last whole frame.
+if command -v ffprobe >/dev/null; then
+    for sectors in 60 80 100; do
+        head -c $((sectors * 2048 + 1000)) "$repo/tests/fixtures/audio/audio_ac3x2_late.vob" >"$work/cut.vob"
+        expect_status 0 "mkv, AC-3 cut after $sectors sectors" "$cli" avi --quiet --container mkv --codec ffv1 \
+            --set Track_Number=0 --set AC3=1 -o "$work/cut" "$work/cut.vob"
+        sizes=$(ffprobe -v quiet -select_streams a:0 -show_entries packet=size -of csv=p=0 "$work/cut.mkv" | sort -u)
+        [ "$sizes" = 1792 ] || fail "mkv, AC-3 cut after $sectors sectors: packet sizes $(echo $sizes)"
+    done
+fi
+
 # --- A Save AVI over a range that holds no picture fails and says so (the AVI
 # command and a session alike).
 for range in 0,67,0,67 0,0,0,1; do
@@ -131,6 +143,17 @@ done
 expect_status 1 "session --avi over an empty range" "$cli" session "$work/empty.tsn" --avi --quiet
 grep -qx "tessaly-cli: the range holds no picture" "$work/err" || fail "session --avi, empty range: $(cat "$work/err")"
 ls "$work" | grep -q '^empty.*avi$' && fail "an empty range left an AVI file"
+
+# --- Outputs that are /dev/null through a link are written (and counted) as files
+# are; a refused count file beside RGB frames is the file named.
+ln -s /dev/null "$work/null 48KHz DELAY 0ms compensated.wav"
+expect_status 0 "wav to /dev/null" "$cli" wav -o "$work/null" "$wav48"
+grep -qx "wav: $work/null 48KHz DELAY 0ms compensated.wav $(stat -c %s "$wav48")" "$work/out" ||
+    fail "wav to /dev/null: $(cat "$work/out" "$work/err")"
+cp "$es" "$work/rgb.y4m.txt"
+expect_status 1 "frames with its count file a source" "$cli" frames --set Store_Flag=1 -o "$work/rgb.y4m" "$work/rgb.y4m.txt"
+grep -qx "tessaly-cli: $work/rgb.y4m.txt is one of the sources (it is not overwritten)" "$work/err" ||
+    fail "frames with its count file a source: $(cat "$work/err")"
 
 # --- A WAV whose RIFF size is 0 (a writer that could not seek back) is read to the
 # end of the file, its "data" size of 0 too.

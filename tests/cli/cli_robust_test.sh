@@ -167,6 +167,58 @@ for kind in "ac3:--set AC3=1" "wav:--set AC3=2"; do
     cmp -s "$work/audio.vob" "$name" || fail "$fmt output destroyed its source"
 done
 
+# --- Hostile transport streams. MPEG2_Transport_PID=auto passes over a program
+# whose map types an AC-3 PID as MPEG-2 video (no sequence header on it) for the
+# next one; packets flagged as scrambled on the run's PIDs are skipped and said.
+python3 - "$repo/tests/fixtures/ts_mpeg2.ts" "$work/two.ts" <<'PY'
+import sys, struct
+def crc32(data):
+    c = 0xFFFFFFFF
+    for b in data:
+        c ^= b << 24
+        for _ in range(8):
+            c = ((c << 1) ^ 0x04C11DB7) & 0xFFFFFFFF if c & 0x80000000 else (c << 1) & 0xFFFFFFFF
+    return c
+def section(table_id, ext, body):
+    n = 5 + len(body) + 4
+    s = bytes([table_id, 0xB0 | (n >> 8), n & 0xFF]) + struct.pack(">H", ext) + bytes([0xC1, 0, 0]) + body
+    return s + struct.pack(">I", crc32(s))
+cc = {}
+def packet(pid, sec):
+    c = cc.get(pid, 0); cc[pid] = (c + 1) & 15
+    p = bytes([0x47, 0x40 | (pid >> 8), pid & 0xFF, 0x10 | c, 0]) + sec
+    return p + b"\xff" * (188 - len(p))
+def pmt(program, pcr, streams):
+    body = struct.pack(">HH", 0xE000 | pcr, 0xF000)
+    for t, pid in streams: body += bytes([t]) + struct.pack(">HH", 0xE000 | pid, 0xF000)
+    return section(2, program, body)
+src, dst = sys.argv[1], sys.argv[2]
+data = open(src, "rb").read()
+pat = section(0, 1, struct.pack(">HHHH", 1, 0xE000 | 0x1001, 2, 0xE000 | 0x1000))
+out = bytearray()
+for i in range(0, len(data) - 187, 188):
+    p = data[i:i + 188]
+    pid = ((p[1] & 0x1F) << 8) | p[2]
+    if pid == 0: out += packet(0, pat)
+    elif pid == 0x1000:
+        out += packet(0x1001, pmt(1, 0x101, [(0x02, 0x101)]))  # AC-3 typed as MPEG-2 video
+        out += packet(0x1000, pmt(2, 0x100, [(0x02, 0x100), (0x81, 0x101)]))
+    else: out += p
+open(dst, "wb").write(out)
+PY
+expect_status 0 "auto over a mistyped program" "$cli" decode --set MPEG2_Transport_PID=auto "$work/two.ts"
+grep -q "auto took 100,101 (program 2)" "$work/err" || fail "auto over a mistyped program: $(cat "$work/err")"
+python3 - "$repo/tests/fixtures/ts_mpeg2.ts" "$work/scrambled.ts" <<'PY'
+import sys
+d = bytearray(open(sys.argv[1], "rb").read())
+video = [i for i in range(0, len(d) - 187, 188) if ((d[i + 1] & 0x1F) << 8 | d[i + 2]) == 0x100]
+for i in video[-300:]:
+    d[i + 3] |= 0x80  # transport_scrambling_control 2
+open(sys.argv[2], "wb").write(d)
+PY
+expect_status 0 "scrambled video" "$cli" decode --set MPEG2_Transport_PID=100,101 "$work/scrambled.ts"
+grep -q "300 packets on the video PID 100 are scrambled" "$work/err" || fail "scrambled video: $(cat "$work/err")"
+
 # --- Range bounds: Location sectors are 32-bit.
 for r in 0,7FFFFFFFFFFFFFFF,0,0 0,0,0,7FFFFFFFFFFFFFFF 0,0,0,100000000 0,FFFFFFFFFFFFFFFFFF,0,0; do
     expect_status 1 "--range $r" "$cli" info --range "$r" "$es"

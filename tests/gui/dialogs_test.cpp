@@ -693,6 +693,28 @@ class DialogsTest : public QObject {
     QCOMPARE(selected, QString::fromStdString(all[1].description));  // the last choice first
   }
 
+  // Exit (what SIGINT, SIGTERM and SIGHUP trigger) while the compressor choice is
+  // open: the choice is cancelled, the run ends without a file, the window closes.
+  void exitCancelsTheOpenCompressorChoice() {
+    Drop(kFixtures + "vts_multi_1.vob");
+    QVERIFY(WaitPicture());
+    SetFileDialogAnswer([this](FileKind) { return Path("term").toStdString(); });
+    SetCompressorDialogAnswer(RunCompressorDialog);
+    bool shown = false;
+    ModalAnswer answer([&](QWidget* w) {
+      if (!qobject_cast<CompressorDialog*>(w)) return false;
+      shown = true;
+      Act(kCmdExit)->trigger();
+      return true;
+    });
+    Act(kCmdSaveAvi)->trigger();
+    QTRY_VERIFY(shown);
+    QVERIFY(QTest::qWaitFor([&] { return !w_->isVisible(); }, 5000));
+    QVERIFY(!w_->runActive());
+    QVERIFY(QDir(dir_->path()).entryList({"term*"}).isEmpty());
+    SetCompressorDialogAnswer({});
+  }
+
   void aboutNamesTheLibrariesAndTheirLicences() {
     AboutDialog d(w_.get());
     QCOMPARE(d.windowTitle(), QString("About Tessaly"));

@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -28,12 +29,14 @@
 #include <set>
 
 #include "project/ini_file.h"
+#include "run/commands.h"
 #include "run/engine.h"
 #include "shell/file_dialogs.h"
 #include "shell/file_list_dialog.h"
 #include "shell/main_window.h"
 #include "shell/picture_view.h"
 #include "shell/statistics_window.h"
+#include "shell/status_line.h"
 #include "shell/stored_settings.h"
 #include "shell/trackbar.h"
 #include "tests/gui/gui_test_support.h"
@@ -221,6 +224,12 @@ class MainWindowTest : public QObject {
     QVERIFY(WaitPicture());
     const int64_t third = e_->range.current_picture_sector;
     QVERIFY(third > second);
+    // The status line: the shown picture's frame number and time (29.97 fps), the range.
+    const QRegularExpression position("^Frame (\\d+)  (\\d:\\d\\d:\\d\\d\\.\\d\\d)    Marked 0:00:00.00 - end$");
+    const QRegularExpressionMatch m = position.match(w_->statusLine()->position());
+    QVERIFY2(m.hasMatch(), qPrintable(w_->statusLine()->position()));
+    QVERIFY(m.captured(1).toInt() > 0);
+    QCOMPARE(m.captured(2).toStdString(), FrameTimeText(m.captured(1).toInt(), 30000.0 / 1001));
     Key(Qt::Key_Left);
     QVERIFY(WaitPicture());
     QCOMPARE(e_->range.current_picture_sector, second);
@@ -348,6 +357,8 @@ class MainWindowTest : public QObject {
     QVERIFY(Act(kCmdOpen)->isEnabled() && !Act(kCmdStop)->isEnabled());
     QVERIFY(w_->videoMenu()->isEnabled());
     QVERIFY(Stat(StatItem::Remaining) != "FINISH");  // stopped: no "FINISH", no beep
+    QCOMPARE(Stat(StatItem::Remaining), QString("Stopped"));
+    QVERIFY2(w_->statusLine()->report().startsWith("Stopped after "), qPrintable(w_->statusLine()->report()));
     QCOMPARE(w_->beeps(), 0);
     QVERIFY(!Stat(StatItem::Elapsed).isEmpty());
     // A single-picture run afterwards clears the run figures.
@@ -401,6 +412,10 @@ class MainWindowTest : public QObject {
     QCOMPARE(Stat(StatItem::Playback), QString::number(total));
     QCOMPARE(Stat(StatItem::AviSize), QString::asprintf("%.1f MB", avi.size() / 1048576.0));
     QCOMPARE(Stat(StatItem::ProjectedSize), Stat(StatItem::AviSize));
+    QCOMPARE(w_->statusLine()->report(), QString("Saved gui.01.avi: %1 frames, %2")
+                                              .arg(total).arg(QString::fromStdString(FrameTimeText(total, 30000.0 / 1001))));
+    QVERIFY2(w_->statusLine()->position().contains(QRegularExpression("Marked 0:00:00\\.\\d\\d - 0:00:0\\d\\.\\d\\d$")),
+             qPrintable(w_->statusLine()->position()));
     QVERIFY(avi == ReadFile(Path("cli.01.avi")));
     QCOMPARE(w_->trackbar()->selectionStart(), e_->range.mark_start);  // the marks shown again
 

@@ -93,6 +93,12 @@ def check_start(path, tracks, frame_ms):
             fail(f"{path}: track {i} ({title}) starts {got:.1f} ms after the video, delay {delay}")
 
 
+def whole_frames_of(got, whole):
+    """A copied track's bytes are those of the file beside, less what the end leaves
+    of a frame (less than one: 3840 bytes at most)."""
+    return whole[:len(got)] == got and 0 <= len(whole) - len(got) < 3840
+
+
 def lossless(work):
     dvd = os.path.join(ARGS.source_dir, "samples", "VTS_01_1.VOB")
     ref = cli(["frames", "-o", "ref.y4m", dvd], work)
@@ -112,8 +118,9 @@ def lossless(work):
         fail(f"two AC-3 tracks expected: {tracks} {files}")
     for i, (fmt, delay, title) in enumerate(tracks, start=1):
         beside = f"ref {title} DELAY {delay}ms.ac3"
-        if copy_out(mkv, i, "ac3") != open(os.path.join(work, beside), "rb").read():
-            fail(f"track {i}: packets differ from {beside}")
+        got, whole = copy_out(mkv, i, "ac3"), open(os.path.join(work, beside), "rb").read()
+        if not whole_frames_of(got, whole):
+            fail(f"track {i}: packets differ from {beside} ({len(got)} and {len(whole)} bytes)")
     check_start(mkv, tracks, {"ac3": 32})
 
     # The decoded AC-3 track as PCM, and as FLAC: the WAV's samples (which hold the
@@ -204,7 +211,7 @@ def late(work):
         tracks = summary(m.stdout)
         got = open(outside, "rb").read() if os.path.exists(outside) else copy_out(os.path.join(work, name + ".mkv"), 1,
                                                                                   "mp2" if ext == "mpa" else ext)
-        if got != want:
+        if not whole_frames_of(got, want):
             fail(f"{name}: the late track's bytes differ from {ref[0]}")
         if ("beside" if os.path.exists(outside) else "inside") != where or (where == "inside") != (len(tracks) == 1):
             fail(f"{name}: the track is {'beside' if os.path.exists(outside) else 'inside'} the file, not {where}")

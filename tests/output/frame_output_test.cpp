@@ -142,15 +142,16 @@ TEST(FrameOutput, ForcedFilmDropsAndDoublesByTheCadence) {
   }
 }
 
-TEST(FrameOutput, SwapFieldOrderStartsWithABlackField) {
+TEST(FrameOutput, SwapFieldOrderStartsWithTheFirstFramesOwnFields) {
   OutputRig rig(2);
   for (int n = 0; n < 4; ++n) rig.Feed(n + 1, n, 2);  // top field first, no repeats
-  // Top of frame k with the bottom of frame k - 1; the first bottom field is black.
-  EXPECT_EQ(rig.AllFields(), (FieldList{{1, -1}, {2, 1}, {3, 2}, {4, 3}}));
+  // Top of frame k with the bottom of frame k - 1; the field before the first is
+  // not in the stream: the first frame's own bottom field stands in (never black).
+  EXPECT_EQ(rig.AllFields(), (FieldList{{1, 1}, {2, 1}, {3, 2}, {4, 3}}));
   EXPECT_EQ(rig.window.StatText(StatItem::Info), "B");
-  const std::vector<uint8_t>& first = rig.frames[0];
-  EXPECT_EQ(first[kW * 2 + 0], 0);    // black bottom field: Y 0, chroma 128
-  EXPECT_EQ(first[kW * 2 + 1], 128);
+  OutputRig bff(2);
+  for (int n = 0; n < 3; ++n) bff.Feed(n + 1, n, 0);  // bottom field first
+  EXPECT_EQ(bff.AllFields(), (FieldList{{1, 1}, {1, 2}, {2, 3}}));
 
   OutputRig single(2, kFirstPicture);  // a single picture shows its own fields
   single.Feed(5, 0, 2);

@@ -338,7 +338,7 @@ struct Stream {
   int audio_type = 0x04;              // in the map
   uint8_t audio_id = 0xC0;            // 0 for table sections on the audio PID
   Bytes audio_payload;                // of every audio PES
-  int64_t audio_pts = kVideoPts + 7200;  // 40 ms after the video PES it follows
+  int64_t audio_pts = kVideoPts + 7200;  // 80 ms after the first I picture's PES
   int repeat = 1;                     // the video PES again and again (made long)
   bool radio_first = false;           // a programme without video before the one with it
 };
@@ -440,8 +440,9 @@ TEST(TsRun, EveryVideoStreamIdCarriesTheVideoTimeStamp) {
     r.t.e.settings.Track_Number = 0;
     r.t.e.settings.AC3 = 1;
     const std::vector<std::string> names = r.Project();
-    // Measured against the video PES before the audio (not against zero).
-    EXPECT_EQ(names, std::vector<std::string>{"movie AC3 T01 3_2ch 448Kbps DELAY 40ms.ac3"}) << std::hex << int(id);
+    // Measured against the first I picture's PES (its PTS, 80 ms before the audio's),
+    // not against the video PES the audio follows (40 ms before it), nor zero.
+    EXPECT_EQ(names, std::vector<std::string>{"movie AC3 T01 3_2ch 448Kbps DELAY 80ms.ac3"}) << std::hex << int(id);
     EXPECT_TRUE(r.t.window.messages.empty()) << std::hex << int(id);
   }
 }
@@ -474,11 +475,11 @@ TEST(TsRun, TheAudioPidPayloadsByWhatTheirPesHeadersSay) {
     std::vector<std::string> files;
     const char* format;
   } cases[] = {
-      {"MPEG audio", 0xC0, mpa, 0, 1, 0, {"movie MPA T01 DELAY 40ms.mpa"}, "MPEG Audio"},
-      {"MPEG audio, another stream id", 0xD5, mpa, 0, 1, 2, {"movie MPA T01 DELAY 40ms.mpa"}, "MPEG Audio"},
+      {"MPEG audio", 0xC0, mpa, 0, 1, 0, {"movie MPA T01 DELAY 80ms.mpa"}, "MPEG Audio"},
+      {"MPEG audio, another stream id", 0xD5, mpa, 0, 1, 2, {"movie MPA T01 DELAY 80ms.mpa"}, "MPEG Audio"},
       {"MPEG audio under Dolby Digital only", 0xC0, mpa, 0, 1, 1, {}, "MPEG Audio"},
       {"MPEG audio, track 2 selected", 0xC0, mpa, 1, 1, 0, {}, "UNKNOWN"},
-      {"MPEG audio, all tracks", 0xC0, mpa, 255, 0, 0, {"movie MPA T01 DELAY 40ms.mpa"}, "NONE"},
+      {"MPEG audio, all tracks", 0xC0, mpa, 255, 0, 0, {"movie MPA T01 DELAY 80ms.mpa"}, "NONE"},
       {"private stream 1 that is not AC-3", 0xBD, not_ac3, 0, 1, 0, {}, "UNKNOWN"},
       {"tables on the audio PID", 0, mpa, 0, 1, 0, {}, "UNKNOWN"},
   };
@@ -500,6 +501,7 @@ TEST(TsRun, TheAudioPidPayloadsByWhatTheirPesHeadersSay) {
     if (!c.files.empty()) {
       // Every payload from the first one after the first I picture on, whole.
       const Bytes file = ReadAll(r.dir.path(c.files[0]));
+      ASSERT_GE(file.size(), c.payload.size()) << c.name;
       ASSERT_EQ(file.size() % c.payload.size(), 0u) << c.name;
       EXPECT_TRUE(std::equal(c.payload.begin(), c.payload.end(), file.begin())) << c.name;
     }
