@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "platform/cpu.h"
 
@@ -109,6 +111,58 @@ bool ParseCpu(const char* text, CliOptions& o) {
   return true;
 }
 
+// The options each command takes; the others are refused with this list.
+struct CommandOptions {
+  const char* command;
+  std::vector<std::string_view> options;
+};
+
+const std::vector<std::string_view> kRunOptions = {"--ini",       "--set",            "--range", "--aspect", "--title",
+                                                   "--subtitles", "--decode-threads", "--quiet", "--cpu"};
+const std::vector<std::string_view> kOutput = {"-o", "--output"};
+const std::vector<std::string_view> kAviOptions = {"--codec",  "--keyint", "--bitrate",     "--quality",   "--preset",
+                                                   "--threads", "--serial", "--timing",      "--container", "--audio-codec",
+                                                   "--split-bytes"};
+
+std::vector<std::string_view> Join(std::vector<std::string_view> a, const std::vector<std::string_view>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::vector<CommandOptions>& OptionsOfCommands() {
+  static const std::vector<CommandOptions> table = {
+      {"info", kRunOptions},
+      {"project", Join(kOutput, kRunOptions)},
+      {"frames", Join(Join(kOutput, kRunOptions), {"--raw"})},
+      {"decode", kRunOptions},
+      {"avi", Join(Join(kOutput, kRunOptions), kAviOptions)},
+      {"prescale", kRunOptions},
+      {"save-session", Join(kOutput, kRunOptions)},
+      {"session", Join(Join(kRunOptions, kAviOptions), {"--avi", "--preview", "--project"})},
+      {"ac3", {"-o", "--output", "--set", "--quiet", "--cpu"}},
+      {"wav", {"-o", "--output", "--ini", "--set", "--delay", "--quiet", "--cpu"}},
+      {"serve", {"-o", "--output", "--frames", "--rgb", "--decode-threads", "--quiet", "--cpu"}},
+      {"settings", {"-o", "--output", "--ini", "--set", "--quiet", "--cpu"}},
+      {"cpu", {"--cpu"}},
+      {"dvd", {"--quiet", "--cpu"}},
+  };
+  return table;
+}
+
+// "--codec is not an option of info (its options: ...)", or empty.
+std::string RefusedOption(const std::string& command, const std::vector<std::string>& given) {
+  for (const CommandOptions& c : OptionsOfCommands()) {
+    if (command != c.command) continue;
+    for (const std::string& option : given) {
+      if (std::find(c.options.begin(), c.options.end(), option) != c.options.end()) continue;
+      std::string list;
+      for (std::string_view name : c.options) list.append(list.empty() ? "" : " ").append(name);
+      return option + " is not an option of " + command + " (its options: " + list + ")";
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
@@ -125,8 +179,10 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
       o.command != "serve" && o.command != "dvd")
     return "unknown command '" + o.command + "'";
   bool options_done = false;
+  std::vector<std::string> given;  // the options named, for the check of the command's own
   for (int i = first + 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (!options_done && a.size() > 1 && a[0] == '-' && a != "--") given.push_back(a);
     if (!options_done && a == "--") {
       options_done = true;
     } else if (!options_done && (a == "-o" || a == "--output")) {
@@ -210,6 +266,7 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
       if (o.command == "wav") o.wav_inputs.push_back({a, o.output_base, o.delay_ms});
     }
   }
+  if (std::string refused = RefusedOption(o.command, given); !refused.empty()) return refused;
   if ((o.command == "avi" && o.codec == "list") || o.command == "cpu") return {};
   if (o.command == "settings") return o.sources.empty() ? std::string() : "settings takes no source files";
   if (o.command == "session" && o.sources.size() != 1) return "session needs one session file";

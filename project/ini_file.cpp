@@ -17,7 +17,7 @@ namespace tessaly {
 
 namespace {
 
-constexpr size_t kIniLimit = 1 << 20;  // far more than sixteen lines ever need
+constexpr size_t kIniLimit = 1 << 20;  // far more than eighteen lines ever need
 
 std::string HomeDirectory() {
   if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;

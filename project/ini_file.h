@@ -29,7 +29,7 @@ enum class IniReading {
   Unreadable,    // missing, not a regular file, unreadable: defaults
 };
 
-// The ini's own reading of a text: the sixteen lines strictly in order. Fields not
+// The ini's own reading of a text: its lines strictly in order. Fields not
 // reached keep what they hold; the caller starts from defaults. A value read out of
 // its range leaves that field alone and the reading goes on; a line whose key is out
 // of place, or a value that cannot be read, ends the reading (the values read before
@@ -49,7 +49,7 @@ IniReading LoadIniSettings(const std::string& path, const ProcessorFlags& cpu, S
 // Any key of the ini set from its text (SetSettingByKey; Window_Position "X,Y" into `w`).
 std::string SetIniKey(Settings& s, WindowState& w, std::string_view key, std::string_view value);
 
-// The sixteen lines as SaveIni writes them.
+// The eighteen lines as SaveIni writes them.
 std::string IniText(const Settings& s, const WindowState& w);
 
 // Writes the ini. When `path` is the ini of the program directory, the directory is

@@ -49,6 +49,14 @@ ProjectServer::~ProjectServer() = default;
 
 void ProjectServer::Fail(Status status, const std::string& message) { throw Failure{status, message}; }
 
+// A serving run: the range as prepared, no display and no outputs.
+void ProjectServer::TakeServingRequest() {
+  RunRequest request = CurrentRequest(e_);
+  request.mode = kFullRange;
+  request.outputs = {};
+  ApplyRunRequest(e_, request);
+}
+
 // Runs one call of the interface: its failure becomes a status and a message.
 template <typename Fn>
 Status ProjectServer::Guarded(Fn&& fn) {
@@ -175,10 +183,7 @@ void ProjectServer::TakeCensus() {
       for (auto& plane : frame) std::memset(plane.data(), 0, plane.size());
   run_ = Run{};
   pending_ = Pending{};
-  RunRequest request = CurrentRequest(e_);
-  request.mode = kFullRange;
-  request.outputs = {};
-  ApplyRunRequest(e_, request);
+  TakeServingRequest();
   struct Off {
     bool& b;
     ~Off() { b = false; }
@@ -369,10 +374,7 @@ void ProjectServer::StartRun(int g, int64_t forward_from) {
         for (auto& plane : frame) std::memset(plane.data(), 0, plane.size());
     run_ = Run{};
     pending_ = Pending{};
-    RunRequest request = CurrentRequest(e_);
-    request.mode = kFullRange;
-    request.outputs = {};
-    ApplyRunRequest(e_, request);
+    TakeServingRequest();
     // A run can end before it has started: its I picture is the last frame, output
     // at the end of the sources.
     bool ended = false;

@@ -119,6 +119,7 @@ class ProjectServer {
   // found from there); the group whose I picture a run from there meets first.
   int64_t PositionFor(int g, int64_t back, int* first_group) const;
   void StartRun(int g, int64_t forward_from);
+  void TakeServingRequest();
   void Step();
   void HandOff();
   void TrackStores(int64_t errors_before);

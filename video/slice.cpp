@@ -709,7 +709,7 @@ void DecodeSlices(Engine& e) {
   c.field_lines = f.coded_height / 2;
   // A picture that begins with an error still set ends at its first slice.
   if (c.end_code == 0) {
-    const int threads = DecodeThreads(e.settings);
+    const int threads = DecodeThreads(e.run_settings);
     if (threads > 1) {
       if (!e.dec.slice_work) e.dec.slice_work = std::make_shared<SliceWork>();
       DecodeSlicesThreaded(e, c, *e.dec.slice_work, threads);

@@ -40,6 +40,7 @@ grep -q "^stream_type: 2$" "$work/out" || fail "ts stream type"
 
 # Errors: one line on stderr, exit 1.
 expect_status 1 "missing source" "$cli" project -o "$work/x" "$work/none.vob"
+
 grep -q "File not found or bad file format !" "$work/err" || fail "missing source message: $(cat "$work/err")"
 [ "$(wc -l <"$work/err")" = 1 ] || fail "missing source: more than one line"
 expect_status 1 "no sequence" "$cli" project -o "$work/y" "$repo/tests/fixtures/es_no_sequence.bin"
@@ -122,6 +123,16 @@ if [ "$status" = 130 ]; then
 else
     fail "Ctrl-C: exit $status, expected 130"
 fi
+
+# Each command refuses an option it does not take, naming its own, and writes nothing.
+for c in "info --codec x264:--codec is not an option of info" "decode -o $work/d:-o is not an option of decode" \
+         "project -o $work/r --rgb:--rgb is not an option of project" "serve p.tpj -o - --raw:--raw is not an option of serve" \
+         "wav -o $work/w --range 0,0,0,1:--range is not an option of wav" "cpu --quiet:--quiet is not an option of cpu"; do
+    # shellcheck disable=SC2086
+    expect_status 1 "refused ${c#*:}" "$cli" ${c%%:*} "$s1"
+    grep -q -- "${c#*:} (its options: " "$work/err" || fail "refused ${c#*:}: $(head -c 300 "$work/err")"
+done
+[ -e "$work/r.tpj" ] && fail "a refused project was written"
 
 [ "$failures" = 0 ] && echo "cli tests passed"
 exit $((failures > 0))

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <cstdio>
 #include <memory>
 
 #include "project/ini_file.h"
@@ -57,6 +58,22 @@ inline int Cli(const QStringList& args) {
 inline bool WaitIdle(MainWindow& w, int ms = 20000) {
   return QTest::qWaitFor([&] { return !w.runActive() && !w.action(kCmdStop)->isEnabled(); }, ms) &&
          QTest::qWaitFor([&] { QCoreApplication::processEvents(); return !w.runActive(); }, 100);
+}
+
+// Runs the Qt Test object `Test` in an offscreen application, as every window test
+// does. What the offscreen platform cannot do (raise a window and the like) is no
+// fault here.
+template <typename Test>
+int RunOffscreen(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (text.startsWith("This plugin does not support")) return;
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+  });
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  Test test;
+  return QTest::qExec(&test, argc, argv);
 }
 
 // Files dropped on the window, as a person drags them there.

@@ -3,6 +3,8 @@
 # and its picture area compared with the last frame tessaly-cli frames gives for
 # the same range: the same pixels. Skipped (77) without xvfb-run, xwininfo or import.
 set -euo pipefail
+# The window goes to the Xvfb display, whatever platform the caller's environment names.
+unset QT_QPA_PLATFORM
 tessaly=$(realpath "$1") cli=$(realpath "$2") src=$(realpath "$3")
 for tool in xvfb-run xwininfo import convert python3; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool missing"; exit 77; }
