@@ -727,16 +727,6 @@ class DialogsTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (text.startsWith("This plugin does not support")) return;
-    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
-  });
-  QApplication app(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
-  DialogsTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char** argv) { return RunOffscreen<DialogsTest>(argc, argv); }
 
 #include "dialogs_test.moc"

@@ -684,17 +684,6 @@ class MainWindowTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  // What the offscreen platform cannot do (raise a window and the like) is no fault here.
-  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (text.startsWith("This plugin does not support")) return;
-    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
-  });
-  QApplication app(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
-  MainWindowTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char** argv) { return RunOffscreen<MainWindowTest>(argc, argv); }
 
 #include "main_window_test.moc"
