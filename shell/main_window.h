@@ -54,10 +54,15 @@ enum Command : int {
   kCmdNormalization,
   kCmdPreview, kCmdPause, kCmdDisplay, kCmdStatistics,
   kCmdPriorityHigh, kCmdPriorityNormal, kCmdPriorityLow,
-  kCmdOverlay, kCmdVfapi, kCmdHomepage, kCmdAbout,
+  kCmdHomepage, kCmdAbout,
   kCmdViewActual, kCmdViewFit, kCmdViewHalf,  // the picture's size
   kCmdOpenDvd,
+  kCmdHelp,
 };
+
+// Gives every item of `menu` and its submenus a mnemonic of its own where the text
+// has none (the menu table's texts are the items' names).
+void AssignMnemonics(QMenu* menu);
 
 struct MenuEntry;
 
@@ -86,6 +91,7 @@ class MainWindow : public QMainWindow {
   StatusLine* statusLine() const { return status_; }
   QMenu* videoMenu() const { return video_menu_; }
   QMenu* audioMenu() const { return audio_menu_; }
+  QMenu* recentMenu() const { return recent_menu_; }
   QDialog* clipResizeDialog() const { return clip_resize_; }
   QDialog* luminanceDialog() const { return luminance_; }
   QDialog* normalizationDialog() const { return normalization_; }
@@ -122,7 +128,8 @@ class MainWindow : public QMainWindow {
  private:
   friend std::span<const MenuEntry> MenuTable();
   void SetToolsEnabled(bool on);  // the tool dialogs and the Video menu
-  void BuildMenus();              // from the table of menus.cpp
+  void BuildMenus();              // from the table of menus.cpp, with mnemonics
+  void BuildMenuItems();
   void Execute(int command);
   void OnRunControllerEnded();
 
@@ -152,6 +159,7 @@ class MainWindow : public QMainWindow {
   void StartOpenedSources();
   void ResetForNewSources(bool reset_picture_settings);
   void OpenSourceSeries(const std::string& first);
+  std::string FirstSource() const;  // empty without sources: the save dialogs' suggestion
 
   // Commands (the effects of the menu table; `value` is the item's, where it has one).
   void Open(int = 0);
@@ -186,6 +194,13 @@ class MainWindow : public QMainWindow {
   void ToggleNormalization(int = 0);
   void ShowHomepage(int = 0);
   void ShowAbout(int = 0);
+  void ShowHelp(int = 0);  // the README's section on the desktop program
+
+  // Recent files (recent_files.cpp): what a source, project, session or DVD folder
+  // was opened from is remembered once its first picture is shown.
+  void RefreshRecentMenu();
+  void OpenRecent(const QString& path);
+  void RememberOpened(const std::string& path) { pending_recent_ = QString::fromStdString(path); }
   void ViewScaleCommand(int scale) { SetViewScale(static_cast<ViewScale>(scale)); }
 
   Engine& e_;
@@ -202,6 +217,9 @@ class MainWindow : public QMainWindow {
   double picture_aspect_ = 0;
   QMenu* video_menu_ = nullptr;
   QMenu* audio_menu_ = nullptr;
+  QMenu* recent_menu_ = nullptr;
+  QString pending_recent_;  // opened, its first picture not yet shown
+  QPointer<QDialog> help_;
   std::map<int, QAction*> actions_;
   QPointer<StatisticsWindow> statistics_;
   QPointer<QDialog> clip_resize_, luminance_, normalization_;
