@@ -121,8 +121,8 @@ int main(int argc, char** argv) {
       for (int i = 0; i < 5; ++i)
         if (o.audio_codec == kCodecs[i]) s.Container_Audio = i;
     }
-    container = s.Output_Container != 0;
-    container_kind = s.Output_Container == 2 ? ContainerKind::Mp4 : ContainerKind::Matroska;
+    container = s.Output_Container != kContainerAvi;
+    container_kind = s.Output_Container == kContainerMp4 ? ContainerKind::Mp4 : ContainerKind::Matroska;
     if (container) {
       if (std::string refused = ContainerVideoRefusal(container_kind, FindCompressor(o.codec)->handler);
           !refused.empty())
