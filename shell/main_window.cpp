@@ -41,7 +41,7 @@ MainWindow::MainWindow(Engine& engine) : e_(engine), services_(this), runs_(engi
   setWindowTitle(tr("Tessaly"));
   setWindowIcon(QIcon(":/tessaly.png"));
   e_.window = &services_;
-  e_.output.snapshot = &snapshot_;
+  e_.frame_output.snapshot = &snapshot_;
   e_.audio.pre_scale_gain = 1.0;
 
   // The picture over the 30-pixel strip: the trackbar, then the four buttons.
@@ -124,7 +124,7 @@ MainWindow::~MainWindow() {
   RequestStop(e_);
   WaitForWorker(e_);
   e_.window = &e_.null_window;
-  e_.output.snapshot = nullptr;
+  e_.frame_output.snapshot = nullptr;
 }
 
 QAction* MainWindow::action(int command) const {

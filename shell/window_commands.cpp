@@ -128,7 +128,7 @@ void MainWindow::ResetForNewSources(bool reset_picture_settings) {
   e_.audio.pre_scale_gain = 1.0;
   e_.audio.pre_scale_checked = false;
   action(kCmdPreScale)->setChecked(false);
-  DiscardResizers(e_.output.resizers);
+  DiscardResizers(e_.frame_output.resizers);
   {
     std::lock_guard<std::mutex> lock(snapshot_.mutex);
     snapshot_.pixels.clear();
@@ -405,7 +405,7 @@ void MainWindow::SetColorSpace(int store_flag) {
     resizers_stale_ = true;
     return;
   }
-  DiscardResizers(e_.output.resizers);
+  DiscardResizers(e_.frame_output.resizers);
   RedrawFrame(e_);
 }
 
