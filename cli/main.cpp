@@ -124,13 +124,11 @@ int main(int argc, char** argv) {
     container = s.Output_Container != 0;
     container_kind = s.Output_Container == 2 ? ContainerKind::Mp4 : ContainerKind::Matroska;
     if (container) {
-      if (std::string refused = ContainerVideoRefusal(container_kind, FindCompressor(o.codec)->handler);
-          !refused.empty())
-        return Fail(refused);
+      if (!ContainerVideoRefusal(container_kind, FindCompressor(o.codec)->handler).empty())
+        return Fail("MP4 takes H.264 and MPEG-4 video only (--codec h264 or mpeg4); Matroska takes every choice");
       // PCM asked for: MP4 refuses it (without the option, MP4 takes FLAC).
-      if (std::string refused = ContainerAudioRefusal(container_kind, ContainerAudio::Pcm);
-          o.audio_codec == "pcm" && !refused.empty())
-        return Fail(refused);
+      if (o.audio_codec == "pcm" && !ContainerAudioRefusal(container_kind, ContainerAudio::Pcm).empty())
+        return Fail("MP4 takes no PCM audio (--audio-codec flac, or Matroska)");
     }
   }
   // Save AVI's base name (the audio outputs are named after it too).

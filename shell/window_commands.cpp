@@ -20,6 +20,7 @@
 #include "run/commands.h"
 #include "run/engine.h"
 #include "run/output_names.h"
+#include "shell/container_choices.h"
 #include "shell/dialogs/about_dialog.h"
 #include "shell/dialogs/clip_resize_dialog.h"
 #include "shell/dialogs/dvd_title_dialog.h"
@@ -231,6 +232,11 @@ void MainWindow::SaveAvi(int) {
   if (base.empty()) return;
   Settings chosen = e_.settings;
   chosen.Output_Container = container;
+  if (const std::string refused = AudioChoiceRefusal(chosen, true); !refused.empty()) {
+    e_.settings.Output_Container = container;
+    ShowMessage(refused, "Error", MessageIcon::Error);
+    return;
+  }
   if (!ConfirmReplace(this, ExistingRunOutputs(chosen, base, false))) return;
   runs_.WhenIdle([this, base, container] {
     e_.settings.Output_Container = container;  // kept by the ini and sessions
@@ -243,6 +249,10 @@ void MainWindow::SaveAvi(int) {
 
 void MainWindow::SaveProject(int) {
   if (runs_.active() || !e_.run.source_open) return;
+  if (const std::string refused = AudioChoiceRefusal(e_.settings, false); !refused.empty()) {
+    ShowMessage(refused, "Error", MessageIcon::Error);
+    return;
+  }
   const std::string base = AskFileName(this, FileKind::SaveProject);
   if (base.empty() || !ConfirmReplace(this, ExistingRunOutputs(e_.settings, base, true))) return;
   runs_.WhenIdle([this, base] {
