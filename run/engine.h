@@ -143,8 +143,8 @@ struct Engine {
   PictureInfo info;
   DecoderState dec;
   FrameStores frames;
-  FrameOutputState out;
-  FrameOutput output;
+  FrameOutputState frame_output_state;
+  FrameOutput frame_output;
   AviWriter avi;
   ContainerOutput container;  // Save AVI into one Matroska or MP4 file instead
   FieldPatternState pattern;
