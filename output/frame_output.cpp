@@ -138,7 +138,7 @@ int64_t NowMicroseconds() {
 // more than a quarter second late (a pause, a slow decode) starts the count afresh
 // instead of a burst of frames to catch up. Stop ends the wait at once.
 void PaceFrame(Engine& e) {
-  FrameOutputState& o = e.out;
+  FrameOutputState& o = e.frame_output_state;
   const double rate = e.output_frame_rate;
   if (rate <= 0) return;
   const int64_t now = NowMicroseconds();

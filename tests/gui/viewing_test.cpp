@@ -109,7 +109,7 @@ class ViewingTest : public QObject {
     QTest::keyClick(w_.get(), Qt::Key_F5);
     QVERIFY(WaitPicture());
     const qint64 paced = clock.elapsed();
-    const int frames = e_->out.output_frame_count;
+    const int frames = e_->frame_output_state.output_frame_count;
     qInfo("paced preview: %d frames in %lld ms", frames, paced);
     QVERIFY(frames >= 40);
     QVERIFY2(paced >= (frames - 1) * 1000 / 30 - 50, qPrintable(QString::number(paced)));
@@ -125,7 +125,7 @@ class ViewingTest : public QObject {
     QTest::keyClick(w_.get(), Qt::Key_F5);
     QVERIFY(WaitPicture());
     QVERIFY(!e_->run.paced);
-    QCOMPARE(e_->out.output_frame_count, frames);
+    QCOMPARE(e_->frame_output_state.output_frame_count, frames);
   }
 
   // Home, End, and Go to Time by frame and by time: the picture shown is the one
