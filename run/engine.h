@@ -54,6 +54,7 @@ struct RunControl {
   std::atomic<int> unattended{0};
   std::atomic<int> auto_exit{0};
   std::atomic<int> source_open{0};
+  bool paced = false;  // RunOutputs::paced of the run's request
   int end_code = 0;
   int first_i = 0;
   // A seek that found no I picture after its position shows the last picture of the
@@ -102,6 +103,9 @@ struct RunRange {
   int64_t shown_time_code = -1;
   int64_t mark_start_time_code = -1;
   int64_t mark_end_time_code = -1;
+  // Go to time: the picture a Seek run shows, in frames since the first picture
+  // (-1: the first picture after the position, as the trackbar seeks).
+  int64_t goto_frame = -1;
 };
 
 // Figures the statistics and the headless driver report.
