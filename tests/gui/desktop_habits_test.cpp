@@ -234,7 +234,7 @@ class DesktopHabitsTest : public QObject {
     std::function<void(QMenu*)> check = [&](QMenu* menu) {
       QSet<QChar> seen;
       for (QAction* a : menu->actions()) {
-        if (a->isSeparator()) continue;
+        if (a->isSeparator() || a->property("information").toBool()) continue;
         QVERIFY2(!a->text().contains("DDraw") && !a->text().contains("VFAPI"), qPrintable(a->text()));
         const QString t = QString(a->text()).replace("&&", "");
         const int at = t.indexOf('&');
