@@ -165,7 +165,7 @@ void EmitFrame(Engine& e) {
   FrameOutput& fo = e.frame_output;
   const int store_flag = e.run_settings.Store_Flag;
   const uint8_t* frame = ResizeFrame(fo.resizers, store_flag, SizesOf(fo.geometry), BuffersOf(e));
-  if (fo.snapshot && store_flag == 1)
+  if (fo.snapshot && store_flag == kStoreRgb)
     KeepSnapshot(*fo.snapshot, Buffer(e, kRgbConversion), fo.geometry.clipped_width, fo.geometry.clipped_height);
   if (e.run.paced && e.run.run_mode == kFullRange) PaceFrame(e);
   if (e.run.display) e.window->ShowFrame(frame, fo.geometry.output_width, fo.geometry.output_height, store_flag);
@@ -284,16 +284,16 @@ OutputFrameFormat OutputFormatOf(const Engine& e) {
   OutputFrameFormat f;
   FrameRateRatio(e.seq, &f.rate_num, &f.rate_den);
   const int field_operation = e.run_settings.Field_Operation;
-  if (field_operation == 1) {  // "Forced FILM": four frames of every five
+  if (field_operation == kForcedFilm) {  // "Forced FILM": four frames of every five
     f.rate_num *= 4;
     f.rate_den *= 5;
     const int d = std::gcd(f.rate_num, f.rate_den);
     f.rate_num /= d;
     f.rate_den /= d;
   }
-  const bool top = (e.frame_output_state.top_field_first == 1 && field_operation == 0) ||
-                   (e.frame_output_state.top_field_first == 0 && field_operation == 2);
-  f.field_order = (field_operation == 1 || e.seq.progressive_sequence) ? 'p' : top ? 't' : 'b';
+  const bool top = (e.frame_output_state.top_field_first == 1 && field_operation == kFieldOperationNone) ||
+                   (e.frame_output_state.top_field_first == 0 && field_operation == kSwapFieldOrder);
+  f.field_order = (field_operation == kForcedFilm || e.seq.progressive_sequence) ? 'p' : top ? 't' : 'b';
   return f;
 }
 

@@ -19,8 +19,7 @@ void EndOfSources(Engine& e) {
 }
 
 int Mark(const Engine& e, int file, int64_t sector) {
-  const int64_t total = e.sources.total_size;
-  return total > 0 ? static_cast<int>((FileBase(e.sources, file) + sector * kSectorSize) * 500 / total) : 0;
+  return TrackbarValue(FileBase(e.sources, file) + sector * kSectorSize, e.sources.total_size);
 }
 
 void UpdateMarks(Engine& e) {
@@ -101,7 +100,7 @@ std::string OpenFailure(const Engine& e) {
 
 void PrepareSeek(Engine& e, int position) {
   if (e.sources.count() == 0) return;
-  const int64_t absolute = static_cast<int64_t>(position) * e.sources.total_size / 500;
+  const int64_t absolute = TrackbarPosition(position, e.sources.total_size);
   AbsoluteToStreamPosition(e.sources, absolute, &e.range.start.file, &e.range.start.offset);
   e.range.absolute_start = absolute;
   e.range.goto_frame = -1;

@@ -13,7 +13,7 @@ struct Engine;
 // at the beginning, ending at the last whole sector of the last file.
 void PrepareOpenedSources(Engine& e);
 
-// Trackbar position 0..500: a Seek run from that absolute position to the end of
+// Trackbar position 0..kTrackbarRange: a Seek run from that absolute position to the end of
 // the sources.
 void PrepareSeek(Engine& e, int position);
 // Go to time: a Seek run that shows the picture `frame` frames after the first

@@ -94,7 +94,7 @@ struct RunRange {
   int64_t absolute_end = 0;
   Location location;
   int mark_start = 0;
-  int mark_end = 500;
+  int mark_end = kTrackbarRange;
   int current_picture_file = 0;
   int64_t current_picture_sector = 0;
   // Time codes in frames (PictureInfo::time_code_frame) of the first picture of the
@@ -158,7 +158,7 @@ struct Engine {
   StatisticsState statistics;
 
   int stream_type = kElementary;
-  int aspect_preset = 0;  // Clip & Resize preset; 0 "Free"
+  int aspect_preset = kAspectFree;  // Clip & Resize preset
   float output_frame_rate = 0.0f;
   // Sequence extensions seen since the source list changed (an MPEG-1 stream has none).
   int sequence_extensions = 0;
