@@ -297,7 +297,6 @@ void FinishSubtitleOutputs(Engine& e) {
 
 std::string WriteVobSubPair(const Engine& e, const std::string& base) {
   const std::vector<KeptSubpicture> kept = KeptSubpictures(e);
-  const DvdRunState& d = e.dvd;
   if (kept.empty() || e.subtitles.units.empty()) return {};
   std::string idx = "# VobSub index file, v7 (do not modify this line!)\n" + VobSubHeaderOf(e) + "langidx: 0\n";
   std::string sub;
