@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "output/codec_output.h"
 #include "run/engine.h"
 #include "shell/command_line.h"
 #include "shell/main_window.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
   }
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, OnStopSignal);
   std::signal(SIGXFSZ, SIG_IGN);
+  UseCodecOutput();  // Save AVI, containers and coded audio
   Engine engine;
   int status = 0;
   {
