@@ -55,7 +55,7 @@ ResizeBuffers BuffersOf(Engine& e) {
 }
 
 void FirstFrameSetup(Engine& e) {
-  FrameOutputState& o = e.out;
+  FrameOutputState& o = e.frame_output_state;
   const FrameOutputState before = o;
   o = FrameOutputState{};
   o.statistics_time = before.statistics_time;
@@ -70,18 +70,18 @@ void FirstFrameSetup(Engine& e) {
     e.aspect_preset = code >= 2 && code <= 4 ? kAspectTv43 : kAspectFree;
     Autosize(e.aspect_preset, w, h, code, e.run_settings.Picture_Size);
     e.run.picture_size_chosen = true;  // the front end takes it when the run has ended
-  } else if (e.output.autosize_at_first_frame) {
+  } else if (e.frame_output.autosize_at_first_frame) {
     Autosize(e.aspect_preset, w, h, e.seq.aspect_ratio_information, e.run_settings.Picture_Size);
     e.run.picture_size_chosen = true;
   }
-  e.output.autosize_at_first_frame = false;
+  e.frame_output.autosize_at_first_frame = false;
   const PictureSize& p = e.run_settings.Picture_Size;
   const bool can_scale = ResamplingKernel::ForResizeFunction(e.run_settings.Resize_Function).has_value();
   PictureSize checked = p;  // without a kernel the reductions are not used
   if (!can_scale) checked.WidthReduction = checked.HeightReduction = 0;
   if (std::string problem = CheckPictureSize(checked, w, h); !problem.empty()) FailRun(e, problem);
 
-  FrameOutput& fo = e.output;
+  FrameOutput& fo = e.frame_output;
   OutputGeometry& g = fo.geometry;
   g.coded_width = g.clipped_width = g.output_width = w;
   g.coded_height = g.clipped_height = g.output_height = h;
@@ -128,9 +128,9 @@ void FirstFrameSetup(Engine& e) {
 }
 
 void EmitFrame(Engine& e) {
-  FrameOutputState& o = e.out;
+  FrameOutputState& o = e.frame_output_state;
   if (!o.top_ready || !o.bottom_ready) return;
-  FrameOutput& fo = e.output;
+  FrameOutput& fo = e.frame_output;
   const int store_flag = e.run_settings.Store_Flag;
   const uint8_t* frame = ResizeFrame(fo.resizers, store_flag, SizesOf(fo.geometry), BuffersOf(e));
   if (fo.snapshot && store_flag == 1)
@@ -150,12 +150,12 @@ void DecimateChroma444(const uint8_t* src, uint8_t* dst, int width, int height) 
 }
 
 void OutputFrame(Engine& e, uint8_t* const* frame, int n) {
-  FrameOutputState& o = e.out;
+  FrameOutputState& o = e.frame_output_state;
   if (e.run.avi_output && o.new_file) {
     e.avi.reached = true;
     SinkOf(e).Open(e, n);
   }
-  FrameOutput& fo = e.output;
+  FrameOutput& fo = e.frame_output;
   const FrameStores& f = e.frames;
   const ConversionGeometry& g = fo.conversion;
   const int w = f.coded_width, h = f.coded_height;
@@ -252,14 +252,14 @@ OutputFrameFormat OutputFormatOf(const Engine& e) {
     f.rate_num /= d;
     f.rate_den /= d;
   }
-  const bool top = (e.out.top_field_first == 1 && field_operation == 0) ||
-                   (e.out.top_field_first == 0 && field_operation == 2);
+  const bool top = (e.frame_output_state.top_field_first == 1 && field_operation == 0) ||
+                   (e.frame_output_state.top_field_first == 0 && field_operation == 2);
   f.field_order = (field_operation == 1 || e.seq.progressive_sequence) ? 'p' : top ? 't' : 'b';
   return f;
 }
 
 std::string WindowTitle(const Engine& e) {
-  const OutputGeometry& g = e.output.geometry;
+  const OutputGeometry& g = e.frame_output.geometry;
   char head[64];
   std::snprintf(head, sizeof head, "Tessaly - [%d / %d] ", e.reader.current_file + 1, e.sources.count());
   std::string title = head;
@@ -302,7 +302,7 @@ void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n) {
   e.range.shown_time_code = info.time_code_frame;
   if (e.run.run_mode == kFirstPicture) e.range.first_time_code = info.time_code_frame;
   if (e.raw_frame_sink) e.raw_frame_sink(frame, info, n);
-  FrameOutputState& o = e.out;
+  FrameOutputState& o = e.frame_output_state;
   const int field_operation = e.run_settings.Field_Operation;
   o.progressive_frame = info.progressive_frame;
   o.top_field_first = info.field_flags / 2;
@@ -318,7 +318,7 @@ void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n) {
   const int d = FieldPatternCheck(e.pattern, n, info.field_flags);
   const bool film = field_operation == kForcedFilm;
   const int outputs = (film && d == 0) ? 0 : (film && d == 2) ? 2 : 1;
-  if (e.output.count_only) {
+  if (e.frame_output.count_only) {
     o.output_frame_count += outputs;
     return;
   }

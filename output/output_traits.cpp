@@ -10,7 +10,7 @@ VideoTraits ContainerVideoTraits(const Engine& e) {
   VideoTraits t;
   t.known = true;
   const SequenceState& q = e.seq;
-  const OutputGeometry& g = e.output.geometry;
+  const OutputGeometry& g = e.frame_output.geometry;
   // The sample aspect of the source: the display aspect over the picture's
   // horizontal_size x vertical_size (MPEG-1's codes are pel aspects: only 1:1 is used).
   int64_t num = 0, den = 1;

@@ -79,7 +79,7 @@ std::string RunEndReport(const Engine& e) {
     for (const auto& f : e.avi.files) add(f.name);
   if (!e.project.path.empty() && e.run.project_writing) add(e.project.path);
   for (const auto& a : e.audio.outputs) add(a.name);
-  const int frames = e.out.output_frame_count;
+  const int frames = e.frame_output_state.output_frame_count;
   const std::string figures = std::to_string(frames) + " frames, " + FrameTimeText(frames, e.output_frame_rate);
   if (!e.run.fatal_error.empty()) return "Failed: " + e.run.fatal_error;
   if (e.run.stop_request) return names.empty() ? "Stopped after " + figures : "Stopped: " + names + ": " + figures;

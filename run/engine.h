@@ -139,8 +139,8 @@ struct Engine {
   PictureInfo info;
   DecoderState dec;
   FrameStores frames;
-  FrameOutputState out;
-  FrameOutput output;
+  FrameOutputState frame_output_state;
+  FrameOutput frame_output;
   AviOutput avi;  // what is known of the Save AVI files
   // Where Save AVI's frames, the container's tracks and coded audio go (made by
   // the factory of SetOutputSinkFactory; none: nothing to save into).

@@ -94,7 +94,7 @@ thread_local RunThread t_thread = RunThread::kWorker;
     run.fatal_error = "the range holds no picture";
     e.window->MessageBox(run.fatal_error, "Error", MessageIcon::Error);
   }
-  DiscardResizers(e.output.resizers);
+  DiscardResizers(e.frame_output.resizers);
   ReportScrambledPackets(e);
   SinkOf(e).Finish(e);
   if (mode == kFirstPicture || mode == kFullRange) {
@@ -327,7 +327,7 @@ void BeginRun(Engine& e) {
   while (e.pic.picture_coding_type == kBPicture);
   DecodePicture(e);
   run.start_time = NowMilliseconds();
-  e.out.statistics_time = run.start_time;
+  e.frame_output_state.statistics_time = run.start_time;
 }
 
 [[noreturn]] void RunWorker(Engine& e) {
@@ -425,7 +425,7 @@ void ApplyRunRequest(Engine& e, const RunRequest& r) {
     e.range.absolute_end = r.absolute_end;
   }
   e.range.location = r.location;
-  if (r.discard_resizers) DiscardResizers(e.output.resizers);
+  if (r.discard_resizers) DiscardResizers(e.frame_output.resizers);
   e.run_settings = r.settings;
 }
 

@@ -19,6 +19,7 @@
 
 #include "project/ini_file.h"
 #include "run/engine.h"
+#include "shell/container_choices.h"
 #include "shell/frame_serving.h"
 #include "shell/picture_view.h"
 #include "shell/status_line.h"
@@ -41,7 +42,7 @@ MainWindow::MainWindow(Engine& engine) : e_(engine), services_(this), runs_(engi
   setWindowTitle(tr("Tessaly"));
   setWindowIcon(QIcon(":/tessaly.png"));
   e_.window = &services_;
-  e_.output.snapshot = &snapshot_;
+  e_.frame_output.snapshot = &snapshot_;
   e_.audio.pre_scale_gain = 1.0;
 
   // The picture over the 30-pixel strip: the trackbar, then the four buttons.
@@ -124,7 +125,7 @@ MainWindow::~MainWindow() {
   RequestStop(e_);
   WaitForWorker(e_);
   e_.window = &e_.null_window;
-  e_.output.snapshot = nullptr;
+  e_.frame_output.snapshot = nullptr;
 }
 
 QAction* MainWindow::action(int command) const {
@@ -241,8 +242,16 @@ void MainWindow::ShowMessage(const std::string& text, const std::string& caption
 
 bool MainWindow::ChooseCompressor(const BitmapInfoHeader& input, CompressorChoice& choice) {
   choice = LastCompressorChoice();
+  // The worker waits for this answer: the run's settings are still.
+  const int container = e_.run_settings.Output_Container;
   // Unattended (the command line) the last choice is taken without asking.
-  if (!e_.run.unattended && !ChooseCompressorDialog(this, input, choice)) return false;
+  if (!e_.run.unattended && !ChooseCompressorDialog(this, input, choice, container)) return false;
+  // A choice the file type does not take (the last one of an unattended run, or an
+  // answer set by a test): said in the window's words, and nothing is written.
+  if (const std::string refused = CompressorChoiceRefusal(container, choice.name); !refused.empty()) {
+    ShowMessage(refused, "Error", MessageIcon::Error);
+    return false;
+  }
   RememberCompressorChoice(choice);
   return true;
 }

@@ -20,6 +20,7 @@
 #include "run/commands.h"
 #include "run/engine.h"
 #include "run/output_names.h"
+#include "shell/container_choices.h"
 #include "shell/dialogs/about_dialog.h"
 #include "shell/dialogs/clip_resize_dialog.h"
 #include "shell/dialogs/dvd_title_dialog.h"
@@ -128,7 +129,7 @@ void MainWindow::ResetForNewSources(bool reset_picture_settings) {
   e_.audio.pre_scale_gain = 1.0;
   e_.audio.pre_scale_checked = false;
   action(kCmdPreScale)->setChecked(false);
-  DiscardResizers(e_.output.resizers);
+  DiscardResizers(e_.frame_output.resizers);
   {
     std::lock_guard<std::mutex> lock(snapshot_.mutex);
     snapshot_.pixels.clear();
@@ -231,6 +232,11 @@ void MainWindow::SaveAvi(int) {
   if (base.empty()) return;
   Settings chosen = e_.settings;
   chosen.Output_Container = container;
+  if (const std::string refused = AudioChoiceRefusal(chosen, true); !refused.empty()) {
+    e_.settings.Output_Container = container;
+    ShowMessage(refused, "Error", MessageIcon::Error);
+    return;
+  }
   if (!ConfirmReplace(this, ExistingRunOutputs(chosen, base, false))) return;
   runs_.WhenIdle([this, base, container] {
     e_.settings.Output_Container = container;  // kept by the ini and sessions
@@ -243,6 +249,10 @@ void MainWindow::SaveAvi(int) {
 
 void MainWindow::SaveProject(int) {
   if (runs_.active() || !e_.run.source_open) return;
+  if (const std::string refused = AudioChoiceRefusal(e_.settings, false); !refused.empty()) {
+    ShowMessage(refused, "Error", MessageIcon::Error);
+    return;
+  }
   const std::string base = AskFileName(this, FileKind::SaveProject);
   if (base.empty() || !ConfirmReplace(this, ExistingRunOutputs(e_.settings, base, true))) return;
   runs_.WhenIdle([this, base] {
@@ -405,7 +415,7 @@ void MainWindow::SetColorSpace(int store_flag) {
     resizers_stale_ = true;
     return;
   }
-  DiscardResizers(e_.output.resizers);
+  DiscardResizers(e_.frame_output.resizers);
   RedrawFrame(e_);
 }
 

@@ -128,7 +128,7 @@ void ClipResizeDialog::Refresh() {
 }
 
 void ClipResizeDialog::Changed() {
-  DiscardResizers(e_.output.resizers);
+  DiscardResizers(e_.frame_output.resizers);
   RedrawFrame(e_);
   emit changed();
 }
