@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
       for (int i = 0; i < 5; ++i)
         if (o.audio_codec == kCodecs[i]) s.Container_Audio = i;
     }
-    container = s.Output_Container != 0;
-    container_kind = s.Output_Container == 2 ? ContainerKind::Mp4 : ContainerKind::Matroska;
+    container = s.Output_Container != kContainerAvi;
+    container_kind = s.Output_Container == kContainerMp4 ? ContainerKind::Mp4 : ContainerKind::Matroska;
     if (container) {
       if (!ContainerVideoRefusal(container_kind, FindCompressor(o.codec)->handler).empty())
         return Fail("MP4 takes H.264 and MPEG-4 video only (--codec h264 or mpeg4); Matroska takes every choice");

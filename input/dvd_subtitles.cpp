@@ -247,7 +247,7 @@ std::string VobSubPacks(const std::vector<const SubpictureUnit*>& units, int sub
 
 void FinishSubtitleOutputs(Engine& e) {
   if (!RunTakesSubpictures(e) || e.subtitles.in_container || e.subtitles.units.empty()) return;
-  if (e.run_settings.Output_Container != 0 && !SinkOf(e).HasContainer()) return;
+  if (e.run_settings.Output_Container != kContainerAvi && !SinkOf(e).HasContainer()) return;
   const std::string base = e.avi.output_base;
   if (std::string error = WriteVobSubPair(e, base); !error.empty()) {
     e.window->MessageBox(error, "Subtitles", MessageIcon::Warning);

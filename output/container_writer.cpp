@@ -43,8 +43,8 @@ void CodecOutput::BeginRun(Engine& e) {
   c.file.reset();
   c.frames = 0;
   c.frames_expected = 0;
-  c.enabled = s.Output_Container != 0;
-  c.kind = s.Output_Container == 2 ? ContainerKind::Mp4 : ContainerKind::Matroska;
+  c.enabled = s.Output_Container != kContainerAvi;
+  c.kind = s.Output_Container == kContainerMp4 ? ContainerKind::Mp4 : ContainerKind::Matroska;
   c.name = e.avi.output_base + ContainerExtension(c.kind);
   if (c.enabled && e.run.avi_output) c.file = std::make_unique<ContainerFile>();
 }

@@ -1,6 +1,8 @@
 #include "output/frame_output.h"
 
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <cstring>
 #include <numeric>
 #include <string>
@@ -127,14 +129,40 @@ void FirstFrameSetup(Engine& e) {
   }
 }
 
+int64_t NowMicroseconds() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A paced preview waits until the frame is due at the output frame rate. A frame
+// more than a quarter second late (a pause, a slow decode) starts the count afresh
+// instead of a burst of frames to catch up. Stop ends the wait at once.
+void PaceFrame(Engine& e) {
+  FrameOutputState& o = e.frame_output_state;
+  const double rate = e.output_frame_rate;
+  if (rate <= 0) return;
+  const int64_t now = NowMicroseconds();
+  const int64_t due =
+      o.pace_base_us + static_cast<int64_t>((o.output_frame_count - o.pace_base_count) * 1e6 / rate);
+  if (o.pace_base_us == 0 || now - due > 250000) {
+    o.pace_base_us = now;
+    o.pace_base_count = o.output_frame_count;
+    return;
+  }
+  if (due <= now) return;
+  std::unique_lock<std::mutex> lock(e.run.pause_mutex);
+  e.run.pause_cv.wait_for(lock, std::chrono::microseconds(due - now), [&] { return e.run.stop_request != 0; });
+}
+
 void EmitFrame(Engine& e) {
   FrameOutputState& o = e.frame_output_state;
   if (!o.top_ready || !o.bottom_ready) return;
   FrameOutput& fo = e.frame_output;
   const int store_flag = e.run_settings.Store_Flag;
   const uint8_t* frame = ResizeFrame(fo.resizers, store_flag, SizesOf(fo.geometry), BuffersOf(e));
-  if (fo.snapshot && store_flag == 1)
+  if (fo.snapshot && store_flag == kStoreRgb)
     KeepSnapshot(*fo.snapshot, Buffer(e, kRgbConversion), fo.geometry.clipped_width, fo.geometry.clipped_height);
+  if (e.run.paced && e.run.run_mode == kFullRange) PaceFrame(e);
   if (e.run.display) e.window->ShowFrame(frame, fo.geometry.output_width, fo.geometry.output_height, store_flag);
   if (e.run.avi_output) SinkOf(e).Frame(e, frame);
   if (fo.sink) fo.sink(frame, fo.geometry, store_flag);
@@ -245,16 +273,16 @@ OutputFrameFormat OutputFormatOf(const Engine& e) {
   OutputFrameFormat f;
   FrameRateRatio(e.seq, &f.rate_num, &f.rate_den);
   const int field_operation = e.run_settings.Field_Operation;
-  if (field_operation == 1) {  // "Forced FILM": four frames of every five
+  if (field_operation == kForcedFilm) {  // "Forced FILM": four frames of every five
     f.rate_num *= 4;
     f.rate_den *= 5;
     const int d = std::gcd(f.rate_num, f.rate_den);
     f.rate_num /= d;
     f.rate_den /= d;
   }
-  const bool top = (e.frame_output_state.top_field_first == 1 && field_operation == 0) ||
-                   (e.frame_output_state.top_field_first == 0 && field_operation == 2);
-  f.field_order = (field_operation == 1 || e.seq.progressive_sequence) ? 'p' : top ? 't' : 'b';
+  const bool top = (e.frame_output_state.top_field_first == 1 && field_operation == kFieldOperationNone) ||
+                   (e.frame_output_state.top_field_first == 0 && field_operation == kSwapFieldOrder);
+  f.field_order = (field_operation == kForcedFilm || e.seq.progressive_sequence) ? 'p' : top ? 't' : 'b';
   return f;
 }
 
@@ -283,9 +311,12 @@ void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n) {
     e.run.end_code = 0;
     throw EndOfSourcesReached{};  // past the last I picture: the worker shows the last picture
   }
-  if (e.run.to_last_picture && e.run.end_code == kEndOfSources && e.run.first_i) {
-    // The newest reference picture is the last one in display order.
+  const bool going_to = e.range.goto_frame >= 0 && e.run.run_mode == kSeek;
+  if ((e.run.to_last_picture || going_to) && e.run.end_code == kEndOfSources && e.run.first_i) {
+    // The newest reference picture is the last one in display order (a Go to time
+    // past the end shows it too).
     e.run.to_last_picture = false;
+    e.range.goto_frame = -1;
     e.run.end_code = 0;
     WriteFrame(e, e.frames.backward, e.dec.newer, 0);
     e.run.end_code = kEndOfSources;

@@ -63,9 +63,9 @@ const char* EncodedAudioExtension(EncodedAudio a) {
 
 EncodedAudio DecodeEncodeAudio(const Settings& s) {
   switch (s.Container_Audio) {
-    case 1: return EncodedAudio::Flac;
-    case 3: return EncodedAudio::Opus;
-    case 4: return EncodedAudio::Mp3;
+    case kContainerAudioFlac: return EncodedAudio::Flac;
+    case kContainerAudioOpus: return EncodedAudio::Opus;
+    case kContainerAudioMp3: return EncodedAudio::Mp3;
     default: return EncodedAudio::Aac;
   }
 }
@@ -81,20 +81,21 @@ ContainerAudio ContainerAudioOf(EncodedAudio a) {
 }
 
 ContainerAudio ContainerWavAudio(const Settings& s) {
-  if (s.Container_Audio != 0) return ContainerAudioOf(DecodeEncodeAudio(s));
-  return s.Output_Container == 2 ? ContainerAudio::Flac : ContainerAudio::Pcm;
+  if (s.Container_Audio != kContainerAudioPcm) return ContainerAudioOf(DecodeEncodeAudio(s));
+  return s.Output_Container == kContainerMp4 ? ContainerAudio::Flac : ContainerAudio::Pcm;
 }
 
 std::string AudioEncodeRefusal(const Engine& e) {
   const Settings& s = e.run_settings;
   if (!e.run.avi_output && !e.run.project_writing) return {};
-  const bool decode_encode = s.AC3 == 3 && s.Track_Number >= 0 && s.Track_Number <= 7;
-  const bool encoded_track = s.Output_Container != 0 && s.Container_Audio >= 2 && e.run.avi_output;
+  const bool decode_encode = s.AC3 == kAc3DecodeEncode && s.Track_Number >= 0 && s.Track_Number <= 7;
+  const bool encoded_track =
+      s.Output_Container != kContainerAvi && s.Container_Audio >= kContainerAudioAac && e.run.avi_output;
   if (!decode_encode && !encoded_track) return {};
   // The 44.1 kHz conversion and normalization work on a WAV, which is then coded beside.
-  const int rate = s.SRC_Precision != 0 ? 44100 : 48000;
+  const int rate = s.SRC_Precision != kSrcOff ? 44100 : 48000;
   const std::string refused =
-      SinkOf(e).EncodeRefusal(DecodeEncodeAudio(s), rate, s.Output_Container == 2 && e.run.avi_output);
+      SinkOf(e).EncodeRefusal(DecodeEncodeAudio(s), rate, s.Output_Container == kContainerMp4 && e.run.avi_output);
   return refused.empty() ? refused : "AC-3 Decode/Encode: " + refused;
 }
 
@@ -103,7 +104,7 @@ void ResetContainerForRun(Engine& e) { SinkOf(e).BeginRun(e); }
 bool ContainerTakesAudio(const Engine& e) { return SinkOf(e).HasContainer(); }
 
 bool ContainerTakesWav(const Engine& e) {
-  return ContainerTakesAudio(e) && e.run_settings.SRC_Precision == 0 && !e.run_settings.norm_enabled;
+  return ContainerTakesAudio(e) && e.run_settings.SRC_Precision == kSrcOff && !e.run_settings.norm_enabled;
 }
 
 int AddContainerTrack(Engine& e, ContainerAudio audio, const std::string& name, int32_t delay_ms, int sample_rate,

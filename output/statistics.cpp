@@ -23,7 +23,7 @@ std::string Format(const char* format, ...) {
 
 std::string AudioFormatText(const Engine& e) {
   const int track = e.run_settings.Track_Number;
-  if (track == 255) return "NONE";
+  if (track == kNoTrack) return "NONE";
   if (track < 0 || track > 7) return "UNKNOWN";
   switch (e.demux.format_code[track]) {
     case kFormatAc3: {

@@ -170,7 +170,7 @@ void ProjectServer::OpenOrThrow(const std::string& path, int store_flag) {
   info_.sar_den = traits.sar_num > 0 ? traits.sar_den : 1;
   // RGB frames come from BT.601 coefficients, at full range on the PC scale.
   info_.colour_matrix = store_flag == kStoreYuy2 ? traits.matrix : 0;
-  info_.full_range = store_flag == kStoreRgb && e_.settings.YUVRGB_Scale == 1;
+  info_.full_range = store_flag == kStoreRgb && e_.settings.YUVRGB_Scale == kPcScale;
   cache_limit_ = std::max(kMinCachedFrames, kCacheBytes / std::max<size_t>(info_.frame_bytes, 1));
 }
 

@@ -12,8 +12,8 @@ namespace {
 const char* const kFileTypes[] = {"AVI File (*.avi)", "Matroska File (*.mkv)", "MP4 File (*.mp4)"};
 
 bool Takes(int output_container, const CompressorInfo& c) {
-  if (output_container == 0) return true;
-  const ContainerKind kind = output_container == 2 ? ContainerKind::Mp4 : ContainerKind::Matroska;
+  if (output_container == kContainerAvi) return true;
+  const ContainerKind kind = output_container == kContainerMp4 ? ContainerKind::Mp4 : ContainerKind::Matroska;
   return ContainerVideoRefusal(kind, c.handler).empty();
 }
 
@@ -40,7 +40,7 @@ std::string CompressorChoiceRefusal(int output_container, const std::string& nam
   const CompressorInfo* chosen = FindCompressor(name);
   if (!chosen) return "The compressor \"" + name + "\" is not in this build: choose another in Video Compression";
   if (Takes(output_container, *chosen)) return {};
-  const int type = output_container == 2 ? 2 : 1;
+  const int type = output_container == kContainerMp4 ? kContainerMp4 : kContainerMatroska;
   std::string which;
   const std::vector<CompressorInfo> takes = CompressorsFor(output_container);
   for (size_t i = 0; i < takes.size(); ++i)
@@ -52,7 +52,7 @@ std::string CompressorChoiceRefusal(int output_container, const std::string& nam
 
 std::string AudioChoiceRefusal(const Settings& s, bool save_avi) {
   const bool decode_encode = s.AC3 == kAc3DecodeEncode && s.Track_Number >= 0 && s.Track_Number <= 7;
-  const bool coded_track = save_avi && s.Output_Container != 0 && s.Container_Audio >= 2;
+  const bool coded_track = save_avi && s.Output_Container != kContainerAvi && s.Container_Audio >= kContainerAudioAac;
   if (!decode_encode && !coded_track) return {};
   const EncodedAudio codec = DecodeEncodeAudio(s);
   const std::string what = decode_encode ? "Audio / Dolby Digital / \"Decode/Encode\" codes the track as "
@@ -61,7 +61,7 @@ std::string AudioChoiceRefusal(const Settings& s, bool save_avi) {
     return what + CodecName(codec) + ", which this build's codec library cannot write: choose \"Decode\" or \"Demux\"";
   if (s.SRC_Precision != kSrcOff && !EncodedAudioRefusal(codec, 44100).empty())
     return what + CodecName(codec) + ", which takes no 44.1 kHz audio: set Audio / \"48 -> 44.1KHz\" to \"Off\"";
-  if (save_avi && s.Output_Container == 2 &&
+  if (save_avi && s.Output_Container == kContainerMp4 &&
       !ContainerAudioRefusal(ContainerKind::Mp4, ContainerAudioOf(codec)).empty())
     return std::string("\"MP4 File (*.mp4)\" takes no ") + CodecName(codec) + " audio: save as \"Matroska File (*.mkv)\"";
   return {};

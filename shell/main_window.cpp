@@ -22,6 +22,7 @@
 #include "shell/container_choices.h"
 #include "shell/frame_serving.h"
 #include "shell/picture_view.h"
+#include "shell/preferences.h"
 #include "shell/status_line.h"
 #include "shell/statistics_window.h"
 #include "shell/stored_settings.h"
@@ -95,16 +96,10 @@ MainWindow::MainWindow(Engine& engine) : e_(engine), services_(this), runs_(engi
   setStatusBar(status_);
   BuildMenus();
 
-  auto key = [this](Qt::Key k, int command) {
-    auto* s = new QShortcut(QKeySequence(k), this);
-    connect(s, &QShortcut::activated, this, [this, command] {
-      if (trackbar_->isEnabled()) Execute(command);
-    });
-  };
-  key(Qt::Key_Left, kCmdStepBack);
-  key(Qt::Key_Right, kCmdStepForward);
-  key(Qt::Key_BracketLeft, kCmdMarkStart);
-  key(Qt::Key_BracketRight, kCmdMarkEnd);
+  AddNavigationKeys();
+  full_speed_preview_ = FullSpeedPreview();
+  action(kCmdFullSpeedPreview)->setChecked(full_speed_preview_);
+  ShowInstructionSets();
 
   setAcceptDrops(true);
   LayoutForPicture(320, 240);
@@ -139,6 +134,25 @@ QPushButton* MainWindow::button(int command) const {
 
 bool MainWindow::runActive() const { return runs_.active(); }
 
+void MainWindow::AddNavigationKeys() {
+  auto key = [this](Qt::Key k, int command) {
+    auto* a = new QAction(this);
+    a->setShortcut(QKeySequence(k));
+    connect(a, &QAction::triggered, this, [this, command] {
+      if (trackbar_->isEnabled()) Execute(command);
+    });
+    navigation_keys_.push_back(a);
+  };
+  key(Qt::Key_Left, kCmdStepBack);
+  key(Qt::Key_Right, kCmdStepForward);
+  key(Qt::Key_BracketLeft, kCmdMarkStart);
+  key(Qt::Key_BracketRight, kCmdMarkEnd);
+  // Home and End are menu items too; a line edit of a tool dialog keeps them.
+  for (int c : {kCmdGoToFirst, kCmdGoToLast}) navigation_keys_.push_back(action(c));
+  for (QAction* a : navigation_keys_) a->setShortcutContext(Qt::WindowShortcut);
+  addActions(QList<QAction*>(navigation_keys_.begin(), navigation_keys_.end()));
+}
+
 // ---- Statistics window
 
 void MainWindow::ShowStatistics() {
@@ -152,6 +166,7 @@ void MainWindow::ShowStatistics() {
       statistics_ = nullptr;
     }
   });
+  w->addActions(QList<QAction*>(navigation_keys_.begin(), navigation_keys_.end()));
   w->show();
   PlaceStatistics();
 }

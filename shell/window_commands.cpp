@@ -24,12 +24,14 @@
 #include "shell/dialogs/about_dialog.h"
 #include "shell/dialogs/clip_resize_dialog.h"
 #include "shell/dialogs/dvd_title_dialog.h"
+#include "shell/dialogs/go_to_dialog.h"
 #include "shell/dialogs/normalization_dialog.h"
 #include "shell/file_dialogs.h"
 #include "shell/file_list_dialog.h"
 #include "shell/main_window.h"
 #include "shell/overwrite_question.h"
 #include "shell/picture_view.h"
+#include "shell/preferences.h"
 #include "shell/source_names.h"
 #include "shell/status_line.h"
 #include "shell/tool_dialogs.h"
@@ -300,7 +302,8 @@ bool MainWindow::RunSession(const std::string& session, bool preview, bool save_
   RecreateToolDialogs();
   if (r.run == SessionRun::None) return false;
   // The request as the session prepared it (its mode, display and AVI output).
-  const RunRequest request = CurrentRequest(e_);
+  RunRequest request = CurrentRequest(e_);
+  if (preview) request.outputs.paced = !full_speed_preview_;
   if (r.run == SessionRun::FirstPicture) StartRun(request);
   else StartFullRange(request);
   return true;
@@ -353,8 +356,15 @@ void MainWindow::Preview(int) {
   if (trackbar_->isEnabled()) runs_.WhenIdle([this] {
       RunRequest r = runs_.Request(kFullRange);
       r.outputs.display = true;
+      r.outputs.paced = !full_speed_preview_;
       StartFullRange(r);
     });
+}
+
+void MainWindow::ToggleFullSpeedPreview(int) {
+  // A preview running keeps its pace; the next one takes the choice.
+  full_speed_preview_ = action(kCmdFullSpeedPreview)->isChecked();
+  SetFullSpeedPreview(full_speed_preview_);
 }
 
 void MainWindow::PreScale(int) {
@@ -394,6 +404,34 @@ void MainWindow::Mark(bool start) {
   if (runs_.active() || !buttons_[0]->isEnabled()) return;
   if (start ? MarkStart(e_) : MarkEnd(e_)) trackbar_->SetSelection(e_.range.mark_start, e_.range.mark_end);
   status_->SetPosition(QString::fromStdString(PositionText(e_)));
+}
+
+void MainWindow::GoToFirst(int) {
+  if (runs_.active() || !trackbar_->isEnabled()) return;
+  trackbar_->setValue(0);
+  SeekTo(0);
+}
+
+void MainWindow::GoToLast(int) {
+  if (runs_.active() || !trackbar_->isEnabled()) return;
+  trackbar_->setValue(trackbar_->maximum());
+  SeekTo(trackbar_->maximum());
+}
+
+void MainWindow::GoToTime(int) {
+  if (runs_.active() || !trackbar_->isEnabled()) return;
+  const RunRange& r = e_.range;
+  const int64_t shown = r.shown_time_code >= 0 && r.first_time_code >= 0 ? r.shown_time_code - r.first_time_code : -1;
+  GoToDialog dialog(e_.seq.frame_rate, shown, this);
+  if (dialog.exec() != QDialog::Accepted || dialog.frame() < 0) return;
+  const int64_t frame = dialog.frame();
+  runs_.WhenIdle([this, frame] {
+    if (!trackbar_->isEnabled()) return;
+    PrepareGoTo(e_, frame);
+    RunRequest request = runs_.Request(kSeek);
+    request.outputs.display = true;
+    StartRun(request);
+  });
 }
 
 void MainWindow::SeekTo(int position) {

@@ -221,7 +221,8 @@ class DialogsTest : public QObject {
     QCOMPARE(d->slider(ClipSlider::Top)->value(), 0);
     d->findChild<QPushButton*>("reset")->click();
     QCOMPARE(e_->settings.Picture_Size.ClipBottom, 0);
-    // The running state closes it.
+    // The running state closes it (a preview played to the end at once).
+    w_->action(kCmdFullSpeedPreview)->trigger();
     Key(Qt::Key_F5);
     QTRY_VERIFY(!w_->clipResizeDialog());
     QVERIFY(WaitPicture());

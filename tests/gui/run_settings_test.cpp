@@ -114,6 +114,7 @@ class RunSettingsTest : public QObject {
   void previewShowsWhatItsStartingSettingsGive() {
     Open();
     const Settings start = e_->settings;
+    w_->action(kCmdFullSpeedPreview)->trigger();  // to the end at once
     w_->action(kCmdPreview)->trigger();
     QVERIFY(Idle());
     const QByteArray last = ShownFrame();
