@@ -8,7 +8,7 @@
 #include <numeric>
 #include <string>
 
-#include "output/avi_writer.h"
+#include "output/output_sink.h"
 #include "run/engine.h"
 #include "video/headers.h"
 #include "video/slice.h"
@@ -169,7 +169,7 @@ void EmitFrame(Engine& e) {
     KeepSnapshot(*fo.snapshot, Buffer(e, kRgbConversion), fo.geometry.clipped_width, fo.geometry.clipped_height);
   if (e.run.paced && e.run.run_mode == kFullRange) PaceFrame(e);
   if (e.run.display) e.window->ShowFrame(frame, fo.geometry.output_width, fo.geometry.output_height, store_flag);
-  if (e.run.avi_output) WriteAviFrame(e, frame);
+  if (e.run.avi_output) SinkOf(e).Frame(e, frame);
   if (fo.sink) fo.sink(frame, fo.geometry, store_flag);
   o.top_ready = o.bottom_ready = 0;
   o.output_frame_count += 1;
@@ -184,7 +184,10 @@ void DecimateChroma444(const uint8_t* src, uint8_t* dst, int width, int height) 
 
 void OutputFrame(Engine& e, uint8_t* const* frame, int n) {
   FrameOutputState& o = e.frame_output_state;
-  if (e.run.avi_output && o.new_file) OpenAviFile(e, n);
+  if (e.run.avi_output && o.new_file) {
+    e.avi.reached = true;
+    SinkOf(e).Open(e, n);
+  }
   FrameOutput& fo = e.frame_output;
   const FrameStores& f = e.frames;
   const ConversionGeometry& g = fo.conversion;
@@ -334,7 +337,7 @@ void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n) {
   }
   if (e.run.end_code != 0) {
     if (e.run.end_code > kLastDecodeError) {
-      if (e.run.avi_output) CloseAvi(e);
+      if (e.run.avi_output) SinkOf(e).Close(e);
       EndRun(e);
     }
     ShowDecodingError(e);
@@ -368,7 +371,7 @@ void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n) {
   e.statistics.last_coded = n + 1;
   if (e.run.run_mode == kFullRange && e.window->StatisticsOpen()) UpdateStatisticsPeriodic(e, n);
   // A file that cannot be finished at the split ends the run (its message is shown).
-  if (e.run.avi_output) AviSplitPoint(e);
+  if (e.run.avi_output) SinkOf(e).SplitPoint(e);
 }
 
 int FieldPatternCheck(FieldPatternState& s, int n, int v) {
