@@ -212,6 +212,11 @@ int main(int argc, char** argv) {
     std::printf("title: %d\n", e.dvd.title);
     for (const DvdChapterStart& c : ChapterStarts(e.dvd))
       if (c.frame >= 0) std::printf("chapter: %d %lld\n", c.number, static_cast<long long>(c.frame));
+    // The title's audio and subpicture streams with their languages, as `dvd` lists them.
+    const DvdStructure* dvd = e.dvd.structure.get();
+    if (dvd && e.dvd.title <= static_cast<int>(dvd->titles.size()))
+      if (const DvdTitleSet* ts = dvd->TitleSetOf(dvd->titles[static_cast<size_t>(e.dvd.title - 1)]))
+        std::fputs(DescribeDvdStreams(*ts, "").c_str(), stdout);
   }
   // The chapters of a DVD title beside its project.
   if (o.command == "project" && e.dvd.title) {
