@@ -76,7 +76,7 @@ void WriteFramePath(benchmark::State& st, int store_flag, int width_reduction) {
   e.settings.Resize_Function = 1;
   e.settings.Picture_Size.WidthReduction = width_reduction;
   e.run.run_mode = kFullRange;
-  e.output.sink = [](const uint8_t* data, const OutputGeometry&, int) { benchmark::DoNotOptimize(data); };
+  e.frame_output.sink = [](const uint8_t* data, const OutputGeometry&, int) { benchmark::DoNotOptimize(data); };
   Frame f;
   uint8_t* planes[3] = {f.y.data(), f.cb.data(), f.cr.data()};
   PictureInfo info;
@@ -85,7 +85,7 @@ void WriteFramePath(benchmark::State& st, int store_flag, int width_reduction) {
   WriteFrame(e, planes, info, 0);
   int n = 1;
   for (auto _ : st) WriteFrame(e, planes, info, n++);
-  st.counters["frames"] = e.out.output_frame_count;
+  st.counters["frames"] = e.frame_output_state.output_frame_count;
 }
 
 BENCHMARK_CAPTURE(WriteFramePath, yuy2, 2, 0)->Unit(benchmark::kMicrosecond);

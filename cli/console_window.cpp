@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/run_setup.h"
 #include "platform/priority.h"
 
 namespace tessaly {
@@ -25,6 +26,8 @@ void ConsoleWindow::MessageBox(const std::string& text, const std::string& capti
 }
 
 void ConsoleWindow::ApplySettingsToMenus(const Settings& settings) { SetProcessPriority(settings.Process_Priority); }
+
+void ConsoleWindow::WorkerEnded(const RunOutcome&) { WakeRunToEnd(); }
 
 namespace {
 std::string Clock(int64_t ms) {

@@ -34,6 +34,8 @@ class ConsoleWindow : public WindowServices {
   CompressorChoice compressor_choice;
   // No menus: only the process priority follows the settings.
   void ApplySettingsToMenus(const Settings& settings) override;
+  // Wakes RunToEnd, which sleeps until the worker ends.
+  void WorkerEnded(const RunOutcome& outcome) override;
 
   // Clears the progress line before other output.
   void EndProgress();

@@ -121,16 +121,14 @@ int main(int argc, char** argv) {
       for (int i = 0; i < 5; ++i)
         if (o.audio_codec == kCodecs[i]) s.Container_Audio = i;
     }
-    container = s.Output_Container != 0;
-    container_kind = s.Output_Container == 2 ? ContainerKind::Mp4 : ContainerKind::Matroska;
+    container = s.Output_Container != kContainerAvi;
+    container_kind = s.Output_Container == kContainerMp4 ? ContainerKind::Mp4 : ContainerKind::Matroska;
     if (container) {
-      if (std::string refused = ContainerVideoRefusal(container_kind, FindCompressor(o.codec)->handler);
-          !refused.empty())
-        return Fail(refused);
+      if (!ContainerVideoRefusal(container_kind, FindCompressor(o.codec)->handler).empty())
+        return Fail("MP4 takes H.264 and MPEG-4 video only (--codec h264 or mpeg4); Matroska takes every choice");
       // PCM asked for: MP4 refuses it (without the option, MP4 takes FLAC).
-      if (std::string refused = ContainerAudioRefusal(container_kind, ContainerAudio::Pcm);
-          o.audio_codec == "pcm" && !refused.empty())
-        return Fail(refused);
+      if (o.audio_codec == "pcm" && !ContainerAudioRefusal(container_kind, ContainerAudio::Pcm).empty())
+        return Fail("MP4 takes no PCM audio (--audio-codec flac, or Matroska)");
     }
   }
   // Save AVI's base name (the audio outputs are named after it too).
@@ -152,23 +150,23 @@ int main(int argc, char** argv) {
     e.avi.split_bytes = o.split_bytes;
   }
   e.aspect_preset = o.aspect_preset;
-  e.output.autosize_at_first_frame = o.aspect_preset != kAspectFree;
+  e.frame_output.autosize_at_first_frame = o.aspect_preset != kAspectFree;
   if (o.command == "frames" && o.raw) {
     if (std::string error; !y4m.Open(o.output_base, SourceIdentities(e.sources), &error)) return Fail(error);
     e.raw_frame_sink = [&](uint8_t* const* frame, const PictureInfo& info, int) {
       if (!y4m.Write(e, frame, info)) FailRun(e, "Cannot write " + o.output_base);
     };
-    e.output.count_only = true;
+    e.frame_output.count_only = true;
   } else if (o.command == "frames") {
     if (std::string error; !output_frames.Open(o.output_base, SourceIdentities(e.sources), &error))
       return Fail(error);
-    e.output.sink = [&](const uint8_t* data, const OutputGeometry& g, int store_flag) {
+    e.frame_output.sink = [&](const uint8_t* data, const OutputGeometry& g, int store_flag) {
       if (!output_frames.Write(OutputFormatOf(e), data, g.output_width, g.output_height, store_flag))
         FailRun(e, "Cannot write " + o.output_base);
     };
   } else if (o.command == "decode") {
     e.raw_frame_sink = [&](uint8_t* const*, const PictureInfo&, int) { ++decoded_frames; };
-    e.output.count_only = true;
+    e.frame_output.count_only = true;
   }
   RunRequest request = CurrentRequest(e);
   request.mode = kFullRange;

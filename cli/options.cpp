@@ -199,7 +199,7 @@ std::string ParseCommandLine(int argc, char** argv, CliOptions& o) {
     } else if (!options_done && a == "--raw") {
       o.raw = true;
     } else if (!options_done && a == "--aspect") {
-      if (++i >= argc || !ParseInt(argv[i], 0, 3, &o.aspect_preset)) return "--aspect needs 0, 1, 2 or 3";
+      if (++i >= argc || !ParseInt(argv[i], kAspectFree, kAspectCinema235, &o.aspect_preset)) return "--aspect needs 0, 1, 2 or 3";
     } else if (!options_done && a == "--codec") {
       if (++i >= argc) return "--codec needs a name (--codec list shows them)";
       o.codec = argv[i];

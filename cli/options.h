@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "project/setting_codes.h"
+
 namespace tessaly {
 
 struct CliOptions {
@@ -17,7 +19,7 @@ struct CliOptions {
   bool quiet = false;
   std::string cpu;                     // --cpu TIER, empty when not given
   bool raw = false;                    // frames --raw: the decoder's frames as they are
-  int aspect_preset = 0;               // --aspect: 0 Free, 1 TV 4:3, 2 Cinema 1.85:1, 3 Cinema 2.35:1
+  int aspect_preset = kAspectFree;     // --aspect: 0 Free, 1 TV 4:3, 2 Cinema 1.85:1, 3 Cinema 2.35:1
   // avi: the compressor choice
   std::string codec = "uncompressed";  // --codec NAME, or "list"
   int keyint = 0;                      // --keyint N

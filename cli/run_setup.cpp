@@ -1,12 +1,15 @@
 #include "cli/run_setup.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 
 #include "input/dvd_run.h"
 #include "project/ini_file.h"
@@ -19,16 +22,42 @@ namespace {
 std::atomic<int> g_stop_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// What RunToEnd sleeps on: a byte written by a stop signal's handler or by the
+// worker's end (ConsoleWindow::WorkerEnded). Both ends non-blocking; a full pipe
+// already holds a wake-up.
+int g_wake[2] = {-1, -1};
+
+void Wake() {
+  const int saved = errno;  // also called from a signal handler
+  const char byte = 1;
+  if (g_wake[1] >= 0) (void)!::write(g_wake[1], &byte, 1);
+  errno = saved;
+}
+
+// Blocks until a wake-up is written, then takes every one written so far.
+void WaitForWake() {
+  pollfd p{g_wake[0], POLLIN, 0};
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+  char bytes[64];
+  while (::read(g_wake[0], bytes, sizeof bytes) > 0) {
+  }
+}
+
 extern "C" void OnStopSignal(int n) {
   g_stop_signal = n;
   std::signal(n, SIG_DFL);  // a second one ends the program at once
+  Wake();
 }
 
 }  // namespace
 
 void CatchStopSignals() {
+  if (g_wake[0] < 0 && ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
   for (const int n : {SIGINT, SIGTERM, SIGHUP}) std::signal(n, OnStopSignal);
 }
+
+void WakeRunToEnd() { Wake(); }
 
 int StopSignal() { return g_stop_signal; }
 
@@ -46,9 +75,11 @@ void RunToEnd(Engine& e, const RunRequest& request) {
 void RunToEnd(Engine& e, const std::function<void()>& start) {
   CatchStopSignals();
   start();
+  // A wake-up written between a look and the wait is still in the pipe.
   while (!WorkerEnded(e)) {
     if (g_stop_signal) RequestStop(e);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (g_wake[0] < 0) break;  // no pipe: the join below waits for the end
+    WaitForWake();
   }
   WaitForWorker(e);
   TakeRunResults(e);

@@ -24,18 +24,22 @@ std::string ApplySetOptions(Engine& e, const CliOptions& o);
 void WarnUnreadIni(IniReading r, const CliOptions& o);
 
 // SIGINT, SIGTERM and SIGHUP stop the run as the Stop command does (a second one
-// ends the program at once). Installed by RunToEnd; the ac3 command polls
-// StopSignal itself.
+// ends the program at once). Installed by RunToEnd; the ac3 command, which runs
+// no worker, looks at StopSignal between its frames.
 void CatchStopSignals();
 // The signal that asked for a stop, 0 when none.
 int StopSignal();
 // Exit status of a stopped run: 128 + that signal.
 int StoppedStatus();
 
-// Runs `request` on its worker until it ends, stopping it on a signal.
+// Runs `request` on its worker until it ends, stopping it on a signal. Sleeps until
+// a stop signal or the worker's end wakes it (the worker's window must call
+// WakeRunToEnd from WorkerEnded, as ConsoleWindow does).
 void RunToEnd(Engine& e, const RunRequest& request);
 // The same for another worker, started by `start` (a Process WAV job).
 void RunToEnd(Engine& e, const std::function<void()>& start);
+// Wakes RunToEnd to look again (safe from any thread).
+void WakeRunToEnd();
 
 // Prints "tessaly-cli: MESSAGE" on stderr; returns the exit status 1.
 int Fail(const std::string& message);

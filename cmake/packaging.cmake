@@ -1,6 +1,7 @@
 # Installation in the FHS places and the Debian packages (cpack -G DEB): tessaly
-# (the programs), libtessaly-serve1 (the shared library) and libtessaly-serve-dev
-# (header, link name, static archive, pkg-config file).
+# (the programs), libtessaly-serve1 (the shared library), libtessaly-serve-dev
+# (header, link name, static archive, pkg-config file) and python3-tessaly (the
+# Python module over the shared library).
 include(GNUInstallDirs)
 
 if(NOT TARGET tessaly)  # else shell/ installs both programs
@@ -31,8 +32,8 @@ add_custom_command(OUTPUT ${debian_dir}/changelog.gz
                    COMMAND ${TESSALY_GZIP} -9 -n -c ${debian_dir}/changelog > ${debian_dir}/changelog.gz
                    DEPENDS ${debian_dir}/changelog VERBATIM)
 add_custom_target(tessaly_changelog ALL DEPENDS ${debian_dir}/changelog.gz)
-set(packages tessaly libtessaly-serve1 libtessaly-serve-dev)
-set(components tessaly serve dev)
+set(packages tessaly libtessaly-serve1 libtessaly-serve-dev python3-tessaly)
+set(components tessaly serve dev python)
 foreach(package component IN ZIP_LISTS packages components)
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${debian_dir}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
@@ -47,6 +48,27 @@ foreach(script postinst postrm)
   file(WRITE ${debian_dir}/${script} "#!/bin/sh\n# ldconfig runs from the trigger (see triggers).\nset -e\n")
   file(CHMOD ${debian_dir}/${script} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
        WORLD_READ WORLD_EXECUTE)
+endforeach()
+# The Python module is byte-compiled where it is installed and its byte code
+# removed before it goes, as Debian's python3 packages do it (py3compile and
+# py3clean, from the python3 it depends on; the .pyc files are in no package). An
+# installation into another root (dpkg --root) leaves that to the running python3.
+file(MAKE_DIRECTORY ${debian_dir}/python)
+file(WRITE ${debian_dir}/python/postinst "#!/bin/sh
+set -e
+if [ \"$1\" = configure ] && [ -z \"\${DPKG_ROOT:-}\" ] && command -v py3compile >/dev/null 2>&1; then
+\tpy3compile -p python3-tessaly
+fi
+")
+file(WRITE ${debian_dir}/python/prerm "#!/bin/sh
+set -e
+if [ -z \"\${DPKG_ROOT:-}\" ] && command -v py3clean >/dev/null 2>&1; then
+\tpy3clean -p python3-tessaly
+fi
+")
+foreach(script postinst prerm)
+  file(CHMOD ${debian_dir}/python/${script} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+       GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endforeach()
 
 # The -dev package needs what the .pc's Requires.private names (libavcodec -> libavcodec-dev).
@@ -113,4 +135,17 @@ set(CPACK_DEBIAN_DEV_DESCRIPTION
 libtessaly-serve delivers the output frames of a Tessaly project file
 (.tpj) to other programs through a C interface. This package holds the
 header, the static library and the pkg-config file tessaly-serve.")
+
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-tessaly)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+# Architecture-dependent: it loads the library from this architecture's multiarch
+# folder, and only this very build of it (the structures it reads are its own).
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "libtessaly-serve1 (= ${PROJECT_VERSION}), python3, python3-numpy")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${debian_dir}/python/postinst ${debian_dir}/python/prerm)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+    "frames of Tessaly project files (Python 3 module)
+The Python module tessaly delivers the output frames of a Tessaly project
+file (.tpj) as numpy arrays: a clip is a sequence of frames, frame-exact,
+in any order, as 24-bit RGB or packed YUY2. It uses libtessaly-serve.")
 include(CPack)

@@ -150,7 +150,7 @@ void Ac3Payload(Engine& e, int t, int32_t length, bool starts_pes) {
   const uint8_t* frame = b.data() + sync;
   const int64_t rest = static_cast<int64_t>(b.size()) - sync;
 
-  if (s.Channel_Format != 0 && s.Channel_Format != 1) return;
+  if (s.Channel_Format != kChannelAuto && s.Channel_Format != kChannelDolby) return;
   if (e.run.pre_scale) {
     if (t == s.Track_Number) {
       StartAc3Decoder(e);
@@ -162,12 +162,12 @@ void Ac3Payload(Engine& e, int t, int32_t length, bool starts_pes) {
   }
   const std::string base = OutputBase(e);
   if (base.empty()) return;
-  if ((s.AC3 == 2 || s.AC3 == 3) && t == s.Track_Number) {
+  if ((s.AC3 == kAc3Decode || s.AC3 == kAc3DecodeEncode) && t == s.Track_Number) {
     // One WAV per run: when the linear PCM track already owns it, this track stays off.
     WavOutput& w = a.wav;
     if (w.file || w.pcm_started || w.ac3_started) return;
-    if (s.AC3 == 2 && !StartWav(e, Ac3WavName(base, t, k.acmod, k.bit_rate_index, SrcPrecision(e)))) return;
-    if (s.AC3 == 3) {  // "Decode/Encode": coded by the codec library, the delay in the name
+    if (s.AC3 == kAc3Decode && !StartWav(e, Ac3WavName(base, t, k.acmod, k.bit_rate_index, SrcPrecision(e)))) return;
+    if (s.AC3 == kAc3DecodeEncode) {  // "Decode/Encode": coded by the codec library, the delay in the name
       const int32_t delay = RunDelayMs(e);
       const char* ext = EncodedAudioExtension(DecodeEncodeAudio(s));
       if (!StartEncodedWav(e, Ac3EncodedName(base, t, delay, ext), delay)) return;
@@ -177,7 +177,7 @@ void Ac3Payload(Engine& e, int t, int32_t length, bool starts_pes) {
     DecodeToWav(e, frame, rest, true);
     k.started = 1;
     k.decoded = 1;
-  } else if (s.AC3 == 0 || (s.AC3 == 1 && t == s.Track_Number)) {
+  } else if (s.AC3 == kAc3DemuxAll || (s.AC3 == kAc3Demux && t == s.Track_Number)) {
     const std::string name = Ac3FileName(base, t, k.acmod, k.bit_rate_index, RunDelayMs(e));
     // Into the run's Matroska/MP4 file; a track it can no longer take goes beside it.
     if (ContainerTakesAudio(e)) k.container = AddContainerTrack(e, ContainerAudio::Ac3, name, RunDelayMs(e), 0, t);
@@ -205,7 +205,7 @@ void MpaPayload(Engine& e, int n, int32_t length, bool starts_pes) {
     AppendPayload(e, m.file, m.output, m.container, length);
     return;
   }
-  if (!e.run.first_i || m.refused || (s.Channel_Format != 0 && s.Channel_Format != 2) || !OutputsAllowed(e) ||
+  if (!e.run.first_i || m.refused || (s.Channel_Format != kChannelAuto && s.Channel_Format != kChannelMpeg) || !OutputsAllowed(e) ||
       (e.stream_type == kTransport && !starts_pes)) {
     SkipPacketBytes(e.reader, length);
     return;
@@ -241,7 +241,7 @@ void LpcmPayload(Engine& e, int track, int32_t length) {
       SkipPacketBytes(e.reader, length);
     return;
   }
-  if (!e.run.first_i || w.pcm_refused || (s.Channel_Format != 0 && s.Channel_Format != 3) || !OutputsAllowed(e) ||
+  if (!e.run.first_i || w.pcm_refused || (s.Channel_Format != kChannelAuto && s.Channel_Format != kChannelPcm) || !OutputsAllowed(e) ||
       track < 0 || track > 7) {
     SkipPacketBytes(e.reader, length);
     return;

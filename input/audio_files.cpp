@@ -16,7 +16,7 @@ constexpr int kAc3BitRate[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192,
 
 int BitRateKbps(int index) { return index >= 0 && index < 19 ? kAc3BitRate[index] : 0; }
 
-const char* RateText(int src_precision) { return src_precision == 0 ? "48KHz" : "44.1KHz"; }
+const char* RateText(int src_precision) { return src_precision == kSrcOff ? "48KHz" : "44.1KHz"; }
 
 }  // namespace
 

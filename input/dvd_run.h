@@ -36,7 +36,7 @@ bool OpenDvdTitle(Engine& e, std::shared_ptr<const DvdStructure> dvd, int title,
 // After OpenDvdTitle, for a first-picture run: the range and the trackbar marks
 // of the title (PrepareOpenedSources for its range).
 void PrepareOpenedDvdTitle(Engine& e);
-// The trackbar values (0..500) of the title's chapters: where their first cells
+// The trackbar values (0..kTrackbarRange) of the title's chapters: where their first cells
 // start in the source list.
 std::vector<int> DvdChapterTicks(const Engine& e);
 

@@ -286,7 +286,7 @@ void SetContainerChapters(Engine& e) {
 
 void FinishSubtitleOutputs(Engine& e) {
   if (!RunTakesSubpictures(e) || e.subtitles.in_container || e.subtitles.units.empty()) return;
-  if (e.run_settings.Output_Container != 0 && !e.container.file) return;
+  if (e.run_settings.Output_Container != kContainerAvi && !e.container.file) return;
   const std::string base = e.avi.output_base;
   if (std::string error = WriteVobSubPair(e, base); !error.empty()) {
     e.window->MessageBox(error, "Subtitles", MessageIcon::Warning);

@@ -69,7 +69,7 @@ void MpegAudio(Engine& e, int n) {
   const int flags = ReadByte(e);
   if ((flags & 0xC0) != 0x80) {
     Skip(e, length - 1);
-  } else if (n == e.run_settings.Track_Number || e.run_settings.MPA == 0) {
+  } else if (n == e.run_settings.Track_Number || e.run_settings.MPA == kMpaDemuxAll) {
     d.format_code[n] = kFormatMpa;
     d.mpeg_audio_track = n;
     const int h = ReadPesHeaderData(e, &d.audio_pts);

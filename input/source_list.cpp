@@ -63,7 +63,7 @@ void RebuildSourceList(Engine& e) {
   e.stream_type = kElementary;
   list.total_size = 0;
   e.range = RunRange{};
-  e.range.mark_end = 500;
+  e.range.mark_end = kTrackbarRange;
   e.reader.current_file_base = 0;
   e.run.run_mode = kFirstPicture;
   e.run.display = 1;

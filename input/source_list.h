@@ -135,11 +135,21 @@ inline int64_t AddSizes(int64_t a, int64_t b) {
   return __builtin_add_overflow(a, b, &sum) ? INT64_MAX : sum;
 }
 
-// The trackbar value 0..500 of an absolute position: position x 500 / total,
+// The trackbar's values, 0..kTrackbarRange, span the whole source list; the
+// marks and a seek are kept in these units.
+constexpr int kTrackbarRange = 500;
+
+// The trackbar value of an absolute position: position x kTrackbarRange / total,
 // truncated, without overflow.
 inline int TrackbarValue(int64_t absolute, int64_t total) {
   if (total <= 0) return 0;
-  return static_cast<int>(static_cast<__int128>(absolute) * 500 / total);
+  return static_cast<int>(static_cast<__int128>(absolute) * kTrackbarRange / total);
+}
+
+// The absolute position of a trackbar value: value x total / kTrackbarRange,
+// truncated, without overflow.
+inline int64_t TrackbarPosition(int value, int64_t total) {
+  return static_cast<int64_t>(static_cast<__int128>(value) * total / kTrackbarRange);
 }
 
 // Sum of the sizes of the files before `file`.

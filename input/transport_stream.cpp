@@ -142,7 +142,7 @@ void NextPacketTransport(Engine& e) {
       if (left <= 0) continue;
       if (d.ts_audio_stream_id == 0xBD) {
         Ac3Payload(e, 0, left, starts);
-      } else if (d.ts_audio_stream_id >= 0xC0 && (e.run_settings.Track_Number == 0 || e.run_settings.MPA == 0)) {
+      } else if (d.ts_audio_stream_id >= 0xC0 && (e.run_settings.Track_Number == 0 || e.run_settings.MPA == kMpaDemuxAll)) {
         d.format_code[0] = kFormatMpa;
         MpaPayload(e, 0, left, starts);
       } else {

@@ -27,7 +27,7 @@ std::string FileName(const std::string& base, int number) {
 // The statistics' figures as the compression side has them.
 void TakeCounters(Engine& e) {
   const EncodeCounters c = e.avi.pipeline->counters();
-  FrameOutputState& o = e.out;
+  FrameOutputState& o = e.frame_output_state;
   o.new_file = c.new_file ? 1 : 0;
   o.next_file_number = c.next_file_number;
   o.frames_in_file = c.frames_in_file;
@@ -50,7 +50,7 @@ void OpenAviFile(Engine& e, int n) {
   FinishAviOutput(e);
   w.files.clear();
   const bool yuy2 = e.run_settings.Store_Flag == kStoreYuy2;
-  const BitmapInfoHeader& input = yuy2 ? e.output.yuy2_format : e.output.rgb_format;
+  const BitmapInfoHeader& input = yuy2 ? e.frame_output.yuy2_format : e.frame_output.rgb_format;
   if (n == 0 && !e.window->ChooseCompressor(input, w.choice)) EndRun(e);  // cancelled: nothing opened
   if (n != 0) FailAvi(e, "No compressor was chosen for the AVI output");
   AviStreamInfo& s = w.writer.stream;
@@ -87,7 +87,7 @@ void OpenAviFile(Engine& e, int n) {
   options.count_key_frames = yuy2;
   options.threaded = w.pipelined;
   w.pipeline = std::make_unique<EncodePipeline>(w.compressor, *writer, options);
-  e.out.next_file_number = 1;
+  e.frame_output_state.next_file_number = 1;
   const bool begun = w.pipeline->Begin(&error);
   TakeCounters(e);
   if (!begun) FailAvi(e, error);
@@ -140,7 +140,7 @@ void FinishAviOutput(Engine& e) {
     w.compressor.End();
     w.compressing = false;
   }
-  e.out.new_file = 1;
+  e.frame_output_state.new_file = 1;
 }
 
 }  // namespace tessaly

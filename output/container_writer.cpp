@@ -40,9 +40,9 @@ void ResetContainerForRun(Engine& e) {
   c.file.reset();
   c.frames = 0;
   c.frames_expected = 0;
-  c.enabled = s.Output_Container != 0;
-  c.kind = s.Output_Container == 2 ? ContainerKind::Mp4 : ContainerKind::Matroska;
-  c.wav_audio = s.Container_Audio == 0 ? (c.kind == ContainerKind::Mp4 ? ContainerAudio::Flac : ContainerAudio::Pcm)
+  c.enabled = s.Output_Container != kContainerAvi;
+  c.kind = s.Output_Container == kContainerMp4 ? ContainerKind::Mp4 : ContainerKind::Matroska;
+  c.wav_audio = s.Container_Audio == kContainerAudioPcm ? (c.kind == ContainerKind::Mp4 ? ContainerAudio::Flac : ContainerAudio::Pcm)
                                        : ContainerAudioOf(DecodeEncodeAudio(s));
   c.name = e.avi.output_base + ContainerExtension(c.kind);
   if (c.enabled && e.run.avi_output) c.file = std::make_unique<ContainerFile>();
@@ -52,7 +52,7 @@ VideoTraits ContainerVideoTraits(const Engine& e) {
   VideoTraits t;
   t.known = true;
   const SequenceState& q = e.seq;
-  const OutputGeometry& g = e.output.geometry;
+  const OutputGeometry& g = e.frame_output.geometry;
   // The sample aspect of the source: the display aspect over the picture's
   // horizontal_size x vertical_size (MPEG-1's codes are pel aspects: only 1:1 is used).
   int64_t num = 0, den = 1;
@@ -105,9 +105,9 @@ VideoTraits ContainerVideoTraits(const Engine& e) {
 
 EncodedAudio DecodeEncodeAudio(const Settings& s) {
   switch (s.Container_Audio) {
-    case 1: return EncodedAudio::Flac;
-    case 3: return EncodedAudio::Opus;
-    case 4: return EncodedAudio::Mp3;
+    case kContainerAudioFlac: return EncodedAudio::Flac;
+    case kContainerAudioOpus: return EncodedAudio::Opus;
+    case kContainerAudioMp3: return EncodedAudio::Mp3;
     default: return EncodedAudio::Aac;
   }
 }
@@ -125,13 +125,13 @@ ContainerAudio ContainerAudioOf(EncodedAudio a) {
 std::string AudioEncodeRefusal(const Engine& e) {
   const Settings& s = e.run_settings;
   if (!e.run.avi_output && !e.run.project_writing) return {};
-  const bool decode_encode = s.AC3 == 3 && s.Track_Number >= 0 && s.Track_Number <= 7;
-  const bool encoded_track = s.Output_Container != 0 && s.Container_Audio >= 2 && e.run.avi_output;
+  const bool decode_encode = s.AC3 == kAc3DecodeEncode && s.Track_Number >= 0 && s.Track_Number <= 7;
+  const bool encoded_track = s.Output_Container != kContainerAvi && s.Container_Audio >= kContainerAudioAac && e.run.avi_output;
   if (!decode_encode && !encoded_track) return {};
   // The 44.1 kHz conversion and normalization work on a WAV, which is then coded beside.
-  const int rate = s.SRC_Precision != 0 ? 44100 : 48000;
+  const int rate = s.SRC_Precision != kSrcOff ? 44100 : 48000;
   std::string refused = EncodedAudioRefusal(DecodeEncodeAudio(s), rate);
-  if (refused.empty() && s.Output_Container == 2 && e.run.avi_output)
+  if (refused.empty() && s.Output_Container == kContainerMp4 && e.run.avi_output)
     refused = ContainerAudioRefusal(ContainerKind::Mp4, ContainerAudioOf(DecodeEncodeAudio(s)));
   return refused.empty() ? refused : "AC-3 Decode/Encode: " + refused;
 }
@@ -139,7 +139,7 @@ std::string AudioEncodeRefusal(const Engine& e) {
 bool ContainerTakesAudio(const Engine& e) { return e.container.file != nullptr; }
 
 bool ContainerTakesWav(const Engine& e) {
-  return ContainerTakesAudio(e) && e.run_settings.SRC_Precision == 0 && !e.run_settings.norm_enabled;
+  return ContainerTakesAudio(e) && e.run_settings.SRC_Precision == kSrcOff && !e.run_settings.norm_enabled;
 }
 
 std::string TrackLanguage(const Engine& e, ContainerAudio audio, int track) {

@@ -1,7 +1,9 @@
 #include "output/frame_output.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <cstring>
 #include <mutex>
 #include <numeric>
@@ -63,7 +65,7 @@ ResizeBuffers BuffersOf(Engine& e) {
 }
 
 void FirstFrameSetup(Engine& e) {
-  FrameOutputState& o = e.out;
+  FrameOutputState& o = e.frame_output_state;
   const FrameOutputState before = o;
   o = FrameOutputState{};
   o.statistics_time = before.statistics_time;
@@ -78,18 +80,18 @@ void FirstFrameSetup(Engine& e) {
     e.aspect_preset = code >= 2 && code <= 4 ? kAspectTv43 : kAspectFree;
     Autosize(e.aspect_preset, w, h, code, e.run_settings.Picture_Size);
     e.run.picture_size_chosen = true;  // the front end takes it when the run has ended
-  } else if (e.output.autosize_at_first_frame) {
+  } else if (e.frame_output.autosize_at_first_frame) {
     Autosize(e.aspect_preset, w, h, e.seq.aspect_ratio_information, e.run_settings.Picture_Size);
     e.run.picture_size_chosen = true;
   }
-  e.output.autosize_at_first_frame = false;
+  e.frame_output.autosize_at_first_frame = false;
   const PictureSize& p = e.run_settings.Picture_Size;
   const bool can_scale = ResamplingKernel::ForResizeFunction(e.run_settings.Resize_Function).has_value();
   PictureSize checked = p;  // without a kernel the reductions are not used
   if (!can_scale) checked.WidthReduction = checked.HeightReduction = 0;
   if (std::string problem = CheckPictureSize(checked, w, h); !problem.empty()) FailRun(e, problem);
 
-  FrameOutput& fo = e.output;
+  FrameOutput& fo = e.frame_output;
   OutputGeometry& g = fo.geometry;
   g.coded_width = g.clipped_width = g.output_width = w;
   g.coded_height = g.clipped_height = g.output_height = h;
@@ -137,6 +139,31 @@ void FirstFrameSetup(Engine& e) {
   else if (!fo.stage) fo.stage = std::make_shared<FrameOutputStage>();
 }
 
+int64_t NowMicroseconds() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A paced preview waits until the frame is due at the output frame rate. A frame
+// more than a quarter second late (a pause, a slow decode) starts the count afresh
+// instead of a burst of frames to catch up. Stop ends the wait at once.
+void PaceFrame(Engine& e) {
+  FrameOutputState& o = e.frame_output_state;
+  const double rate = e.output_frame_rate;
+  if (rate <= 0) return;
+  const int64_t now = NowMicroseconds();
+  const int64_t due =
+      o.pace_base_us + static_cast<int64_t>((o.output_frame_count - o.pace_base_count) * 1e6 / rate);
+  if (o.pace_base_us == 0 || now - due > 250000) {
+    o.pace_base_us = now;
+    o.pace_base_count = o.output_frame_count;
+    return;
+  }
+  if (due <= now) return;
+  std::unique_lock<std::mutex> lock(e.run.pause_mutex);
+  e.run.pause_cv.wait_for(lock, std::chrono::microseconds(due - now), [&] { return e.run.stop_request != 0; });
+}
+
 // The fields of one decoded frame as frame output takes them: the field that stands
 // in before the first ("Swap Field Order"), the two fields in the order they are
 // converted, and which of the three places an output frame goes out at (after the
@@ -181,7 +208,7 @@ void DecimateChroma444(const uint8_t* src, uint8_t* dst, int width, int height) 
 // and the resizers only, so that it can run beside the decoding of the next picture.
 template <class Emit>
 void ConvertFrame(Engine& e, uint8_t* const* frame, bool progressive, const FieldPlan& plan, Emit&& emit) {
-  FrameOutput& fo = e.output;
+  FrameOutput& fo = e.frame_output;
   const FrameStores& f = e.frames;
   const ConversionGeometry& g = fo.conversion;
   const int w = f.coded_width, h = f.coded_height;
@@ -218,7 +245,7 @@ void ConvertFrame(Engine& e, uint8_t* const* frame, bool progressive, const Fiel
   };
   auto output = [&] {
     const uint8_t* out = ResizeFrame(fo.resizers, store_flag, SizesOf(fo.geometry), BuffersOf(e));
-    if (fo.snapshot && store_flag == 1)
+    if (fo.snapshot && store_flag == kStoreRgb)
       KeepSnapshot(*fo.snapshot, Buffer(e, kRgbConversion), fo.geometry.clipped_width, fo.geometry.clipped_height);
     emit(out);
   };
@@ -233,16 +260,17 @@ void ConvertFrame(Engine& e, uint8_t* const* frame, bool progressive, const Fiel
 
 // An output frame at the output size goes to the window, the AVI file and the sink.
 void DeliverFrame(Engine& e, const uint8_t* frame) {
-  FrameOutput& fo = e.output;
+  FrameOutput& fo = e.frame_output;
   const int store_flag = e.run_settings.Store_Flag;
+  if (e.run.paced && e.run.run_mode == kFullRange) PaceFrame(e);
   if (e.run.display) e.window->ShowFrame(frame, fo.geometry.output_width, fo.geometry.output_height, store_flag);
   if (e.run.avi_output) WriteAviFrame(e, frame);
   if (fo.sink) fo.sink(frame, fo.geometry, store_flag);
-  e.out.output_frame_count += 1;
+  e.frame_output_state.output_frame_count += 1;
 }
 
 void OutputFrame(Engine& e, uint8_t* const* frame, int n) {
-  FrameOutputState& o = e.out;
+  FrameOutputState& o = e.frame_output_state;
   if (e.run.avi_output && o.new_file) OpenAviFile(e, n);
   const FieldPlan plan = PlanFields(o, e.run_settings.Field_Operation);
   ConvertFrame(e, frame, o.progressive_frame != 0, plan, [&e](const uint8_t* out) { DeliverFrame(e, out); });
@@ -323,12 +351,12 @@ class FrameOutputStage {
 };
 
 void FlushFrameOutput(Engine& e) {
-  FrameOutputStage* s = e.output.stage.get();
+  FrameOutputStage* s = e.frame_output.stage.get();
   if (!s || !s->pending) return;
   s->Wait();
   s->pending = false;  // a delivery that fails ends the run: nothing is delivered twice
   // The field flags of the frame these come from, for what reads them on the way.
-  FrameOutputState& o = e.out;
+  FrameOutputState& o = e.frame_output_state;
   struct Flags {
     FrameOutputState& o;
     int progressive, top, repeat;
@@ -347,21 +375,21 @@ void FlushFrameOutput(Engine& e) {
 
 void EndFrameOutputStage(Engine& e) {
   FlushFrameOutput(e);
-  e.output.stage.reset();  // its thread joined
+  e.frame_output.stage.reset();  // its thread joined
 }
 
 namespace {
 
 bool WantsStage(const Engine& e) {
-  return CurrentRunThread() == RunThread::kWorker && e.run.run_mode == kFullRange && !e.output.count_only &&
-         (e.run.avi_output || e.output.sink) && !e.container.enabled && DecodeThreads(e.run_settings) > 1;
+  return CurrentRunThread() == RunThread::kWorker && e.run.run_mode == kFullRange && !e.frame_output.count_only &&
+         (e.run.avi_output || e.frame_output.sink) && !e.container.enabled && DecodeThreads(e.run_settings) > 1;
 }
 
 // Hands decoded frame n, output `outputs` times, to the stage.
 void StageFrame(Engine& e, uint8_t* const* frame, int n, int outputs) {
-  FrameOutputStage& s = *e.output.stage;
+  FrameOutputStage& s = *e.frame_output.stage;
   FlushFrameOutput(e);
-  FrameOutputState& o = e.out;
+  FrameOutputState& o = e.frame_output_state;
   s.plans.clear();
   for (int i = 0; i < outputs; ++i) {
     if (e.run.avi_output && o.new_file) OpenAviFile(e, n);
@@ -369,7 +397,7 @@ void StageFrame(Engine& e, uint8_t* const* frame, int n, int outputs) {
   }
   int count = 0;
   for (const FieldPlan& p : s.plans) count += p.emits();
-  const OutputGeometry& g = e.output.geometry;
+  const OutputGeometry& g = e.frame_output.geometry;
   const size_t bytes = size_t(g.output_width) * g.output_height * (e.run_settings.Store_Flag == kStoreYuy2 ? 2 : 3);
   if (s.outputs.size() < size_t(count)) s.outputs.resize(size_t(count));
   for (int i = 0; i < count; ++i) s.outputs[size_t(i)].resize(bytes);
@@ -424,21 +452,21 @@ OutputFrameFormat OutputFormatOf(const Engine& e) {
   OutputFrameFormat f;
   FrameRateRatio(e.seq, &f.rate_num, &f.rate_den);
   const int field_operation = e.run_settings.Field_Operation;
-  if (field_operation == 1) {  // "Forced FILM": four frames of every five
+  if (field_operation == kForcedFilm) {  // "Forced FILM": four frames of every five
     f.rate_num *= 4;
     f.rate_den *= 5;
     const int d = std::gcd(f.rate_num, f.rate_den);
     f.rate_num /= d;
     f.rate_den /= d;
   }
-  const bool top = (e.out.top_field_first == 1 && field_operation == 0) ||
-                   (e.out.top_field_first == 0 && field_operation == 2);
-  f.field_order = (field_operation == 1 || e.seq.progressive_sequence) ? 'p' : top ? 't' : 'b';
+  const bool top = (e.frame_output_state.top_field_first == 1 && field_operation == kFieldOperationNone) ||
+                   (e.frame_output_state.top_field_first == 0 && field_operation == kSwapFieldOrder);
+  f.field_order = (field_operation == kForcedFilm || e.seq.progressive_sequence) ? 'p' : top ? 't' : 'b';
   return f;
 }
 
 std::string WindowTitle(const Engine& e) {
-  const OutputGeometry& g = e.output.geometry;
+  const OutputGeometry& g = e.frame_output.geometry;
   char head[64];
   std::snprintf(head, sizeof head, "Tessaly - [%d / %d] ", e.reader.current_file + 1, e.sources.count());
   std::string title = head;
@@ -462,9 +490,12 @@ void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n) {
     e.run.end_code = 0;
     throw EndOfSourcesReached{};  // past the last I picture: the worker shows the last picture
   }
-  if (e.run.to_last_picture && e.run.end_code == kEndOfSources && e.run.first_i) {
-    // The newest reference picture is the last one in display order.
+  const bool going_to = e.range.goto_frame >= 0 && e.run.run_mode == kSeek;
+  if ((e.run.to_last_picture || going_to) && e.run.end_code == kEndOfSources && e.run.first_i) {
+    // The newest reference picture is the last one in display order (a Go to time
+    // past the end shows it too).
     e.run.to_last_picture = false;
+    e.range.goto_frame = -1;
     e.run.end_code = 0;
     WriteFrame(e, e.frames.backward, e.dec.newer, 0);
     e.run.end_code = kEndOfSources;
@@ -482,7 +513,7 @@ void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n) {
   e.range.shown_time_code = info.time_code_frame;
   if (e.run.run_mode == kFirstPicture) e.range.first_time_code = info.time_code_frame;
   if (e.raw_frame_sink) e.raw_frame_sink(frame, info, n);
-  FrameOutputState& o = e.out;
+  FrameOutputState& o = e.frame_output_state;
   const int field_operation = e.run_settings.Field_Operation;
   o.progressive_frame = info.progressive_frame;
   o.top_field_first = info.field_flags / 2;
@@ -499,11 +530,11 @@ void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n) {
   const int d = FieldPatternCheck(e.pattern, n, info.field_flags);
   const bool film = field_operation == kForcedFilm;
   const int outputs = (film && d == 0) ? 0 : (film && d == 2) ? 2 : 1;
-  if (e.output.count_only) {
+  if (e.frame_output.count_only) {
     o.output_frame_count += outputs;
     return;
   }
-  if (e.output.stage) return StageFrame(e, frame, n, outputs);
+  if (e.frame_output.stage) return StageFrame(e, frame, n, outputs);
   for (int i = 0; i < outputs; ++i) OutputFrame(e, frame, n);
   AfterOutputFrames(e, n);
 }

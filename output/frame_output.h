@@ -45,6 +45,10 @@ struct FrameOutputState {
   int output_frame_count = 0;
   int64_t statistics_time = 0;
   int statistics_count = 0;
+  // A paced preview: the frame count and clock time (microseconds) the frames'
+  // due times are counted from; pace_base_us 0 until the first paced frame.
+  int pace_base_count = 0;
+  int64_t pace_base_us = 0;
 };
 
 // Sizes of one run's output, fixed at its first frame.

@@ -23,7 +23,7 @@ std::string Format(const char* format, ...) {
 
 std::string AudioFormatText(const Engine& e) {
   const int track = e.run_settings.Track_Number;
-  if (track == 255) return "NONE";
+  if (track == kNoTrack) return "NONE";
   if (track < 0 || track > 7) return "UNKNOWN";
   switch (e.demux.format_code[track]) {
     case kFormatAc3: {
@@ -104,7 +104,7 @@ void UpdateStatisticsAtIPicture(Engine& e) {
                 p > 0 ? ClockText(static_cast<int64_t>((100 - p) * static_cast<float>(elapsed) / p) / 1000) : "");
 
   if (!e.run.avi_output) return;
-  const FrameOutputState& o = e.out;
+  const FrameOutputState& o = e.frame_output_state;
   const double mb = static_cast<double>(o.bytes_in_file) / 1048576.0;
   w.SetStatText(StatItem::AviSize, SizeText(static_cast<double>(o.bytes_in_file)));
   if (o.bytes_in_file > 0 && o.frames_in_file > 0) {
@@ -112,7 +112,7 @@ void UpdateStatisticsAtIPicture(Engine& e) {
     w.SetStatText(StatItem::AviBitrate, Format("%.0f kbps", per_frame * e.output_frame_rate * 8 * 0.001));
     w.SetStatText(StatItem::KeyframeRatio,
                   o.key_frames > 0 ? Format("1:%d", o.frames_in_file / o.key_frames) : std::string("N/A"));
-    const OutputGeometry& g = e.output.geometry;
+    const OutputGeometry& g = e.frame_output.geometry;
     if (g.output_width > 0 && g.output_height > 0)
       w.SetStatText(StatItem::BitsPerPixel,
                     Format("%.2f b/p", per_frame * 8 / g.output_width / g.output_height));
@@ -130,7 +130,7 @@ std::string SizeText(double bytes) {
 void UpdateStatisticsAtEnd(Engine& e) {
   if (e.run.run_mode != kFullRange || !e.window->StatisticsOpen()) return;
   WindowServices& w = *e.window;
-  const FrameOutputState& o = e.out;
+  const FrameOutputState& o = e.frame_output_state;
   if (e.statistics.last_coded > 0) w.SetStatText(StatItem::Coded, Format("%d", e.statistics.last_coded));
   w.SetStatText(StatItem::Playback, Format("%d", o.output_frame_count));
   UpdateStatisticsAtIPicture(e);  // elapsed time and the AVI figures from the final counters
@@ -147,7 +147,7 @@ void UpdateStatisticsAtEnd(Engine& e) {
 }
 
 void UpdateStatisticsPeriodic(Engine& e, int n) {
-  FrameOutputState& o = e.out;
+  FrameOutputState& o = e.frame_output_state;
   const int64_t t = NowMilliseconds();
   if (t - o.statistics_time <= 500) return;
   WindowServices& w = *e.window;

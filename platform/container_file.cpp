@@ -344,7 +344,7 @@ std::string ContainerVideoRefusal(ContainerKind kind, uint32_t fourcc) {
   const AVCodecID id = VideoCodec(fourcc);
   if (id == AV_CODEC_ID_NONE) return "the container takes no video of this compressor";
   if (kind == ContainerKind::Mp4 && id != AV_CODEC_ID_H264 && id != AV_CODEC_ID_MPEG4)
-    return "MP4 takes H.264 and MPEG-4 video only (--codec h264 or mpeg4); Matroska takes every choice";
+    return "MP4 takes H.264 and MPEG-4 video only; Matroska takes every compressor";
   return {};
 }
 
@@ -367,7 +367,7 @@ EncodedAudio EncodedOf(ContainerAudio a) {
 
 std::string ContainerAudioRefusal(ContainerKind kind, ContainerAudio audio) {
   if (kind == ContainerKind::Mp4 && audio == ContainerAudio::Pcm)
-    return "MP4 takes no PCM audio (--audio-codec flac, or Matroska)";
+    return "MP4 takes no PCM audio; Matroska does";
   if (Encoded(audio)) return EncodedAudioRefusal(EncodedOf(audio), 48000);
   return {};
 }

@@ -28,7 +28,8 @@ enum class ContainerAudio { Ac3, Mpa, Pcm, Flac, Aac, Opus, Mp3 };
 
 const char* ContainerExtension(ContainerKind kind);  // ".mkv", ".mp4"
 // Empty when the container takes video of this stream format (the compressor's
-// BITMAPINFOHEADER FourCC; 0 and "DIB " uncompressed), else the message.
+// BITMAPINFOHEADER FourCC; 0 and "DIB " uncompressed), else the message. The
+// messages name no front end's choices: each front end says how to choose otherwise.
 std::string ContainerVideoRefusal(ContainerKind kind, uint32_t fourcc);
 // Empty when the container takes this audio, else the message.
 std::string ContainerAudioRefusal(ContainerKind kind, ContainerAudio audio);

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "project/setting_codes.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
@@ -54,9 +56,9 @@ const ProcessorFlags& DetectProcessor() {
 }
 
 int BestIntegerIdct(const ProcessorFlags& f) {
-  if (f.sse2) return 5;
-  if (f.sse_integer) return 2;
-  return 1;
+  if (f.sse2) return kIdctSse2Mmx;
+  if (f.sse_integer) return kIdctSseMmx;
+  return kIdctMmx;
 }
 
 const char* CpuTierName(CpuTier t) {

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include "project/setting_codes.h"
+
 namespace tessaly {
 
 bool SetProcessPriority(int process_priority) {
@@ -16,9 +18,9 @@ bool SetProcessPriority(int process_priority) {
     started_with = errno == 0 ? v : 0;
   });
   int nice = started_with;
-  if (process_priority == 1) nice = started_with - 5 < -20 ? -20 : started_with - 5;
-  else if (process_priority == 3) nice = 19;
-  else if (process_priority != 2) return false;
+  if (process_priority == kPriorityHigh) nice = started_with - 5 < -20 ? -20 : started_with - 5;
+  else if (process_priority == kPriorityLow) nice = 19;
+  else if (process_priority != kPriorityNormal) return false;
   errno = 0;
   if (getpriority(PRIO_PROCESS, 0) == nice && errno == 0) return true;
   return setpriority(PRIO_PROCESS, 0, nice) == 0;

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include "output/frame_output.h"
@@ -157,8 +159,66 @@ bool CloseProjectFile(Engine& e) {
 namespace {
 
 // A value read from a project keeps the current one when it is out of range.
-void TakeIfIn(int& field, int value, int lo, int hi) {
-  if (value >= lo && value <= hi) field = value;
+void TakeIfIn(int& field, long long value, int lo, int hi) {
+  if (value >= lo && value <= hi) field = static_cast<int>(value);
+}
+
+bool Blank(int c) { return c != EOF && std::isspace(c); }
+
+// Reads the header lines as the C library's formatted read takes them, without
+// its undefined behaviour on a number too large. A blank in `format` skips any
+// white space; "%d" and "%X" skip white space and read a number, taking the
+// characters that read would take (a sign, "0x" before a hexadecimal one, the
+// digits), its value through ScanValues: one beyond 32 bits ends the reading as a
+// malformed one does. A hexadecimal number is stored as the unsigned 32-bit value
+// it reads as. Any other character must come next. The first mismatch ends the
+// reading, that character left unread. Returns how many numbers were stored.
+int ScanHeader(std::FILE* f, std::string_view format, std::initializer_list<long long*> values) {
+  const auto* value = values.begin();
+  int stored = 0;
+  int c = std::fgetc(f);
+  auto next = [&] { c = std::fgetc(f); };
+  for (size_t i = 0; i < format.size(); ++i) {
+    const char k = format[i];
+    if (Blank(static_cast<unsigned char>(k))) {
+      while (Blank(c)) next();
+    } else if (k == '%' && i + 1 < format.size() && value != values.end()) {
+      const bool hex = format[++i] == 'X';
+      while (Blank(c)) next();
+      std::string token;
+      if (c == '+' || c == '-') token.push_back(static_cast<char>(c)), next();
+      if (hex && c == '0') {
+        token.push_back('0');
+        next();
+        if (c == 'x' || c == 'X') next();
+      }
+      while (c != EOF && (hex ? std::isxdigit(c) : std::isdigit(c))) token.push_back(static_cast<char>(c)), next();
+      long long v = 0;
+      std::string_view rest;
+      if (ScanValues(token, hex ? "X" : "d", &v, &rest) != 1 || !rest.empty()) break;
+      **value++ = hex ? static_cast<uint32_t>(v) : v;
+      ++stored;
+    } else if (c == static_cast<unsigned char>(k)) {
+      next();
+    } else {
+      break;
+    }
+  }
+  if (c != EOF) std::ungetc(c, f);
+  return stored;
+}
+
+// A source name: up to `length` characters before the line's end, read as far as
+// its first NUL. False when there is none.
+bool ReadName(std::FILE* f, int length, std::string* name) {
+  name->clear();
+  int c = std::fgetc(f);
+  for (; c != EOF && c != '\n' && static_cast<int>(name->size()) < length; c = std::fgetc(f))
+    name->push_back(static_cast<char>(c));
+  if (c != EOF) std::ungetc(c, f);
+  if (name->empty()) return false;
+  name->resize(std::strlen(name->c_str()));
+  return true;
 }
 
 }  // namespace
@@ -246,23 +306,16 @@ LoadProjectResult LoadProject(Engine& e, const std::string& path, ProjectGroups*
   }
   result.opened = true;
   CloseSources(e.sources);
-  int count = 0;
-  if (std::fscanf(f, "TessalyProjectFile\n%d\n", &count) != 1) count = 0;
+  long long count = 0;
+  if (ScanHeader(f, "TessalyProjectFile\n%d\n", {&count}) != 1) count = 0;
   else result.is_project = true;
-  for (int i = 0; i < count; ++i) {
-    int n = 0;
-    if (std::fscanf(f, "%d ", &n) != 1 || n <= 0 || n > 4096) {
+  for (long long i = 0; i < count; ++i) {
+    long long n = 0;
+    std::string name;
+    if (ScanHeader(f, "%d ", {&n}) != 1 || n <= 0 || n > 4096 || !ReadName(f, static_cast<int>(n), &name)) {
       CloseSources(e.sources);
       break;
     }
-    std::string name(static_cast<size_t>(n) + 1, '\0');
-    char format[24];
-    std::snprintf(format, sizeof format, "%%%d[^\n]", n);
-    if (std::fscanf(f, format, name.data()) != 1) {
-      CloseSources(e.sources);
-      break;
-    }
-    name.resize(std::strlen(name.c_str()));
     if (!AddSourceBeside(e.sources, name, path)) {
       result.missing_source = name;
       CloseSources(e.sources);
@@ -272,43 +325,43 @@ LoadProjectResult LoadProject(Engine& e, const std::string& path, ProjectGroups*
   RebuildSourceList(e);
 
   Settings& s = e.settings;
-  int type = 0, unused1 = 0, unused2 = 0;
-  if (std::fscanf(f, "\nStream_Type=%d,%X,%X\n", &type, &unused1, &unused2) >= 1 && type >= 0 && type <= 2)
-    e.stream_type = type;
+  long long type = 0, unused1 = 0, unused2 = 0;
+  if (ScanHeader(f, "\nStream_Type=%d,%X,%X\n", {&type, &unused1, &unused2}) >= 1 && type >= kElementary &&
+      type <= kTransport)
+    e.stream_type = static_cast<int>(type);
   if (e.stream_type == kTransport) {
-    int v = s.MPEG2_Transport_PID[0], a = s.MPEG2_Transport_PID[1];
-    if (std::fscanf(f, "MPEG2_Transport_PID=%X,%X\n", &v, &a) == 2) {
+    long long v = 0, a = 0;
+    if (ScanHeader(f, "MPEG2_Transport_PID=%X,%X\n", {&v, &a}) == 2) {
       TakeIfIn(s.MPEG2_Transport_PID[0], v, 0, 0x1FFF);
       TakeIfIn(s.MPEG2_Transport_PID[1], a, 0, 0x1FFF);
       s.transport_pid_auto = false;  // the project's PIDs
     }
   }
-  int v = s.iDCT_Algorithm;
-  if (std::fscanf(f, "iDCT_Algorithm=%d\n", &v) == 1) {
-    if (v == 1 || v == 2 || v == 5) v = BestIntegerIdct(e.cpu);
-    TakeIfIn(s.iDCT_Algorithm, v, 1, 5);
+  long long v = 0;
+  if (ScanHeader(f, "iDCT_Algorithm=%d\n", {&v}) == 1) {
+    if (v == kIdctMmx || v == kIdctSseMmx || v == kIdctSse2Mmx) v = BestIntegerIdct(e.cpu);
+    TakeIfIn(s.iDCT_Algorithm, v, kIdctMmx, kIdctSse2Mmx);
   }
-  v = s.YUVRGB_Scale;
-  if (std::fscanf(f, "YUVRGB_Scale=%d\n", &v) == 1) TakeIfIn(s.YUVRGB_Scale, v, 0, 1);
-  int gain = s.Luminance.gain, offset = s.Luminance.offset;
-  if (std::fscanf(f, "Luminance=%d,%d\n", &gain, &offset) == 2) {
+  if (ScanHeader(f, "YUVRGB_Scale=%d\n", {&v}) == 1) TakeIfIn(s.YUVRGB_Scale, v, kTvScale, kPcScale);
+  long long gain = 0, offset = 0;
+  if (ScanHeader(f, "Luminance=%d,%d\n", {&gain, &offset}) == 2) {
     TakeIfIn(s.Luminance.gain, gain, 0, 256);
     TakeIfIn(s.Luminance.offset, offset, -256, 256);
   }
-  PictureSize ps = s.Picture_Size;
-  if (std::fscanf(f, "Picture_Size=%d,%d,%d,%d,%d,%d\n", &ps.ClipTop, &ps.ClipBottom, &ps.ClipLeft, &ps.ClipRight,
-                  &ps.WidthReduction, &ps.HeightReduction) == 6) {
+  long long ps[6] = {};
+  if (ScanHeader(f, "Picture_Size=%d,%d,%d,%d,%d,%d\n", {&ps[0], &ps[1], &ps[2], &ps[3], &ps[4], &ps[5]}) == 6) {
     // Clips 0..4096; a reduction may be negative (autosizing scales some sources up).
-    const int clips[4] = {ps.ClipTop, ps.ClipBottom, ps.ClipLeft, ps.ClipRight};
-    bool ok = std::abs(ps.WidthReduction) <= 4096 && std::abs(ps.HeightReduction) <= 4096;
-    for (int x : clips) ok = ok && x >= 0 && x <= 4096;
-    if (ok) s.Picture_Size = ps;
+    bool ok = std::llabs(ps[4]) <= 4096 && std::llabs(ps[5]) <= 4096;
+    for (int i = 0; i < 4; ++i) ok = ok && ps[i] >= 0 && ps[i] <= 4096;
+    if (ok)
+      s.Picture_Size = {static_cast<int>(ps[0]), static_cast<int>(ps[1]), static_cast<int>(ps[2]),
+                        static_cast<int>(ps[3]), static_cast<int>(ps[4]), static_cast<int>(ps[5])};
   }
-  e.aspect_preset = 0;
-  v = s.Field_Operation;
-  if (std::fscanf(f, "Field_Operation=%d\n", &v) == 1) TakeIfIn(s.Field_Operation, v, 0, 2);
-  int frame_rate = 0;
-  (void)std::fscanf(f, "Frame_Rate=%d\n", &frame_rate);
+  e.aspect_preset = kAspectFree;
+  if (ScanHeader(f, "Field_Operation=%d\n", {&v}) == 1)
+    TakeIfIn(s.Field_Operation, v, kFieldOperationNone, kSwapFieldOrder);
+  long long frame_rate = 0;
+  (void)ScanHeader(f, "Frame_Rate=%d\n", {&frame_rate});
   ApplySettingsToMenus(e);
 
   if (e.sources.count() == 0) {
@@ -317,30 +370,29 @@ LoadProjectResult LoadProject(Engine& e, const std::string& path, ProjectGroups*
     return result;
   }
   Location l = e.range.location;
-  unsigned start_sector = 0, end_sector = 0;
   const int last = e.sources.count() - 1;
   l.start_file = 0;
   l.end_file = last;
   l.start_sector = 0;
   l.end_sector = e.sources.sizes[last] / kSectorSize;
-  int sf = 0, ef = 0;
-  if (std::fscanf(f, "Location=%d,%X,%d,%X\n", &sf, &start_sector, &ef, &end_sector) == 4 && sf >= 0 &&
+  long long sf = 0, start_sector = 0, ef = 0, end_sector = 0;
+  if (ScanHeader(f, "Location=%d,%X,%d,%X\n", {&sf, &start_sector, &ef, &end_sector}) == 4 && sf >= 0 &&
       sf <= last && ef >= 0 && ef <= last) {
-    l.start_file = sf;
+    l.start_file = static_cast<int>(sf);
     l.start_sector = start_sector;
-    l.end_file = ef;
+    l.end_file = static_cast<int>(ef);
     l.end_sector = end_sector;
     result.location_read = true;
   }
-  int title = 0;
+  long long title = 0;
   if (groups) {
     ReadGroupLines(f, e.sources, *groups);
-    if (std::fscanf(f, " DVD_Title=%d", &title) != 1 || title < 1 || title > 99) title = 0;
+    if (ScanHeader(f, " DVD_Title=%d", {&title}) != 1 || title < 1 || title > 99) title = 0;
   }
   std::fclose(f);
   e.range.location = l;
   PrepareLocationRange(e);
-  AttachDvdTitle(e, title);
+  AttachDvdTitle(e, static_cast<int>(title));
   e.run.run_mode = kFirstPicture;
   result.sources_opened = true;
   return result;

@@ -128,7 +128,7 @@ LoadSessionResult LoadSession(Engine& e, const std::string& path, bool preview, 
     // Each key on its own; one that is missing or cannot be read takes the session
     // default. The transport PIDs stay as they are.
     Settings s;
-    s.iDCT_Algorithm = 1;
+    s.iDCT_Algorithm = kIdctMmx;
     s.MPEG2_Transport_PID[0] = e.settings.MPEG2_Transport_PID[0];
     s.MPEG2_Transport_PID[1] = e.settings.MPEG2_Transport_PID[1];
     s.transport_pid_auto = e.settings.transport_pid_auto;
@@ -162,7 +162,7 @@ LoadSessionResult LoadSession(Engine& e, const std::string& path, bool preview, 
                             ? static_cast<int>(title)
                             : 0);
     }
-    e.aspect_preset = 0;
+    e.aspect_preset = kAspectFree;
     ApplySettingsToMenus(e);
   }
 

@@ -112,21 +112,21 @@ struct IntKey {
 };
 
 const IntKey kIntKeys[] = {
-    {"iDCT_Algorithm", &Settings::iDCT_Algorithm, 1, 5},
-    {"YUVRGB_Scale", &Settings::YUVRGB_Scale, 0, 1},
-    {"Field_Operation", &Settings::Field_Operation, 0, 2},
-    {"Store_Flag", &Settings::Store_Flag, 1, 2},
+    {"iDCT_Algorithm", &Settings::iDCT_Algorithm, kIdctMmx, kIdctSse2Mmx},
+    {"YUVRGB_Scale", &Settings::YUVRGB_Scale, kTvScale, kPcScale},
+    {"Field_Operation", &Settings::Field_Operation, kFieldOperationNone, kSwapFieldOrder},
+    {"Store_Flag", &Settings::Store_Flag, kStoreRgb, kStoreYuy2},
     {"Resize_Function", &Settings::Resize_Function, 0, 2},
-    {"Track_Number", &Settings::Track_Number, 0, 255},
-    {"Channel_Format", &Settings::Channel_Format, 0, 3},
-    {"AC3", &Settings::AC3, 0, 3},
-    {"DR_Control", &Settings::DR_Control, 0, 3},
+    {"Track_Number", &Settings::Track_Number, 0, kNoTrack},
+    {"Channel_Format", &Settings::Channel_Format, kChannelAuto, kChannelPcm},
+    {"AC3", &Settings::AC3, kAc3DemuxAll, kAc3DecodeEncode},
+    {"DR_Control", &Settings::DR_Control, kDrcOff, kDrcHeavy},
     {"DS_Downmix", &Settings::DS_Downmix, 0, 1},
-    {"MPA", &Settings::MPA, 0, 1},
-    {"SRC_Precision", &Settings::SRC_Precision, 0, 4},
-    {"Process_Priority", &Settings::Process_Priority, 1, 3},
-    {"Output_Container", &Settings::Output_Container, 0, 2},
-    {"Container_Audio", &Settings::Container_Audio, 0, 4},
+    {"MPA", &Settings::MPA, kMpaDemuxAll, kMpaDemux},
+    {"SRC_Precision", &Settings::SRC_Precision, kSrcOff, kSrcUltraHigh},
+    {"Process_Priority", &Settings::Process_Priority, kPriorityHigh, kPriorityLow},
+    {"Output_Container", &Settings::Output_Container, kContainerAvi, kContainerMp4},
+    {"Container_Audio", &Settings::Container_Audio, kContainerAudioPcm, kContainerAudioMp3},
 };
 
 }  // namespace
@@ -140,7 +140,7 @@ std::string SetSettingByKey(Settings& s, std::string_view key, std::string_view 
       if (!ParseList(value, false, v) || v.size() != 1) return bad("expected one number, got");
       if (v[0] < ik.lo || v[0] > ik.hi)
         return k + ": " + std::to_string(v[0]) + " is outside " + std::to_string(ik.lo) + ".." + std::to_string(ik.hi);
-      if (ik.field == &Settings::Track_Number && v[0] > 7 && v[0] != 255)
+      if (ik.field == &Settings::Track_Number && v[0] > 7 && v[0] != kNoTrack)
         return k + ": tracks are 0..7, or 255 for no audio";
       s.*ik.field = static_cast<int>(v[0]);
       return {};
@@ -199,9 +199,9 @@ std::string SettingText(const Settings& s, std::string_view key) {
 }
 
 void NormaliseIdct(Settings& s, const ProcessorFlags& cpu) {
-  if (s.iDCT_Algorithm == 1 && cpu.sse_integer) s.iDCT_Algorithm = 2;
-  else if (s.iDCT_Algorithm == 2 && !cpu.sse_integer) s.iDCT_Algorithm = 1;
-  else if (s.iDCT_Algorithm == 5 && !cpu.sse2) s.iDCT_Algorithm = cpu.sse_integer ? 2 : 1;
+  if (s.iDCT_Algorithm == kIdctMmx && cpu.sse_integer) s.iDCT_Algorithm = kIdctSseMmx;
+  else if (s.iDCT_Algorithm == kIdctSseMmx && !cpu.sse_integer) s.iDCT_Algorithm = kIdctMmx;
+  else if (s.iDCT_Algorithm == kIdctSse2Mmx && !cpu.sse2) s.iDCT_Algorithm = cpu.sse_integer ? kIdctSseMmx : kIdctMmx;
 }
 
 }  // namespace tessaly

@@ -1,5 +1,8 @@
 #include "run/commands.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 
 #include "run/engine.h"
@@ -16,8 +19,7 @@ void EndOfSources(Engine& e) {
 }
 
 int Mark(const Engine& e, int file, int64_t sector) {
-  const int64_t total = e.sources.total_size;
-  return total > 0 ? static_cast<int>((FileBase(e.sources, file) + sector * kSectorSize) * 500 / total) : 0;
+  return TrackbarValue(FileBase(e.sources, file) + sector * kSectorSize, e.sources.total_size);
 }
 
 void UpdateMarks(Engine& e) {
@@ -79,7 +81,7 @@ std::string RunEndReport(const Engine& e) {
     for (const auto& f : e.avi.files) add(f.name);
   if (!e.project.path.empty() && e.run.project_writing) add(e.project.path);
   for (const auto& a : e.audio.outputs) add(a.name);
-  const int frames = e.out.output_frame_count;
+  const int frames = e.frame_output_state.output_frame_count;
   const std::string figures = std::to_string(frames) + " frames, " + FrameTimeText(frames, e.output_frame_rate);
   if (!e.run.fatal_error.empty()) return "Failed: " + e.run.fatal_error;
   if (e.run.stop_request) return names.empty() ? "Stopped after " + figures : "Stopped: " + names + ": " + figures;
@@ -98,12 +100,62 @@ std::string OpenFailure(const Engine& e) {
 
 void PrepareSeek(Engine& e, int position) {
   if (e.sources.count() == 0) return;
-  const int64_t absolute = static_cast<int64_t>(position) * e.sources.total_size / 500;
+  const int64_t absolute = TrackbarPosition(position, e.sources.total_size);
   AbsoluteToStreamPosition(e.sources, absolute, &e.range.start.file, &e.range.start.offset);
   e.range.absolute_start = absolute;
+  e.range.goto_frame = -1;
   EndOfSources(e);
   e.run.display = 1;
   e.run.run_mode = kSeek;
+}
+
+void PrepareGoTo(Engine& e, int64_t frame) {
+  PrepareSeek(e, 0);
+  e.range.goto_frame = std::max<int64_t>(frame, 0);
+}
+
+bool ParseGoToTarget(std::string_view text, double frame_rate, int64_t* frame) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  if (text.empty() || text.size() > 24) return false;
+  const bool is_time = text.find_first_of(":.") != std::string_view::npos;
+  if (!is_time) {
+    int64_t n = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return false;
+      n = n * 10 + (c - '0');
+    }
+    *frame = n;
+    return true;
+  }
+  if (frame_rate <= 0) return false;
+  // [[H:]M:]S[.fraction]: minutes and seconds below 60 after a colon.
+  double seconds = 0;
+  int fields = 0;
+  size_t at = 0;
+  while (true) {
+    const size_t colon = text.find(':', at);
+    const std::string_view part = text.substr(at, colon == std::string_view::npos ? std::string_view::npos : colon - at);
+    const bool last = colon == std::string_view::npos;
+    if (part.empty() || ++fields > 3) return false;
+    double value = 0, scale = 0;
+    for (char c : part) {
+      if (c == '.' && last && scale == 0) {
+        scale = 1;
+      } else if (c >= '0' && c <= '9') {
+        if (scale == 0) value = value * 10 + (c - '0');
+        else value += (c - '0') * (scale /= 10);
+      } else {
+        return false;
+      }
+    }
+    if (fields > 1 && value >= 60) return false;
+    seconds = seconds * 60 + value;
+    if (last) break;
+    at = colon + 1;
+  }
+  *frame = std::llround(seconds * frame_rate);  // the inverse of the status line's times
+  return true;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tessaly {
 
@@ -12,9 +13,17 @@ struct Engine;
 // at the beginning, ending at the last whole sector of the last file.
 void PrepareOpenedSources(Engine& e);
 
-// Trackbar position 0..500: a Seek run from that absolute position to the end of
+// Trackbar position 0..kTrackbarRange: a Seek run from that absolute position to the end of
 // the sources.
 void PrepareSeek(Engine& e, int position);
+// Go to time: a Seek run that shows the picture `frame` frames after the first
+// picture (by the stream's time codes), or the last picture when the sources end
+// before it.
+void PrepareGoTo(Engine& e, int64_t frame);
+// What Go to time takes: a frame number ("1234"), or a time "H:MM:SS.mmm",
+// "M:SS", "S.mmm" at this frame rate (the nearest frame, as the status line rounds). False
+// for anything else.
+bool ParseGoToTarget(std::string_view text, double frame_rate, int64_t* frame);
 
 // After the FirstPicture run of a new source list: why it shows no picture, naming
 // the first file ("" when a picture was shown or the list is empty).

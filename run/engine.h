@@ -54,6 +54,7 @@ struct RunControl {
   std::atomic<int> unattended{0};
   std::atomic<int> auto_exit{0};
   std::atomic<int> source_open{0};
+  bool paced = false;  // RunOutputs::paced of the run's request
   int end_code = 0;
   int first_i = 0;
   // A seek that found no I picture after its position shows the last picture of the
@@ -93,7 +94,7 @@ struct RunRange {
   int64_t absolute_end = 0;
   Location location;
   int mark_start = 0;
-  int mark_end = 500;
+  int mark_end = kTrackbarRange;
   int current_picture_file = 0;
   int64_t current_picture_sector = 0;
   // Time codes in frames (PictureInfo::time_code_frame) of the first picture of the
@@ -102,6 +103,9 @@ struct RunRange {
   int64_t shown_time_code = -1;
   int64_t mark_start_time_code = -1;
   int64_t mark_end_time_code = -1;
+  // Go to time: the picture a Seek run shows, in frames since the first picture
+  // (-1: the first picture after the position, as the trackbar seeks).
+  int64_t goto_frame = -1;
 };
 
 // Figures the statistics and the headless driver report.
@@ -139,8 +143,8 @@ struct Engine {
   PictureInfo info;
   DecoderState dec;
   FrameStores frames;
-  FrameOutputState out;
-  FrameOutput output;
+  FrameOutputState frame_output_state;
+  FrameOutput frame_output;
   AviWriter avi;
   ContainerOutput container;  // Save AVI into one Matroska or MP4 file instead
   FieldPatternState pattern;
@@ -154,7 +158,7 @@ struct Engine {
   StatisticsState statistics;
 
   int stream_type = kElementary;
-  int aspect_preset = 0;  // Clip & Resize preset; 0 "Free"
+  int aspect_preset = kAspectFree;  // Clip & Resize preset
   float output_frame_rate = 0.0f;
   // Sequence extensions seen since the source list changed (an MPEG-1 stream has none).
   int sequence_extensions = 0;

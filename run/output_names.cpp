@@ -48,7 +48,7 @@ std::vector<std::string> ExistingRunOutputs(const Settings& s, const std::string
   fs::path folder = path.parent_path();
   const bool here = folder.empty();
   if (here) folder = ".";
-  const bool audio = s.Track_Number != 255;
+  const bool audio = s.Track_Number != kNoTrack;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -56,8 +56,8 @@ std::vector<std::string> ExistingRunOutputs(const Settings& s, const std::string
     const std::string rest = name.substr(stem.size());
     bool take = audio && IsAudioOutput(rest);
     if (project) take = take || rest == ".tpj";
-    else if (s.Output_Container == 0) take = take || IsAviNumber(rest);
-    else take = take || rest == (s.Output_Container == 2 ? ".mp4" : ".mkv");
+    else if (s.Output_Container == kContainerAvi) take = take || IsAviNumber(rest);
+    else take = take || rest == (s.Output_Container == kContainerMp4 ? ".mp4" : ".mkv");
     if (take) found.push_back(here ? name : (folder / name).string());
   }
   std::sort(found.begin(), found.end());

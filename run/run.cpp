@@ -87,6 +87,7 @@ RunThread CurrentRunThread() { return t_thread; }
   EndFrameOutputStage(e);
   RunControl& run = e.run;
   run.to_last_picture = false;
+  e.range.goto_frame = -1;
   const RunMode mode = run.run_mode;
   // A run that a stop request reaches while it ends otherwise counts as stopped:
   // the project says INTERRUPTED and the caller hears of the stop.
@@ -97,7 +98,7 @@ RunThread CurrentRunThread() { return t_thread; }
     run.fatal_error = "the range holds no picture";
     e.window->MessageBox(run.fatal_error, "Error", MessageIcon::Error);
   }
-  DiscardResizers(e.output.resizers);
+  DiscardResizers(e.frame_output.resizers);
   ReportScrambledPackets(e);
   FinishAviOutput(e);
   if (mode == kFirstPicture || mode == kFullRange) {
@@ -193,6 +194,52 @@ void SeekLastIPicture(Engine& e) {
   r.start = {0, 0};
 }
 
+// Go to time: the start of the last group whose I picture comes no later than
+// the frame asked for, by halving the byte range on the time codes of the first I
+// picture after each probe. Without time codes the search stops where it is.
+void SeekGoToStart(Engine& e) {
+  RunRange& r = e.range;
+  const SourceList& list = e.sources;
+  // Frames since the first picture of the first I picture at or after `absolute`
+  // (and where it lies); -1 without time codes, INT64_MAX when none follows.
+  auto first_i_time = [&](int64_t absolute, StreamPosition* at) -> int64_t {
+    int file = 0;
+    int64_t offset = 0;
+    AbsoluteToStreamPosition(list, absolute, &file, &offset);
+    e.seq.gop_time_code_frame = -1;
+    try {
+      PositionReader(e, file, offset / kSectorSize * kSectorSize);
+      InitializeBuffer(e.bs);
+      for (;;) {
+        GetHeader(e);
+        if (e.pic.picture_coding_type != kIPicture) continue;
+        *at = {e.info.file, e.info.sector() * kSectorSize};
+        if (e.info.time_code_frame < 0 || r.first_time_code < 0) return -1;
+        return e.info.time_code_frame - r.first_time_code;
+      }
+    } catch (const EndOfSourcesReached&) {
+    }
+    return INT64_MAX;
+  };
+  e.run.searching_last_i = true;
+  StreamPosition best{0, 0};
+  for (int64_t lo = 0, hi = list.total_size; hi - lo > 64 * kSectorSize;) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    StreamPosition at;
+    const int64_t t = first_i_time(mid, &at);
+    if (t < 0) break;
+    if (t <= r.goto_frame) {
+      lo = mid;
+      best = at;
+    } else {
+      hi = mid;
+    }
+  }
+  e.run.searching_last_i = false;
+  e.seq.gop_time_code_frame = -1;
+  r.start = best;
+}
+
 // Stream-type detection and the search for the first sequence header.
 void DetectStreamAndFindSequence(Engine& e) {
   SectorReader& r = e.reader;
@@ -282,6 +329,7 @@ void PositionsByMode(Engine& e) {
       PrepareLocationRange(e);
       break;
     case kSeek:
+      if (r.goto_frame >= 0 && !e.run.to_last_picture) SeekGoToStart(e);
       if (e.run.to_last_picture) {
         r.end = {last, INT64_MAX};  // the end of the sources ends it
         SeekLastIPicture(e);
@@ -330,7 +378,7 @@ void BeginRun(Engine& e) {
   while (e.pic.picture_coding_type == kBPicture);
   DecodePicture(e);
   run.start_time = NowMilliseconds();
-  e.out.statistics_time = run.start_time;
+  e.frame_output_state.statistics_time = run.start_time;
 }
 
 [[noreturn]] void RunWorker(Engine& e) {
@@ -400,7 +448,8 @@ RunOutcome CatchRunEnd(Engine& e, RunThread kind, const std::function<void()>& b
 RunRequest CurrentRequest(const Engine& e) {
   RunRequest r;
   r.mode = e.run.run_mode;
-  r.outputs = {e.run.display != 0, e.run.avi_output != 0, e.run.project_writing != 0, e.run.pre_scale != 0};
+  r.outputs = {e.run.display != 0, e.run.avi_output != 0, e.run.project_writing != 0, e.run.pre_scale != 0,
+               e.run.paced};
   r.avi_base = e.avi.output_base;
   r.audio_base = e.audio.output_base;
   r.start = e.range.start;
@@ -419,6 +468,7 @@ void ApplyRunRequest(Engine& e, const RunRequest& r) {
   run.avi_output = r.outputs.avi_output ? 1 : 0;
   run.project_writing = r.outputs.project_writing ? 1 : 0;
   run.pre_scale = r.outputs.pre_scale ? 1 : 0;
+  run.paced = r.outputs.paced;
   e.avi.output_base = r.avi_base;
   e.audio.output_base = r.audio_base;
   if (r.mode == kFirstPicture || r.mode == kSeek) {
@@ -428,7 +478,7 @@ void ApplyRunRequest(Engine& e, const RunRequest& r) {
     e.range.absolute_end = r.absolute_end;
   }
   e.range.location = r.location;
-  if (r.discard_resizers) DiscardResizers(e.output.resizers);
+  if (r.discard_resizers) DiscardResizers(e.frame_output.resizers);
   e.run_settings = r.settings;
 }
 

@@ -25,6 +25,9 @@ struct RunOutputs {
   bool avi_output = false;       // Save AVI: numbered AVI files or one container file
   bool project_writing = false;  // Save Project (the project file is created before the run)
   bool pre_scale = false;        // measure the audio peak only
+  // The pictures shown no faster than the source's frame rate (a preview); a run
+  // without it shows them as fast as they are decoded.
+  bool paced = false;
 };
 
 struct RunRequest {

@@ -11,30 +11,30 @@
 
 namespace tessaly {
 
-// Fields of the Statistics window, numbered as its controls.
-enum class StatItem : int {
-  Coded = 1016,
-  Playback = 1017,
-  FrameRate = 1018,
-  VobId = 1019,
-  CellId = 1020,
-  VideoType = 1021,
-  FrameType = 1022,
-  AspectRatio = 1024,
-  Remaining = 1025,
-  Elapsed = 1026,
-  AviSize = 1027,
-  AviFileNumber = 1028,
-  InstFps = 1029,
-  AudioFormat = 1030,
-  Timestamp = 1031,
-  AviBitrate = 1032,
-  Info = 1033,
-  VideoBitrate = 1034,  // a progress bar; its text is the position
-  ProjectedSize = 1035,
-  AvgFps = 1036,
-  BitsPerPixel = 1037,
-  KeyframeRatio = 1038,
+// Fields of the Statistics window.
+enum class StatItem {
+  Coded,
+  Playback,
+  FrameRate,
+  VobId,
+  CellId,
+  VideoType,
+  FrameType,
+  AspectRatio,
+  Remaining,
+  Elapsed,
+  AviSize,
+  AviFileNumber,
+  InstFps,
+  AudioFormat,
+  Timestamp,
+  AviBitrate,
+  Info,
+  VideoBitrate,  // a progress bar; its text is the position
+  ProjectedSize,
+  AvgFps,
+  BitsPerPixel,
+  KeyframeRatio,
 };
 
 enum class MessageIcon { Error, Warning, Information };

@@ -138,8 +138,8 @@ void ProjectServer::OpenOrThrow(const std::string& path, int store_flag) {
     // it, so it is handed off now.
     if (e_.dec.flushing && run_.active) HandOff();
   };
-  e_.output.count_only = true;
-  e_.output.sink = [this](const uint8_t* data, const OutputGeometry& g, int flag) { CaptureFrame(data, g, flag); };
+  e_.frame_output.count_only = true;
+  e_.frame_output.sink = [this](const uint8_t* data, const OutputGeometry& g, int flag) { CaptureFrame(data, g, flag); };
 
   TakeCensus();
   MatchCensus();
@@ -152,7 +152,7 @@ void ProjectServer::OpenOrThrow(const std::string& path, int store_flag) {
     if (run_.ended) Fail(Status::kMismatch, path + ": the stream ends before its first frame");
     Step();
   }
-  const OutputGeometry& g = e_.output.geometry;
+  const OutputGeometry& g = e_.frame_output.geometry;
   const OutputFrameFormat f = OutputFormatOf(e_);
   info_.rate_num = f.rate_num;
   info_.rate_den = f.rate_den;
@@ -169,7 +169,7 @@ void ProjectServer::OpenOrThrow(const std::string& path, int store_flag) {
   info_.sar_den = traits.sar_num > 0 ? traits.sar_den : 1;
   // RGB frames come from BT.601 coefficients, at full range on the PC scale.
   info_.colour_matrix = store_flag == kStoreYuy2 ? traits.matrix : 0;
-  info_.full_range = store_flag == kStoreRgb && e_.settings.YUVRGB_Scale == 1;
+  info_.full_range = store_flag == kStoreRgb && e_.settings.YUVRGB_Scale == kPcScale;
   cache_limit_ = std::max(kMinCachedFrames, kCacheBytes / std::max<size_t>(info_.frame_bytes, 1));
 }
 
@@ -517,8 +517,8 @@ void ProjectServer::HandOff() {
   if (forward) {
     // Frame output as the run from the start of the range has it before this hand-off.
     e_.pattern = run_.state.pattern;
-    e_.out.top_ready = run_.state.top_ready;
-    e_.out.bottom_ready = run_.state.bottom_ready;
+    e_.frame_output_state.top_ready = run_.state.top_ready;
+    e_.frame_output_state.bottom_ready = run_.state.bottom_ready;
     capture_next_ = run_.state.frames_before;
     capture_count_ = 0;
     // The first hand-off a run forwards finds no field of the one before it in the
@@ -528,12 +528,12 @@ void ProjectServer::HandOff() {
       Engine& e;
       std::function<void(uint8_t* const*, const PictureInfo&, int)> sink;
       ~Restore() {
-        e.output.count_only = true;
+        e.frame_output.count_only = true;
         e.raw_frame_sink = std::move(sink);
       }
     } restore{e_, std::move(e_.raw_frame_sink)};
     e_.raw_frame_sink = nullptr;
-    e_.output.count_only = false;
+    e_.frame_output.count_only = false;
     if (CatchRunEnd(e_, RunThread::kServing, [&] { WriteFrame(e_, pending_.planes, info, static_cast<int>(c)); })
             .unwound) {  // frame output ended the run (it says why)
       run_ = Run{};
@@ -541,8 +541,8 @@ void ProjectServer::HandOff() {
     }
   }
   const int emitted = StepPlan(run_.state, c, flags, e_.settings.Field_Operation);
-  if (forward && (capture_count_ != emitted || e_.out.top_ready != run_.state.top_ready ||
-                  e_.out.bottom_ready != run_.state.bottom_ready)) {
+  if (forward && (capture_count_ != emitted || e_.frame_output_state.top_ready != run_.state.top_ready ||
+                  e_.frame_output_state.bottom_ready != run_.state.bottom_ready)) {
     run_ = Run{};
     Fail(Status::kDecode, "frame output did not follow the field flags at picture " + std::to_string(c));
   }

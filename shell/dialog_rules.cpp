@@ -52,8 +52,8 @@ bool MoveClipSlider(ClipSlider s, int position, int width, int height, PictureSi
 }
 
 int VerticalSlidersEnabled(int aspect_preset) {
-  if (aspect_preset == 0) return 1;
-  if (aspect_preset >= 1 && aspect_preset <= 3) return 0;
+  if (aspect_preset == kAspectFree) return 1;
+  if (aspect_preset >= kAspectTv43 && aspect_preset <= kAspectCinema235) return 0;
   return -1;
 }
 

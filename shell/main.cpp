@@ -13,6 +13,8 @@
 #include "run/engine.h"
 #include "shell/command_line.h"
 #include "shell/main_window.h"
+#include "shell/preferences.h"
+#include "platform/cpu.h"
 #include "project/ini_file.h"
 
 using namespace tessaly;
@@ -46,6 +48,8 @@ int main(int argc, char** argv) {
   }
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, OnStopSignal);
   std::signal(SIGXFSZ, SIG_IGN);
+  // The stored instruction-set cap, before anything fills a kernel table.
+  if (const std::string cap = StoredCpuCap(); !cap.empty()) SetCpuCap(cap);
   Engine engine;
   int status = 0;
   {

@@ -19,8 +19,10 @@
 
 #include "project/ini_file.h"
 #include "run/engine.h"
+#include "shell/container_choices.h"
 #include "shell/frame_serving.h"
 #include "shell/picture_view.h"
+#include "shell/preferences.h"
 #include "shell/status_line.h"
 #include "shell/statistics_window.h"
 #include "shell/stored_settings.h"
@@ -41,7 +43,7 @@ MainWindow::MainWindow(Engine& engine) : e_(engine), services_(this), runs_(engi
   setWindowTitle(tr("Tessaly"));
   setWindowIcon(QIcon(":/tessaly.png"));
   e_.window = &services_;
-  e_.output.snapshot = &snapshot_;
+  e_.frame_output.snapshot = &snapshot_;
   e_.audio.pre_scale_gain = 1.0;
 
   // The picture over the 30-pixel strip: the trackbar, then the four buttons.
@@ -94,16 +96,10 @@ MainWindow::MainWindow(Engine& engine) : e_(engine), services_(this), runs_(engi
   setStatusBar(status_);
   BuildMenus();
 
-  auto key = [this](Qt::Key k, int command) {
-    auto* s = new QShortcut(QKeySequence(k), this);
-    connect(s, &QShortcut::activated, this, [this, command] {
-      if (trackbar_->isEnabled()) Execute(command);
-    });
-  };
-  key(Qt::Key_Left, kCmdStepBack);
-  key(Qt::Key_Right, kCmdStepForward);
-  key(Qt::Key_BracketLeft, kCmdMarkStart);
-  key(Qt::Key_BracketRight, kCmdMarkEnd);
+  AddNavigationKeys();
+  full_speed_preview_ = FullSpeedPreview();
+  action(kCmdFullSpeedPreview)->setChecked(full_speed_preview_);
+  ShowInstructionSets();
 
   setAcceptDrops(true);
   LayoutForPicture(320, 240);
@@ -124,7 +120,7 @@ MainWindow::~MainWindow() {
   RequestStop(e_);
   WaitForWorker(e_);
   e_.window = &e_.null_window;
-  e_.output.snapshot = nullptr;
+  e_.frame_output.snapshot = nullptr;
 }
 
 QAction* MainWindow::action(int command) const {
@@ -137,6 +133,25 @@ QPushButton* MainWindow::button(int command) const {
 }
 
 bool MainWindow::runActive() const { return runs_.active(); }
+
+void MainWindow::AddNavigationKeys() {
+  auto key = [this](Qt::Key k, int command) {
+    auto* a = new QAction(this);
+    a->setShortcut(QKeySequence(k));
+    connect(a, &QAction::triggered, this, [this, command] {
+      if (trackbar_->isEnabled()) Execute(command);
+    });
+    navigation_keys_.push_back(a);
+  };
+  key(Qt::Key_Left, kCmdStepBack);
+  key(Qt::Key_Right, kCmdStepForward);
+  key(Qt::Key_BracketLeft, kCmdMarkStart);
+  key(Qt::Key_BracketRight, kCmdMarkEnd);
+  // Home and End are menu items too; a line edit of a tool dialog keeps them.
+  for (int c : {kCmdGoToFirst, kCmdGoToLast}) navigation_keys_.push_back(action(c));
+  for (QAction* a : navigation_keys_) a->setShortcutContext(Qt::WindowShortcut);
+  addActions(QList<QAction*>(navigation_keys_.begin(), navigation_keys_.end()));
+}
 
 // ---- Statistics window
 
@@ -151,6 +166,7 @@ void MainWindow::ShowStatistics() {
       statistics_ = nullptr;
     }
   });
+  w->addActions(QList<QAction*>(navigation_keys_.begin(), navigation_keys_.end()));
   w->show();
   PlaceStatistics();
 }
@@ -241,8 +257,16 @@ void MainWindow::ShowMessage(const std::string& text, const std::string& caption
 
 bool MainWindow::ChooseCompressor(const BitmapInfoHeader& input, CompressorChoice& choice) {
   choice = LastCompressorChoice();
+  // The worker waits for this answer: the run's settings are still.
+  const int container = e_.run_settings.Output_Container;
   // Unattended (the command line) the last choice is taken without asking.
-  if (!e_.run.unattended && !ChooseCompressorDialog(this, input, choice)) return false;
+  if (!e_.run.unattended && !ChooseCompressorDialog(this, input, choice, container)) return false;
+  // A choice the file type does not take (the last one of an unattended run, or an
+  // answer set by a test): said in the window's words, and nothing is written.
+  if (const std::string refused = CompressorChoiceRefusal(container, choice.name); !refused.empty()) {
+    ShowMessage(refused, "Error", MessageIcon::Error);
+    return false;
+  }
   RememberCompressorChoice(choice);
   return true;
 }

@@ -57,6 +57,9 @@ enum Command : int {
   kCmdOverlay, kCmdVfapi, kCmdHomepage, kCmdAbout,
   kCmdViewActual, kCmdViewFit, kCmdViewHalf,  // the picture's size
   kCmdOpenDvd,
+  kCmdFullSpeedPreview,  // Preview as fast as the pictures decode (a stored choice)
+  kCmdGoToFirst, kCmdGoToLast, kCmdGoToTime,
+  kCmdCpuBest, kCmdCpuAvx2, kCmdCpuSse2, kCmdCpuPlain,  // the kernels' instruction-set cap
 };
 
 struct MenuEntry;
@@ -187,6 +190,16 @@ class MainWindow : public QMainWindow {
   void ShowHomepage(int = 0);
   void ShowAbout(int = 0);
   void ViewScaleCommand(int scale) { SetViewScale(static_cast<ViewScale>(scale)); }
+  void ToggleFullSpeedPreview(int = 0);
+  void GoToFirst(int = 0);
+  void GoToLast(int = 0);
+  void GoToTime(int = 0);
+  void CapKernels(int command);
+  // The Instruction Set items: the stored cap checked, the tiers above the processor's off.
+  void ShowInstructionSets();
+  // The keys that step, mark and go to the ends work wherever the main window's
+  // commands apply: in the main window and in the Statistics window.
+  void AddNavigationKeys();
 
   Engine& e_;
   QtWindowServices services_;
@@ -213,6 +226,8 @@ class MainWindow : public QMainWindow {
   int beeps_ = 0;
   std::vector<std::string> messages_;
   CompressorChoice last_choice_;
+  bool full_speed_preview_ = false;
+  std::vector<QAction*> navigation_keys_;  // added to the Statistics window too
 };
 
 }  // namespace tessaly

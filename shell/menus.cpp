@@ -43,10 +43,6 @@ namespace {
 bool NoSse(const ProcessorFlags& c) { return !c.sse2 && !c.sse_integer; }
 bool SseOnly(const ProcessorFlags& c) { return !c.sse2 && c.sse_integer; }
 bool Sse2(const ProcessorFlags& c) { return c.sse2; }
-bool Mmx(const ProcessorFlags& c) { return c.mmx; }
-bool SseMmx(const ProcessorFlags& c) { return c.sse_integer && !c.sse2; }
-bool SseFpu(const ProcessorFlags& c) { return c.sse_float; }
-bool Amd3dNow(const ProcessorFlags& c) { return c.amd_3dnow; }
 bool Always(const ProcessorFlags&) { return true; }
 
 }  // namespace
@@ -158,10 +154,15 @@ std::span<const MenuEntry> MenuTable() {
     {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "Actual Size (1:1)"), kCmdViewActual, nullptr, int(ViewScale::Actual), &W::ViewScaleCommand, "Ctrl+1"},
     {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "Fit to Window"), kCmdViewFit, nullptr, int(ViewScale::Fit), &W::ViewScaleCommand, "Ctrl+0"},
     {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "Half Size (50%)"), kCmdViewHalf, nullptr, int(ViewScale::Half), &W::ViewScaleCommand, "Ctrl+2"},
+    {K::kSeparator},
+    {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "Go to First Picture"), kCmdGoToFirst, nullptr, 0, &W::GoToFirst, "Home"},
+    {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "Go to Last Picture"), kCmdGoToLast, nullptr, 0, &W::GoToLast, "End"},
+    {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "Go to Time..."), kCmdGoToTime, nullptr, 0, &W::GoToTime, "Ctrl+G"},
   {K::kEndMenu},
 
   {K::kMenu, QT_TRANSLATE_NOOP("MainWindow", "&Option")},
     {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "Preview"), kCmdPreview, nullptr, 0, &W::Preview, "F5"},
+    {K::kCheckable, QT_TRANSLATE_NOOP("MainWindow", "Full-Speed Preview"), kCmdFullSpeedPreview, nullptr, 0, &W::ToggleFullSpeedPreview},
     {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "Pause"), kCmdPause, nullptr, 0, &W::Pause, "Space"},
     {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "Display"), kCmdDisplay, nullptr, 0, &W::FlipDisplay, "F7"},
     {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "Statistics"), kCmdStatistics, nullptr, 0, &W::ToggleStatistics, "F6"},
@@ -171,15 +172,17 @@ std::span<const MenuEntry> MenuTable() {
       {K::kRadio, QT_TRANSLATE_NOOP("MainWindow", "Normal"), kCmdPriorityNormal, nullptr, kPriorityNormal, &W::SetPriority},
       {K::kRadio, QT_TRANSLATE_NOOP("MainWindow", "Low"), kCmdPriorityLow, nullptr, kPriorityLow, &W::SetPriority},
     {K::kEndMenu},
+    // The kernels' instruction set, capped as tessaly-cli --cpu does; the cap applies
+    // from the next start (the kernel tables are filled once).
+    {K::kMenu, QT_TRANSLATE_NOOP("MainWindow", "Instruction Set")},
+      {K::kRadio, QT_TRANSLATE_NOOP("MainWindow", "Best of This Processor"), kCmdCpuBest, nullptr, kCmdCpuBest, &W::CapKernels},
+      {K::kRadio, QT_TRANSLATE_NOOP("MainWindow", "At Most AVX2"), kCmdCpuAvx2, nullptr, kCmdCpuAvx2, &W::CapKernels},
+      {K::kRadio, QT_TRANSLATE_NOOP("MainWindow", "At Most SSE2"), kCmdCpuSse2, nullptr, kCmdCpuSse2, &W::CapKernels},
+      {K::kRadio, QT_TRANSLATE_NOOP("MainWindow", "Plain C++ Only"), kCmdCpuPlain, nullptr, kCmdCpuPlain, &W::CapKernels},
+    {K::kEndMenu},
   {K::kEndMenu},
 
   {K::kMenu, QT_TRANSLATE_NOOP("MainWindow", "&Help")},
-    {K::kMenu, QT_TRANSLATE_NOOP("MainWindow", "SIMD Technology")},
-      {K::kReport, "MMX", -1, nullptr, 0, nullptr, nullptr, nullptr, Mmx, true},
-      {K::kReport, "SSE MMX", -1, nullptr, 0, nullptr, nullptr, nullptr, SseMmx, true},
-      {K::kReport, "SSE FPU", -1, nullptr, 0, nullptr, nullptr, nullptr, SseFpu, true},
-      {K::kReport, "3D Now!", -1, nullptr, 0, nullptr, nullptr, nullptr, Amd3dNow, true},
-    {K::kEndMenu},
     // No overlay here: YUV 4:2:2 frames are converted for display, so YUV preview
     // is always possible.
     {K::kReport, "DDraw Overlay Capable", kCmdOverlay, nullptr, 0, nullptr, nullptr, nullptr, Always},

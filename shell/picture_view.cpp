@@ -21,7 +21,7 @@ QImage FrameImage(FrameCopy& frame) {
   QImage image(w, h, QImage::Format_RGB888);
   for (int y = 0; y < h; ++y) {
     uint8_t* out = image.scanLine(y);
-    if (frame.store_flag == 1) {
+    if (frame.store_flag == kStoreRgb) {
       const uint8_t* in = frame.pixels.data() + size_t(h - 1 - y) * w * 3;  // bottom-up
       for (int x = 0; x < w; ++x) {
         out[3 * x] = in[3 * x + 2];

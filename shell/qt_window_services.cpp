@@ -174,7 +174,7 @@ void QtWindowServices::ShowFrame(const uint8_t* data, int width, int height, int
   if (!data || width <= 0 || height <= 0) return;
   {
     std::lock_guard<std::mutex> lock(frame_.mutex);
-    const size_t bytes = size_t(width) * height * (store_flag == 1 ? 3 : 2);
+    const size_t bytes = size_t(width) * height * (store_flag == kStoreRgb ? 3 : 2);
     frame_.pixels.assign(data, data + bytes);
     frame_.width = width;
     frame_.height = height;

@@ -15,8 +15,8 @@ namespace tessaly {
 
 namespace {
 
-std::function<bool(QWidget*, const BitmapInfoHeader&, CompressorChoice&)>& CompressorAnswer() {
-  static std::function<bool(QWidget*, const BitmapInfoHeader&, CompressorChoice&)> answer;
+std::function<bool(QWidget*, const BitmapInfoHeader&, CompressorChoice&, int)>& CompressorAnswer() {
+  static std::function<bool(QWidget*, const BitmapInfoHeader&, CompressorChoice&, int)> answer;
   return answer;
 }
 
@@ -26,13 +26,14 @@ QDialog* CreateClipResizeDialog(QWidget* parent, Engine& e) { return new ClipRes
 QDialog* CreateLuminanceDialog(QWidget* parent, Engine& e) { return new LuminanceDialog(e, parent); }
 QDialog* CreateNormalizationDialog(QWidget* parent, Engine& e) { return new NormalizationDialog(e.settings, parent); }
 
-bool ChooseCompressorDialog(QWidget* parent, const BitmapInfoHeader& input, CompressorChoice& choice) {
-  if (CompressorAnswer()) return CompressorAnswer()(parent, input, choice);
+bool ChooseCompressorDialog(QWidget* parent, const BitmapInfoHeader& input, CompressorChoice& choice,
+                            int output_container) {
+  if (CompressorAnswer()) return CompressorAnswer()(parent, input, choice, output_container);
   if (QGuiApplication::platformName() == "offscreen") return true;
-  return RunCompressorDialog(parent, input, choice);
+  return RunCompressorDialog(parent, input, choice, output_container);
 }
 
-void SetCompressorDialogAnswer(std::function<bool(QWidget*, const BitmapInfoHeader&, CompressorChoice&)> answer) {
+void SetCompressorDialogAnswer(std::function<bool(QWidget*, const BitmapInfoHeader&, CompressorChoice&, int)> answer) {
   CompressorAnswer() = std::move(answer);
 }
 

@@ -19,14 +19,17 @@ QDialog* CreateClipResizeDialog(QWidget* parent, Engine& e);
 QDialog* CreateLuminanceDialog(QWidget* parent, Engine& e);
 QDialog* CreateNormalizationDialog(QWidget* parent, Engine& e);
 
-// The compressor of a Save AVI run; `choice` comes in as the last one. False
-// when the user cancels. Offscreen, where nobody could answer, the last choice is
-// taken unless an answer is set.
-bool ChooseCompressorDialog(QWidget* parent, const BitmapInfoHeader& input, CompressorChoice& choice);
+// The compressor of a Save AVI run into a file of `output_container` (the dialog
+// lists what that file type takes); `choice` comes in as the last one. False when
+// the user cancels. Offscreen, where nobody could answer, the last choice is taken
+// unless an answer is set.
+bool ChooseCompressorDialog(QWidget* parent, const BitmapInfoHeader& input, CompressorChoice& choice,
+                            int output_container);
 // Answers the compressor choice instead of the user (tests); an empty function
 // restores the dialog.
 void SetCompressorDialogAnswer(
-    std::function<bool(QWidget* parent, const BitmapInfoHeader& input, CompressorChoice& choice)> answer);
+    std::function<bool(QWidget* parent, const BitmapInfoHeader& input, CompressorChoice& choice, int output_container)>
+        answer);
 
 void ShowAboutDialog(QWidget* parent);
 

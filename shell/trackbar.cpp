@@ -4,10 +4,12 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 
+#include "input/source_list.h"
+
 namespace tessaly {
 
 TrackBar::TrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
-  setRange(0, 500);
+  setRange(0, kTrackbarRange);
   setTickPosition(QSlider::NoTicks);
   setFocusPolicy(Qt::NoFocus);  // the arrow keys step through the pictures instead
   setPageStep(50);
@@ -32,8 +34,8 @@ void TrackBar::paintEvent(QPaintEvent* event) {
   if (selection_end_ > selection_start_) {
     // The handle's centre travels between half a handle from either end.
     const int span = groove.width() - handle.width();
-    const int x0 = groove.left() + handle.width() / 2 + span * selection_start_ / 500;
-    const int x1 = groove.left() + handle.width() / 2 + span * selection_end_ / 500;
+    const int x0 = groove.left() + handle.width() / 2 + span * selection_start_ / kTrackbarRange;
+    const int x1 = groove.left() + handle.width() / 2 + span * selection_end_ / kTrackbarRange;
     QPainter p(this);
     p.fillRect(QRect(x0, height() - 6, std::max(1, x1 - x0), 4), isEnabled() ? QColor(40, 110, 220) : Qt::gray);
   }
@@ -42,7 +44,7 @@ void TrackBar::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setPen(isEnabled() ? palette().color(QPalette::WindowText) : Qt::gray);
     for (int t : ticks_) {
-      const int x = groove.left() + handle.width() / 2 + span * t / 500;
+      const int x = groove.left() + handle.width() / 2 + span * t / kTrackbarRange;
       p.drawLine(x, 1, x, 4);
     }
   }

@@ -1,4 +1,4 @@
-// The position trackbar, 0..500, with the marked range shown as a selection.
+// The position trackbar, 0..kTrackbarRange, with the marked range shown as a selection.
 #pragma once
 #include <QSlider>
 #include <vector>

@@ -20,15 +20,18 @@
 #include "run/commands.h"
 #include "run/engine.h"
 #include "run/output_names.h"
+#include "shell/container_choices.h"
 #include "shell/dialogs/about_dialog.h"
 #include "shell/dialogs/clip_resize_dialog.h"
 #include "shell/dialogs/dvd_title_dialog.h"
+#include "shell/dialogs/go_to_dialog.h"
 #include "shell/dialogs/normalization_dialog.h"
 #include "shell/file_dialogs.h"
 #include "shell/file_list_dialog.h"
 #include "shell/main_window.h"
 #include "shell/overwrite_question.h"
 #include "shell/picture_view.h"
+#include "shell/preferences.h"
 #include "shell/source_names.h"
 #include "shell/status_line.h"
 #include "shell/tool_dialogs.h"
@@ -128,7 +131,7 @@ void MainWindow::ResetForNewSources(bool reset_picture_settings) {
   e_.audio.pre_scale_gain = 1.0;
   e_.audio.pre_scale_checked = false;
   action(kCmdPreScale)->setChecked(false);
-  DiscardResizers(e_.output.resizers);
+  DiscardResizers(e_.frame_output.resizers);
   {
     std::lock_guard<std::mutex> lock(snapshot_.mutex);
     snapshot_.pixels.clear();
@@ -231,6 +234,11 @@ void MainWindow::SaveAvi(int) {
   if (base.empty()) return;
   Settings chosen = e_.settings;
   chosen.Output_Container = container;
+  if (const std::string refused = AudioChoiceRefusal(chosen, true); !refused.empty()) {
+    e_.settings.Output_Container = container;
+    ShowMessage(refused, "Error", MessageIcon::Error);
+    return;
+  }
   if (!ConfirmReplace(this, ExistingRunOutputs(chosen, base, false))) return;
   runs_.WhenIdle([this, base, container] {
     e_.settings.Output_Container = container;  // kept by the ini and sessions
@@ -243,6 +251,10 @@ void MainWindow::SaveAvi(int) {
 
 void MainWindow::SaveProject(int) {
   if (runs_.active() || !e_.run.source_open) return;
+  if (const std::string refused = AudioChoiceRefusal(e_.settings, false); !refused.empty()) {
+    ShowMessage(refused, "Error", MessageIcon::Error);
+    return;
+  }
   const std::string base = AskFileName(this, FileKind::SaveProject);
   if (base.empty() || !ConfirmReplace(this, ExistingRunOutputs(e_.settings, base, true))) return;
   runs_.WhenIdle([this, base] {
@@ -290,7 +302,8 @@ bool MainWindow::RunSession(const std::string& session, bool preview, bool save_
   RecreateToolDialogs();
   if (r.run == SessionRun::None) return false;
   // The request as the session prepared it (its mode, display and AVI output).
-  const RunRequest request = CurrentRequest(e_);
+  RunRequest request = CurrentRequest(e_);
+  if (preview) request.outputs.paced = !full_speed_preview_;
   if (r.run == SessionRun::FirstPicture) StartRun(request);
   else StartFullRange(request);
   return true;
@@ -343,8 +356,15 @@ void MainWindow::Preview(int) {
   if (trackbar_->isEnabled()) runs_.WhenIdle([this] {
       RunRequest r = runs_.Request(kFullRange);
       r.outputs.display = true;
+      r.outputs.paced = !full_speed_preview_;
       StartFullRange(r);
     });
+}
+
+void MainWindow::ToggleFullSpeedPreview(int) {
+  // A preview running keeps its pace; the next one takes the choice.
+  full_speed_preview_ = action(kCmdFullSpeedPreview)->isChecked();
+  SetFullSpeedPreview(full_speed_preview_);
 }
 
 void MainWindow::PreScale(int) {
@@ -386,6 +406,34 @@ void MainWindow::Mark(bool start) {
   status_->SetPosition(QString::fromStdString(PositionText(e_)));
 }
 
+void MainWindow::GoToFirst(int) {
+  if (runs_.active() || !trackbar_->isEnabled()) return;
+  trackbar_->setValue(0);
+  SeekTo(0);
+}
+
+void MainWindow::GoToLast(int) {
+  if (runs_.active() || !trackbar_->isEnabled()) return;
+  trackbar_->setValue(trackbar_->maximum());
+  SeekTo(trackbar_->maximum());
+}
+
+void MainWindow::GoToTime(int) {
+  if (runs_.active() || !trackbar_->isEnabled()) return;
+  const RunRange& r = e_.range;
+  const int64_t shown = r.shown_time_code >= 0 && r.first_time_code >= 0 ? r.shown_time_code - r.first_time_code : -1;
+  GoToDialog dialog(e_.seq.frame_rate, shown, this);
+  if (dialog.exec() != QDialog::Accepted || dialog.frame() < 0) return;
+  const int64_t frame = dialog.frame();
+  runs_.WhenIdle([this, frame] {
+    if (!trackbar_->isEnabled()) return;
+    PrepareGoTo(e_, frame);
+    RunRequest request = runs_.Request(kSeek);
+    request.outputs.display = true;
+    StartRun(request);
+  });
+}
+
 void MainWindow::SeekTo(int position) {
   if (!e_.run.worker_started || runs_.active() || !trackbar_->isEnabled()) return;
   PrepareSeek(e_, position);
@@ -405,7 +453,7 @@ void MainWindow::SetColorSpace(int store_flag) {
     resizers_stale_ = true;
     return;
   }
-  DiscardResizers(e_.output.resizers);
+  DiscardResizers(e_.frame_output.resizers);
   RedrawFrame(e_);
 }
 

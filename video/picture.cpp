@@ -64,6 +64,14 @@ void InitDecoderGeometry(Engine& e) {
 
 namespace {
 
+// A Go to time run has not reached its picture yet (pictures without time codes
+// end it at once).
+bool BeforeGoToFrame(const Engine& e, const PictureInfo& info) {
+  const RunRange& r = e.range;
+  return r.goto_frame >= 0 && e.run.run_mode == kSeek && info.time_code_frame >= 0 && r.first_time_code >= 0 &&
+         info.time_code_frame - r.first_time_code < r.goto_frame;
+}
+
 void RotateFrameStores(Engine& e) {
   FrameStores& f = e.frames;
   const PictureState& p = e.pic;
@@ -116,8 +124,17 @@ void DecodePicture(Engine& e) {
     if (reference && (e.stats.ve_markers != markers || (e.run.end_code > 0 && e.run.end_code <= kLastDecodeError)))
       d.open_damaged = true;
     if (d.frame_counter == 0 || !frame_complete) {
-      if (frame_complete && e.run.run_mode != kFullRange) {
+      if (frame_complete && e.run.run_mode != kFullRange && !BeforeGoToFrame(e, d.newer)) {
         WriteFrame(e, e.frames.backward, d.newer, 0);
+        EndRun(e);
+      }
+    } else if (e.run.run_mode != kFullRange) {
+      // Go to time on its way: the first picture (in display order) at or past the
+      // frame asked for is shown.
+      const bool b = p.picture_coding_type == kBPicture;
+      const PictureInfo shown = b ? e.info : d.older;
+      if (!BeforeGoToFrame(e, shown)) {
+        WriteFrame(e, b ? e.frames.auxiliary : e.frames.forward, shown, 0);
         EndRun(e);
       }
     } else {

@@ -6,6 +6,7 @@
 
 #include "audio/ac3/ac3_imdct.h"
 #include "audio/ac3/ac3_mix.h"
+#include "project/setting_codes.h"
 
 #include <algorithm>
 #include <bit>
@@ -664,7 +665,7 @@ double SurroundStep(Ac3Decoder& d, double x) {
 }
 
 void BlockOutput(Ac3Decoder& d, int dr_control, int ds_downmix, int16_t* out) {
-  const int q = dr_control == 3 ? d.bsi.compr : d.ab.dynrng;
+  const int q = dr_control == kDrcHeavy ? d.bsi.compr : d.ab.dynrng;
   const double g = d.pre_scale_gain * d.drc_gain[q & 255] * 32768.0;
   const double* c0 = d.coef[0];
   const double* c1 = d.coef[1];

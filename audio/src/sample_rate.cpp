@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "platform/thread_pool.h"
+#include "project/setting_codes.h"
 
 namespace tessaly {
 
@@ -46,9 +47,9 @@ void BuildRows(SrcState& s) {
 
 SrcParameters SrcParametersFor(int src_precision) {
   switch (src_precision) {
-    case 1: return {19400.0, 4095};
-    case 2: return {21200.0, 12287};
-    case 3: return {21400.0, 24575};
+    case kSrcLow: return {19400.0, 4095};
+    case kSrcMid: return {21200.0, 12287};
+    case kSrcHigh: return {21400.0, 24575};
     default: return {21600.0, 32767};
   }
 }

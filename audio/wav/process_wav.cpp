@@ -46,7 +46,7 @@ bool Failed(Engine& e, std::FILE*& source, std::FILE*& out, const std::string& m
 std::string PlannedOutput(const WavJobEntry& entry, const Settings& settings) {
   WavLayout layout;
   if (ReadWavLayout(entry.source, layout) != WavLayoutError::None) return {};
-  const bool out_44k = settings.SRC_Precision != 0 || layout.format.samples_per_sec == 44100;
+  const bool out_44k = settings.SRC_Precision != kSrcOff || layout.format.samples_per_sec == 44100;
   return WavJobOutputName(entry.output_base, out_44k, entry.delay_ms);
 }
 
@@ -189,8 +189,8 @@ bool ProcessWavFile(Engine& e, const WavJobEntry& entry, const Settings& setting
     return Failed(e, source, out, entry.source + ": " + kUnsupportedWavText);
 
   const bool source_44k = layout.format.samples_per_sec == 44100;
-  const bool convert = settings.SRC_Precision != 0 && !source_44k;
-  const bool out_44k = settings.SRC_Precision != 0 || source_44k;
+  const bool convert = settings.SRC_Precision != kSrcOff && !source_44k;
+  const bool out_44k = settings.SRC_Precision != kSrcOff || source_44k;
   const std::string name = WavJobOutputName(entry.output_base, out_44k, entry.delay_ms);
   int64_t O = layout.data_offset, D = layout.data_size, P = 0;
   if (entry.delay_ms <= 0) {

@@ -10,7 +10,7 @@
 namespace tessaly {
 
 ColourCoefficients ColourCoefficientsFor(int yuvrgb_scale) {
-  if (yuvrgb_scale == 0) return {0, 8192, 14516, -2819, -5850, 11485};
+  if (yuvrgb_scale == kTvScale) return {0, 8192, 14516, -2819, -5850, 11485};
   return {16, 9539, 16525, -3209, -6660, 13075};
 }
 

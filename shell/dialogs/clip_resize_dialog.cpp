@@ -87,7 +87,7 @@ ClipResizeDialog::ClipResizeDialog(Engine& e, QWidget* parent) : QDialog(parent)
   });
   connect(reset, &QPushButton::clicked, this, [this] {
     e_.settings.Picture_Size = PictureSize{};
-    e_.aspect_preset = 0;
+    e_.aspect_preset = kAspectFree;
     Refresh();
     Changed();
   });
@@ -121,14 +121,14 @@ void ClipResizeDialog::Refresh() {
   }
   {
     const QSignalBlocker block(aspect_);
-    aspect_->setCurrentIndex(e_.aspect_preset >= 0 && e_.aspect_preset <= 3 ? e_.aspect_preset : -1);
+    aspect_->setCurrentIndex(e_.aspect_preset >= kAspectFree && e_.aspect_preset <= kAspectCinema235 ? e_.aspect_preset : -1);
   }
   if (const int on = VerticalSlidersEnabled(e_.aspect_preset); on >= 0)
     for (ClipSlider s : {ClipSlider::Top, ClipSlider::Bottom, ClipSlider::Height}) sliders_[int(s)]->setEnabled(on);
 }
 
 void ClipResizeDialog::Changed() {
-  DiscardResizers(e_.output.resizers);
+  DiscardResizers(e_.frame_output.resizers);
   RedrawFrame(e_);
   emit changed();
 }

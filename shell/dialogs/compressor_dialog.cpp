@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "shell/container_choices.h"
 #include "shell/dialog_rules.h"
 
 namespace tessaly {
@@ -60,8 +61,9 @@ void CompressorOptionsDialog::Apply(CompressorChoice& choice) const {
   choice.threads = threads_->value();
 }
 
-CompressorDialog::CompressorDialog(const BitmapInfoHeader& input, const CompressorChoice& choice, QWidget* parent)
-    : QDialog(parent), base_(choice), compressors_(ListCompressors()) {
+CompressorDialog::CompressorDialog(const BitmapInfoHeader& input, const CompressorChoice& choice, QWidget* parent,
+                                   int output_container)
+    : QDialog(parent), base_(choice), compressors_(CompressorsFor(output_container)) {
   setWindowTitle("Video Compression");
   list_ = new QListWidget(this);
   list_->setObjectName("compressors");
@@ -114,7 +116,9 @@ CompressorDialog::CompressorDialog(const BitmapInfoHeader& input, const Compress
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel("Compressor:", this));
+  static const char* const kTakes[] = {"Compressor:", "Compressor (a Matroska file takes every one):",
+                                       "Compressor (an MP4 file takes these only):"};
+  layout->addWidget(new QLabel(kTakes[std::clamp(output_container, 0, 2)], this));
   layout->addWidget(list_);
   layout->addWidget(options);
   auto* format = new QLabel(FormatText(input), this);
@@ -157,8 +161,9 @@ CompressorChoice CompressorDialog::choice() const {
   return c;
 }
 
-bool RunCompressorDialog(QWidget* parent, const BitmapInfoHeader& input, CompressorChoice& choice) {
-  CompressorDialog d(input, choice, parent);
+bool RunCompressorDialog(QWidget* parent, const BitmapInfoHeader& input, CompressorChoice& choice,
+                         int output_container) {
+  CompressorDialog d(input, choice, parent, output_container);
   if (d.exec() != QDialog::Accepted) return false;
   choice = d.choice();
   return true;

@@ -1,5 +1,5 @@
-// The compressor choice of Save AVI: the compressors the AVI layer offers, by their
-// descriptions ("Full Frames (Uncompressed)" first), with the key-frame interval,
+// The compressor choice of Save AVI: the compressors the AVI layer offers that the
+// chosen file type takes, by their descriptions ("Full Frames (Uncompressed)" first), with the key-frame interval,
 // the data rate and the quality where the compressor takes them, and "Configure..."
 // for the options of its own (the speed preset, the threads).
 #pragma once
@@ -35,8 +35,11 @@ class CompressorOptionsDialog : public QDialog {
 class CompressorDialog : public QDialog {
   Q_OBJECT
  public:
-  // `choice`: the last one, selected at opening.
-  CompressorDialog(const BitmapInfoHeader& input, const CompressorChoice& choice, QWidget* parent);
+  // `choice`: the last one, selected at opening when the file type takes it (else the
+  // first listed). `output_container`: Output_Container of the file (0 AVI, 1
+  // Matroska, 2 MP4), which decides what is listed.
+  CompressorDialog(const BitmapInfoHeader& input, const CompressorChoice& choice, QWidget* parent,
+                   int output_container = 0);
   // The choice the controls show.
   CompressorChoice choice() const;
   QListWidget* list() const { return list_; }
@@ -59,6 +62,7 @@ class CompressorDialog : public QDialog {
 };
 
 // The modal dialog; false when cancelled (`choice` then unchanged).
-bool RunCompressorDialog(QWidget* parent, const BitmapInfoHeader& input, CompressorChoice& choice);
+bool RunCompressorDialog(QWidget* parent, const BitmapInfoHeader& input, CompressorChoice& choice,
+                         int output_container = 0);
 
 }  // namespace tessaly

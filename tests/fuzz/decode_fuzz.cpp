@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     e.settings.Picture_Size = kSizes[sizes + ((output >> 3) & 7)];
     e.settings.Resize_Function = (output >> 6) == 3 ? 7 : (output >> 6);
     e.settings.Luminance = {(output & 4) ? 200 : 128, (output & 4) ? -30 : 0};
-    e.output.sink = [](const uint8_t*, const OutputGeometry&, int) {};
+    e.frame_output.sink = [](const uint8_t*, const OutputGeometry&, int) {};
     AddSource(e.sources, "/proc/self/fd/" + std::to_string(fd));
     RebuildSourceList(e);
     if (e.sources.count() > 0) {

@@ -52,23 +52,6 @@ using namespace tessaly::gui_test;
 
 namespace {
 
-// Answers the modal dialogs that open while it lives: `answer` gets each one and
-// returns true once it has dealt with it.
-class ModalAnswer {
- public:
-  explicit ModalAnswer(std::function<bool(QWidget*)> answer) : answer_(std::move(answer)) {
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      if (QWidget* w = QApplication::activeModalWidget(); w && w != last_.data() && answer_(w)) last_ = w;
-    });
-    timer_.start(10);
-  }
-
- private:
-  std::function<bool(QWidget*)> answer_;
-  QPointer<QWidget> last_;  // dealt with, still closing
-  QTimer timer_;
-};
-
 // The "Delay Compensation" dialog answered with `text` and Enter (or Escape).
 bool TypeDelay(QWidget* w, const QString& text, Qt::Key key = Qt::Key_Return) {
   auto* d = qobject_cast<DelayDialog*>(w);
@@ -238,7 +221,8 @@ class DialogsTest : public QObject {
     QCOMPARE(d->slider(ClipSlider::Top)->value(), 0);
     d->findChild<QPushButton*>("reset")->click();
     QCOMPARE(e_->settings.Picture_Size.ClipBottom, 0);
-    // The running state closes it.
+    // The running state closes it (a preview played to the end at once).
+    w_->action(kCmdFullSpeedPreview)->trigger();
     Key(Qt::Key_F5);
     QTRY_VERIFY(!w_->clipResizeDialog());
     QVERIFY(WaitPicture());

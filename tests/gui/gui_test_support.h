@@ -7,11 +7,14 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QMimeData>
+#include <QPointer>
+#include <QTimer>
 #include <QProcess>
 #include <QTest>
 #include <QUrl>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "project/ini_file.h"
@@ -75,6 +78,23 @@ int RunOffscreen(int argc, char** argv) {
   Test test;
   return QTest::qExec(&test, argc, argv);
 }
+
+// Answers the modal dialogs that open while it lives: `answer` gets each one and
+// returns true once it has dealt with it.
+class ModalAnswer {
+ public:
+  explicit ModalAnswer(std::function<bool(QWidget*)> answer) : answer_(std::move(answer)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (QWidget* w = QApplication::activeModalWidget(); w && w != last_.data() && answer_(w)) last_ = w;
+    });
+    timer_.start(10);
+  }
+
+ private:
+  std::function<bool(QWidget*)> answer_;
+  QPointer<QWidget> last_;  // dealt with, still closing
+  QTimer timer_;
+};
 
 // Files dropped on the window, as a person drags them there.
 inline void DropFiles(QWidget* w, const QStringList& paths) {

@@ -337,7 +337,7 @@ class MainWindowTest : public QObject {
     Key(Qt::Key_Space);  // Pause: the frame in hand is finished, then nothing moves
     int frames = -1;
     QVERIFY(QTest::qWaitFor([&] {
-      const int now = e_->out.output_frame_count;
+      const int now = e_->frame_output_state.output_frame_count;
       const bool still = now == frames;
       frames = now;
       if (!still) QTest::qWait(250);
@@ -346,9 +346,9 @@ class MainWindowTest : public QObject {
     const int paused_at = w_->trackbar()->value();
     QTest::qWait(300);
     QCOMPARE(w_->trackbar()->value(), paused_at);
-    QCOMPARE(e_->out.output_frame_count, frames);
+    QCOMPARE(e_->frame_output_state.output_frame_count, frames);
     Key(Qt::Key_Space);  // on again
-    QVERIFY(QTest::qWaitFor([&] { return e_->out.output_frame_count > frames; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return e_->frame_output_state.output_frame_count > frames; }, 5000));
 
     Key(Qt::Key_Space);  // paused again: Stop resumes it
     const int took = StopAndTime();

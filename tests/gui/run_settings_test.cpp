@@ -91,7 +91,7 @@ class RunSettingsTest : public QObject {
     // The changes made while the worker waits for the compressor choice, its first
     // question: the run has begun with its copy.
     bool during = false;
-    SetCompressorDialogAnswer([&](QWidget*, const BitmapInfoHeader&, CompressorChoice&) {
+    SetCompressorDialogAnswer([&](QWidget*, const BitmapInfoHeader&, CompressorChoice&, int) {
       during = ChangeEverySetting();
       return true;
     });
@@ -114,6 +114,7 @@ class RunSettingsTest : public QObject {
   void previewShowsWhatItsStartingSettingsGive() {
     Open();
     const Settings start = e_->settings;
+    w_->action(kCmdFullSpeedPreview)->trigger();  // to the end at once
     w_->action(kCmdPreview)->trigger();
     QVERIFY(Idle());
     const QByteArray last = ShownFrame();

@@ -37,7 +37,7 @@ struct OutputRig {
     e.run_settings.Field_Operation = field_operation;
     e.run_settings.Store_Flag = 2;
     e.run.run_mode = mode;
-    e.output.sink = [this](const uint8_t* data, const OutputGeometry& g, int) {
+    e.frame_output.sink = [this](const uint8_t* data, const OutputGeometry& g, int) {
       geometry = g;
       frames.emplace_back(data, data + size_t(g.output_width) * g.output_height * 2);
     };
@@ -78,7 +78,7 @@ TEST(FrameOutput, SoftPulldownMakesFiveFramesOfFour) {
   for (int id = 1; id <= 4; ++id) rig.Feed(id, id - 1, flags[id - 1]);
   // A; A top with B bottom; B top with C bottom; C; D.
   EXPECT_EQ(rig.AllFields(), (FieldList{{1, 1}, {1, 2}, {2, 3}, {3, 3}, {4, 4}}));
-  EXPECT_EQ(rig.e.out.output_frame_count, 5);
+  EXPECT_EQ(rig.e.frame_output_state.output_frame_count, 5);
   EXPECT_EQ(rig.window.StatText(StatItem::Info), "T");
   EXPECT_EQ(rig.e.pattern.film_count, 3);
   EXPECT_EQ(rig.e.pattern.video_count, 0);
@@ -168,7 +168,7 @@ TEST(FrameOutput, EndCodes) {
   rig.e.run.end_code = kEndOfSources;
   EXPECT_THROW(rig.Feed(2, 1, 2), RunEnded);
   EXPECT_EQ(rig.frames.size(), 1u);
-  EXPECT_FALSE(rig.e.output.resizers.horizontal || rig.e.output.resizers.vertical);
+  EXPECT_FALSE(rig.e.frame_output.resizers.horizontal || rig.e.frame_output.resizers.vertical);
 }
 
 TEST(FrameOutput, TitleLabels) {
@@ -186,7 +186,7 @@ TEST(FrameOutput, TitleLabels) {
     e.sources.names = {"/video/some dir/VTS_01_1.VOB", "b.vob"};
     e.sources.files.resize(2);
     e.run_settings.Resize_Function = c.resize;
-    e.output.geometry = {c.cw, c.ch, c.cw, c.ch, c.w, c.h};
+    e.frame_output.geometry = {c.cw, c.ch, c.cw, c.ch, c.w, c.h};
     const std::string title = WindowTitle(e);
     EXPECT_EQ(title, std::string("Tessaly - [1 / 2] VTS_01_1.VOB") + c.tail);
   }
@@ -213,7 +213,7 @@ TEST(FrameOutput, WithoutAKernelTheReductionsAreIgnored) {
   ASSERT_EQ(rig.frames.size(), 1u) << rig.e.run.fatal_error;
   EXPECT_EQ(rig.geometry.output_width, kW - 16);
   EXPECT_EQ(rig.geometry.output_height, kH - 4);
-  EXPECT_FALSE(rig.e.output.resizers.horizontal || rig.e.output.resizers.vertical);
+  EXPECT_FALSE(rig.e.frame_output.resizers.horizontal || rig.e.frame_output.resizers.vertical);
 }
 
 TEST(FrameOutput, PictureSizesThatDoNotFit) {
@@ -281,8 +281,8 @@ TEST(FrameOutput, AspectPresetAtTheFirstFrame) {
     e.seq.aspect_ratio_information = c.aspect;
     InitDecoderGeometry(e);
     e.aspect_preset = c.preset;
-    e.output.autosize_at_first_frame = c.pending;
-    e.output.count_only = true;
+    e.frame_output.autosize_at_first_frame = c.pending;
+    e.frame_output.count_only = true;
     std::vector<uint8_t> y(720 * 480), ch(720 * 240, 128);
     uint8_t* p[3] = {y.data(), ch.data(), ch.data()};
     WriteFrame(e, p, PictureInfo{}, 0);
@@ -291,7 +291,7 @@ TEST(FrameOutput, AspectPresetAtTheFirstFrame) {
               std::vector<int>({c.want.ClipTop, c.want.ClipBottom, c.want.HeightReduction})) << c.preset;
     EXPECT_EQ(e.aspect_preset, c.after >= 0 ? c.after : c.preset);
     EXPECT_TRUE(e.run.fatal_error.empty()) << e.run.fatal_error;
-    EXPECT_EQ(e.output.geometry.output_height, 480 - s.ClipTop - s.ClipBottom - s.HeightReduction);
+    EXPECT_EQ(e.frame_output.geometry.output_height, 480 - s.ClipTop - s.ClipBottom - s.HeightReduction);
   }
 }
 
@@ -343,7 +343,7 @@ TEST(AviOutput, SplitsBeforeTheFileSizeLimit) {
     EXPECT_GT(f.frames, 0) << f.name;
     frames += f.frames;
   }
-  EXPECT_EQ(frames, t.e.out.output_frame_count);
+  EXPECT_EQ(frames, t.e.frame_output_state.output_frame_count);
 }
 
 // The index of an AVI file: (size, key) of each sample.
@@ -392,8 +392,8 @@ TEST(AviOutput, CountersAreThoseOfTheFilesPipelinedOrNot) {
       frames += f.frames;
       indexes.push_back(index);
     }
-    EXPECT_EQ(frames, t.e.out.output_frame_count);
-    EXPECT_EQ(t.e.out.key_frames, keys);
+    EXPECT_EQ(frames, t.e.frame_output_state.output_frame_count);
+    EXPECT_EQ(t.e.frame_output_state.key_frames, keys);
     if (pipelined) {
       EXPECT_EQ(indexes, serial);
     }

@@ -103,6 +103,52 @@ TEST(LoadProject, ReadsBackWhatSaveProjectWrote) {
   EXPECT_EQ(back.window.titles[0], "Tessaly - [1 / 1] ts_mpeg2.ts 352 x 240 [32X][16X] [Bilinear]");
 }
 
+// A number too large for 32 bits in any numeric field of a project is refused as a
+// malformed number is (a lone sign, which the reading takes and then refuses): the
+// same sources, settings, range and group lines, never a value made of its digits.
+TEST(LoadProject, OverflowingNumbersReadAsMalformedOnes) {
+  TempDir dir;
+  const std::string a = dir.Write("a.vob", Bytes(5 * kSectorSize, 0));
+  // '#' stands for a number, in this order.
+  const std::string layout =
+      "TessalyProjectFile\n#\n# " + a + "\n\nStream_Type=#,#,#\nMPEG2_Transport_PID=#,#\niDCT_Algorithm=#\n"
+      "YUVRGB_Scale=#\nLuminance=#,#\nPicture_Size=#,#,#,#,#,#\nField_Operation=#\nFrame_Rate=#\n"
+      "Location=#,#,#,#\n7 0 0 2 2\n 9\n\nFINISHED\nDVD_Title=#\n";
+  const std::vector<std::string> numbers = {"1", std::to_string(a.size()), "2", "0", "0", "100", "101", "4", "0",
+                                            "140", "-8", "8", "8", "16", "16", "0", "0", "1", "23976",
+                                            "0", "1", "0", "3", "1"};
+  auto text = [&](size_t field, const std::string& value) {
+    std::string t;
+    size_t k = 0;
+    for (char c : layout) t += c != '#' ? std::string(1, c) : k++ == field ? value : numbers[k - 1];
+    return t;
+  };
+  auto loaded = [&](const std::string& content) {
+    TestEngine t;
+    ProjectGroups groups;
+    const LoadProjectResult r = LoadProject(t.e, WriteText(dir, "p.tpj", content), &groups);
+    const Location& l = t.e.range.location;
+    std::string state = std::to_string(r.opened) + std::to_string(r.is_project) + std::to_string(r.sources_opened) +
+                        std::to_string(r.location_read) + " [" + r.error + "] [" + r.missing_source + "] sources " +
+                        std::to_string(t.e.sources.count()) + " type " + std::to_string(t.e.stream_type) +
+                        " location " + std::to_string(l.start_file) + "," + std::to_string(l.start_sector) + "," +
+                        std::to_string(l.end_file) + "," + std::to_string(l.end_sector) + " groups " +
+                        std::to_string(groups.lines.size()) + " [" + groups.error + "]";
+    for (const char* key : {"MPEG2_Transport_PID", "iDCT_Algorithm", "YUVRGB_Scale", "Luminance", "Picture_Size",
+                            "Field_Operation"})
+      state += std::string(" ") + key + "=" + SettingText(t.e.settings, key);
+    return state;
+  };
+  const std::string valid = loaded(text(numbers.size(), ""));
+  EXPECT_NE(valid.find("1111 [] [] sources 1 type 2 location 0,1,0,3 groups 1 []"), std::string::npos) << valid;
+  for (size_t field = 0; field < numbers.size(); ++field)
+    for (const char* overflow : {"99999999999999999999", "-99999999999999999999", "4294967296", "2147483648", "-2147483649"})
+      EXPECT_EQ(loaded(text(field, overflow)), loaded(text(field, "-"))) << "field " << field << " " << overflow;
+  // The largest numbers that fit still read: a sector as 32 bits unsigned.
+  const std::string widest = loaded(text(20, "FFFFFFFF"));
+  EXPECT_NE(widest.find("location 0,4294967295,0,3"), std::string::npos) << widest;
+}
+
 TEST(Project, HeaderOfTwoSources) {
   TempDir dir;
   TestEngine t({SamplePath("VTS_01_1.VOB"), SamplePath("VTS_01_2.VOB")});

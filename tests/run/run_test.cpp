@@ -242,12 +242,12 @@ TEST(RunExit, AFailureInARedrawEndsOnlyTheRedraw) {
   WaitForWorker(t.e);
   ASSERT_TRUE(t.e.frames.allocated());
   int frames = 0;
-  t.e.output.sink = [&](const uint8_t*, const OutputGeometry&, int) { FailRun(t.e, "injected fault"); };
+  t.e.frame_output.sink = [&](const uint8_t*, const OutputGeometry&, int) { FailRun(t.e, "injected fault"); };
   const RunOutcome failed = RedrawFrame(t.e);
   EXPECT_EQ(failed.end, RunEnd::kFailed);
   EXPECT_EQ(failed.message, "injected fault");
   EXPECT_EQ(t.window.messages, std::vector<std::string>{"Error: injected fault"});
-  t.e.output.sink = [&](const uint8_t*, const OutputGeometry&, int) { ++frames; };
+  t.e.frame_output.sink = [&](const uint8_t*, const OutputGeometry&, int) { ++frames; };
   EXPECT_EQ(RedrawFrame(t.e).end, RunEnd::kFinished);
   EXPECT_EQ(frames, 1);
 }

@@ -30,7 +30,7 @@ TEST(FramePlan, FollowsFrameOutputForAnyFieldFlags) {
       e.run_settings.Field_Operation = field_operation;
       e.run.run_mode = kFullRange;
       int emitted = 0;
-      e.output.sink = [&](const uint8_t*, const OutputGeometry&, int) { ++emitted; };
+      e.frame_output.sink = [&](const uint8_t*, const OutputGeometry&, int) { ++emitted; };
       uint8_t* planes[3] = {e.frames.forward[0], e.frames.forward[1], e.frames.forward[2]};
       // Long runs with and without repeat_first_field lock and unlock "Forced FILM".
       const int length = 1 + static_cast<int>(rng() % 80);
@@ -53,8 +53,8 @@ TEST(FramePlan, FollowsFrameOutputForAnyFieldFlags) {
         emitted = 0;
         WriteFrame(e, planes, info, n);
         ASSERT_EQ(StepPlan(s, n, flags[size_t(n)], field_operation), emitted) << "hand-off " << n;
-        ASSERT_EQ(s.top_ready, e.out.top_ready) << "hand-off " << n;
-        ASSERT_EQ(s.bottom_ready, e.out.bottom_ready) << "hand-off " << n;
+        ASSERT_EQ(s.top_ready, e.frame_output_state.top_ready) << "hand-off " << n;
+        ASSERT_EQ(s.bottom_ready, e.frame_output_state.bottom_ready) << "hand-off " << n;
         ASSERT_EQ(s.pattern.film_count, e.pattern.film_count);
         for (int k = 0; k < emitted; ++k) {
           PlanState before;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "project/setting_codes.h"
+
 namespace tessaly {
 
 void IdctNone(int16_t*) {}
@@ -99,9 +101,13 @@ const IdctAddKernels& IdctAdd() {
   return k;
 }
 
-IdctPutFn IdctPutFor(int algorithm) { return IdctAdd().put[algorithm >= 1 && algorithm <= 5 ? algorithm : 0]; }
-IdctAddFn IdctAddFor(int algorithm) { return IdctAdd().add[algorithm >= 1 && algorithm <= 5 ? algorithm : 0]; }
+namespace {
+bool KnownAlgorithm(int algorithm) { return algorithm >= kIdctMmx && algorithm <= kIdctSse2Mmx; }
+}  // namespace
 
-IdctFn IdctFor(int algorithm) { return algorithm >= 1 && algorithm <= 5 ? Idct().variant[algorithm] : IdctNone; }
+IdctPutFn IdctPutFor(int algorithm) { return IdctAdd().put[KnownAlgorithm(algorithm) ? algorithm : 0]; }
+IdctAddFn IdctAddFor(int algorithm) { return IdctAdd().add[KnownAlgorithm(algorithm) ? algorithm : 0]; }
+
+IdctFn IdctFor(int algorithm) { return KnownAlgorithm(algorithm) ? Idct().variant[algorithm] : IdctNone; }
 
 }  // namespace tessaly

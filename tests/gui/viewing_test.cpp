@@ -1,0 +1,237 @@
+// The main window as a person watches and finds their way through a source,
+// offscreen: Preview at the source's frame rate and the full-speed choice, Home,
+// End and Go to Time (the picture ffmpeg decodes at that frame), the keys from the
+// Statistics window, and the instruction-set items.
+#include <QAction>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTimer>
+#include <cmath>
+
+#include "platform/cpu.h"
+#include "run/commands.h"
+#include "run/engine.h"
+#include "shell/dialogs/go_to_dialog.h"
+#include "shell/preferences.h"
+#include "shell/statistics_window.h"
+#include "shell/status_line.h"
+#include "tests/gui/gui_test_support.h"
+
+using namespace tessaly;
+using namespace tessaly::gui_test;
+
+class ViewingTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<Engine> e_;
+  std::unique_ptr<MainWindow> w_;
+
+  bool WaitPicture() { return WaitIdle(*w_) && w_->trackbar()->isEnabled(); }
+  void Open(const QString& path) {
+    DropFiles(w_.get(), {path});
+    QVERIFY(WaitPicture());
+  }
+  // The frame number the status line shows (-1: none).
+  int ShownFrame() const {
+    const QString p = w_->statusLine()->position();
+    return p.startsWith("Frame ") ? p.section(' ', 1, 1).toInt() : -1;
+  }
+
+  // Go to Time with this text typed into its field and OK pressed.
+  void GoTo(const QString& text) {
+    bool answered = false;
+    QTimer::singleShot(0, [&] {
+      auto* d = qobject_cast<GoToDialog*>(QApplication::activeModalWidget());
+      QVERIFY(d);
+      d->field()->setText(text);
+      d->buttons()->button(QDialogButtonBox::Ok)->click();
+      answered = true;
+    });
+    w_->action(kCmdGoToTime)->trigger();
+    QVERIFY(answered);
+    QVERIFY(WaitPicture());
+  }
+
+  // Luma PSNR of the picture shown against every frame ffmpeg decodes; the frame
+  // index of the best match.
+  int ClosestFfmpegFrame(const QString& input, double* psnr) {
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-v", "error", "-i", input, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+    if (!ffmpeg.waitForFinished(60000)) return -1;
+    const QByteArray all = ffmpeg.readAllStandardOutput();
+    FrameCopy& shown = w_->services().frame();
+    std::lock_guard<std::mutex> lock(shown.mutex);
+    const qsizetype luma = qsizetype(shown.width) * shown.height, frame = luma * 3 / 2;
+    if (shown.store_flag != 2 || luma == 0) return -1;
+    int best_index = -1;
+    *psnr = -1;
+    for (qsizetype at = 0, index = 0; at + frame <= all.size(); at += frame, ++index) {
+      double sum = 0;
+      for (qsizetype i = 0; i < luma; ++i) {
+        const double d = double(shown.pixels[2 * i]) - double(uint8_t(all[at + i]));
+        sum += d * d;
+      }
+      const double p = sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * luma / sum);
+      if (p > *psnr) *psnr = p, best_index = int(index);
+    }
+    return best_index;
+  }
+
+ private slots:
+  void init() {
+    QVERIFY(StartFreshWindow(dir_, e_, w_));
+    // The stored choices outlive a window (and the settings path is fixed per process).
+    SetFullSpeedPreview(false);
+    SetStoredCpuCap("");
+    w_->action(kCmdFullSpeedPreview)->setChecked(false);
+  }
+
+  void cleanup() {
+    w_.reset();
+    e_.reset();
+    dir_.reset();
+  }
+
+  // 45 frames at 29.97 fps take 1.5 s by default; with the full-speed choice (kept
+  // for the next window) the run is no longer paced.
+  void previewPlaysAtTheFrameRate() {
+    Open(kFixtures + "es_progressive_420.m2v");
+    QVERIFY(!w_->action(kCmdFullSpeedPreview)->isChecked());
+    QElapsedTimer clock;
+    clock.start();
+    QTest::keyClick(w_.get(), Qt::Key_F5);
+    QVERIFY(WaitPicture());
+    const qint64 paced = clock.elapsed();
+    const int frames = e_->frame_output_state.output_frame_count;
+    qInfo("paced preview: %d frames in %lld ms", frames, paced);
+    QVERIFY(frames >= 40);
+    QVERIFY2(paced >= (frames - 1) * 1000 / 30 - 50, qPrintable(QString::number(paced)));
+    QVERIFY(e_->run.paced);
+
+    w_->action(kCmdFullSpeedPreview)->trigger();
+    QVERIFY(FullSpeedPreview());
+    {
+      Engine other;
+      MainWindow next(other);
+      QVERIFY(next.action(kCmdFullSpeedPreview)->isChecked());
+    }
+    QTest::keyClick(w_.get(), Qt::Key_F5);
+    QVERIFY(WaitPicture());
+    QVERIFY(!e_->run.paced);
+    QCOMPARE(e_->frame_output_state.output_frame_count, frames);
+  }
+
+  // Home, End, and Go to Time by frame and by time: the picture shown is the one
+  // ffmpeg decodes at that index, the status line says its number.
+  void homeEndAndGoToTime() {
+    Open(kSamples + "VTS_01_1.VOB");
+    QTest::keyClick(w_.get(), Qt::Key_End);
+    QVERIFY(WaitPicture());
+    const int last = ShownFrame();
+    QVERIFY2(last > 250, qPrintable(w_->statusLine()->position()));
+    QTest::keyClick(w_.get(), Qt::Key_Home);
+    QVERIFY(WaitPicture());
+    QCOMPARE(ShownFrame(), 0);
+    QCOMPARE(e_->range.current_picture_sector, 0);
+
+    const bool ffmpeg = !QStandardPaths::findExecutable("ffmpeg").isEmpty();
+    const QString both = "concat:" + kSamples + "VTS_01_1.VOB|" + kSamples + "VTS_01_2.VOB";
+    struct Case {
+      QString text;
+      int frame;
+    };
+    // Inside the first group, a B picture, past the first file, the time of frame 150,
+    // the last frame, beyond the end (the last picture).
+    const Case cases[] = {{"7", 7}, {"100", 100}, {"217", 217}, {"0:00:05.005", 150},
+                          {QString::number(last), last}, {"99999", last}};
+    for (const Case& c : cases) {
+      GoTo(c.text);
+      QCOMPARE(ShownFrame(), c.frame);
+      if (!ffmpeg) continue;
+      double psnr = 0;
+      QCOMPARE(ClosestFfmpegFrame(both, &psnr), c.frame);
+      qInfo("Go to %s: frame %d at %.1f dB", qPrintable(c.text), c.frame, psnr);
+      QVERIFY(psnr > 40);
+    }
+  }
+
+  // What the dialog accepts: OK only for a time or a frame, the frame shown beside.
+  void goToDialogReadsTimesAndFrames() {
+    GoToDialog d(25.0, 50, nullptr);
+    QCOMPARE(d.field()->text(), QString("0:00:02.00"));
+    QPushButton* ok = d.buttons()->button(QDialogButtonBox::Ok);
+    QVERIFY(ok->isEnabled());
+    d.field()->setText("1:00.5");
+    QCOMPARE(d.meaning()->text(), QString("Frame 1513  0:01:00.52"));
+    d.field()->setText("ten");
+    QVERIFY(!ok->isEnabled());
+    QCOMPARE(d.frame(), -1);
+  }
+
+  // The keys that step, mark and go to the ends also work while the Statistics
+  // window has the focus.
+  void keysWorkFromTheStatisticsWindow() {
+    Open(kSamples + "VTS_01_1.VOB");
+    w_->action(kCmdStatistics)->trigger();
+    StatisticsWindow* s = w_->statistics();
+    QVERIFY(s);
+    QApplication::setActiveWindow(s);
+    QVERIFY(QTest::qWaitForWindowActive(s));
+    QTest::keyClick(s, Qt::Key_Right);
+    QVERIFY(WaitPicture());
+    const int64_t second = e_->range.current_picture_sector;
+    QVERIFY(second > 0);
+    QTest::keyClick(s, Qt::Key_End);
+    QVERIFY(WaitPicture());
+    QCOMPARE(e_->range.current_picture_file, 1);
+    QTest::keyClick(s, Qt::Key_BracketRight);
+    QVERIFY(w_->trackbar()->selectionEnd() > 400);
+    QTest::keyClick(s, Qt::Key_Home);
+    QVERIFY(WaitPicture());
+    QCOMPARE(e_->range.current_picture_sector, 0);
+    QTest::keyClick(s, Qt::Key_Right);
+    QVERIFY(WaitPicture());
+    QCOMPARE(e_->range.current_picture_sector, second);
+    QTest::keyClick(s, Qt::Key_Left);
+    QVERIFY(WaitPicture());
+    QCOMPARE(e_->range.current_picture_sector, 0);
+  }
+
+  // Option / Instruction Set: the processor's best tier named, tiers it lacks off,
+  // the tables in use listed; a cap is stored for the next start.
+  void instructionSetItems() {
+    const CpuTier best = BestTier(DetectProcessor());
+    QAction* top = w_->action(kCmdCpuBest);
+    QCOMPARE(top->text(), QString("Best of This Processor (%1)").arg(CpuTierName(best)));
+    QVERIFY(top->isChecked());
+    QCOMPARE(w_->action(kCmdCpuAvx2)->isEnabled(), best == CpuTier::kAvx2);
+    QCOMPARE(w_->action(kCmdCpuSse2)->isEnabled(), best != CpuTier::kPlain);
+    QVERIFY(w_->action(kCmdCpuPlain)->isEnabled());
+    auto* menu = qobject_cast<QMenu*>(top->parent());
+    QVERIFY(menu);
+    const QString in_use = menu->actions().last()->text();
+    QVERIFY2(in_use.startsWith(QString("In use: %1").arg(CpuTierName(BestTier(KernelCpu())))), qPrintable(in_use));
+    QVERIFY(!menu->actions().last()->isEnabled());
+
+    w_->action(kCmdCpuPlain)->trigger();
+    QCOMPARE(StoredCpuCap(), std::string("plain"));
+    QVERIFY2(w_->statusLine()->report().startsWith("Instruction set at most plain from the next start"),
+             qPrintable(w_->statusLine()->report()));
+    Engine other;
+    MainWindow next(other);
+    QVERIFY(next.action(kCmdCpuPlain)->isChecked());
+    next.action(kCmdCpuBest)->trigger();
+    QCOMPARE(StoredCpuCap(), std::string());
+  }
+};
+
+int main(int argc, char** argv) { return RunOffscreen<ViewingTest>(argc, argv); }
+
+#include "viewing_test.moc"
