@@ -17,6 +17,7 @@
 #include "cli/wav_command.h"
 #include "cli/serve_command.h"
 #include "cli/y4m_writer.h"
+#include "output/codec_output.h"
 #include "platform/clock.h"
 #include "project/text_file.h"
 #include "platform/codec_log.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
   // Past a file-size limit a write fails (and is reported like a full disk) rather
   // than killing the program with its outputs unfinished.
   std::signal(SIGXFSZ, SIG_IGN);
+  UseCodecOutput();  // Save AVI, containers and coded audio, for every engine of the program
   if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -188,7 +190,8 @@ int main(int argc, char** argv) {
   for (const AviFileSummary& f : e.avi.files)
     std::printf("%s: %s %lld %lld\n", container ? ContainerExtension(container_kind) + 1 : "avi", f.name.c_str(),
                 static_cast<long long>(f.frames), static_cast<long long>(f.bytes));
-  for (const ContainerTrackSummary& t : e.container.tracks)
+  if (const CodecOutput* codec = CodecOutputOf(e))
+    for (const ContainerTrackSummary& t : codec->container.tracks)
     std::printf("track: %s %d %s\n", t.format.c_str(), t.delay_ms, t.title.c_str());
   if (o.command == "avi" && o.timing)
     std::fprintf(stderr, "timing: seconds %.3f compressor %.3f worker_waits %.3f\n", seconds, e.avi.compress_seconds,
@@ -209,6 +212,11 @@ int main(int argc, char** argv) {
     std::printf("title: %d\n", e.dvd.title);
     for (const DvdChapterStart& c : ChapterStarts(e.dvd))
       if (c.frame >= 0) std::printf("chapter: %d %lld\n", c.number, static_cast<long long>(c.frame));
+    // The title's audio and subpicture streams with their languages, as `dvd` lists them.
+    const DvdStructure* dvd = e.dvd.structure.get();
+    if (dvd && e.dvd.title <= static_cast<int>(dvd->titles.size()))
+      if (const DvdTitleSet* ts = dvd->TitleSetOf(dvd->titles[static_cast<size_t>(e.dvd.title - 1)]))
+        std::fputs(DescribeDvdStreams(*ts, "").c_str(), stdout);
   }
   // The chapters of a DVD title beside its project.
   if (o.command == "project" && e.dvd.title) {

@@ -1,9 +1,14 @@
 # The layers as the build enforces them: a library may link only what lies below
 # it. Configuring fails when one of these arrows points the wrong way:
 #   tessaly_core        -> (Threads)                          no engine, no codec library, no Qt
-#   tessaly_engine      -> tessaly_core, libav*, libdvdread    no Qt
+#   tessaly_engine      -> tessaly_core, libdvdread           no codec layer, no libav*, no Qt
+#   tessaly_lav         -> tessaly_engine, libav*             no Qt
+#   tessaly-serve, tessaly_serve_core -> tessaly_engine       no codec layer, no libav*, no Qt
 #   tessaly_shell_core                                         no Qt
-#   tessaly_shell       -> tessaly_engine, Qt
+#   tessaly_shell       -> tessaly_shell_core, tessaly_lav, Qt
+#   tessaly-cli         -> tessaly_lav, tessaly_serve_core     no Qt
+# (tests/run/layers_test.sh checks the built files too: what libtessaly-serve.so
+# needs, and that the engine's archive calls nothing of the codec layer's.)
 
 # Every target `target` reaches through its link libraries, itself included.
 function(tessaly_linked_closure target out)
@@ -54,6 +59,12 @@ set(TESSALY_QT_LIBRARIES "^Qt6::" "^Qt::")
 set(TESSALY_CODEC_LIBRARIES "TESSALY_LAV" "avcodec" "avformat" "avutil")
 tessaly_forbid_links(tessaly_core "^tessaly_engine$" "^tessaly_serve" "^tessaly_shell" ${TESSALY_QT_LIBRARIES}
                      ${TESSALY_CODEC_LIBRARIES} "DVDREAD" "dvdread")
-tessaly_forbid_links(tessaly_engine "^tessaly_serve" "^tessaly_shell" ${TESSALY_QT_LIBRARIES})
+tessaly_forbid_links(tessaly_core "^tessaly_lav$")
+tessaly_forbid_links(tessaly_engine "^tessaly_lav$" "^tessaly_serve" "^tessaly_shell" ${TESSALY_QT_LIBRARIES}
+                     ${TESSALY_CODEC_LIBRARIES})
+tessaly_forbid_links(tessaly_lav "^tessaly_serve" "^tessaly_shell" ${TESSALY_QT_LIBRARIES})
+foreach(serving tessaly-serve tessaly_serve_core)
+  tessaly_forbid_links(${serving} "^tessaly_lav$" "^tessaly_shell" ${TESSALY_QT_LIBRARIES} ${TESSALY_CODEC_LIBRARIES})
+endforeach()
 tessaly_forbid_links(tessaly_shell_core ${TESSALY_QT_LIBRARIES})
 tessaly_forbid_links(tessaly-cli ${TESSALY_QT_LIBRARIES})

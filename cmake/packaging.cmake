@@ -71,7 +71,7 @@ foreach(script postinst prerm)
        GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endforeach()
 
-# The -dev package needs what the .pc's Requires.private names (libavcodec -> libavcodec-dev).
+# The -dev package needs what the .pc's Requires.private names (dvdread -> libdvdread-dev).
 file(STRINGS ${PROJECT_SOURCE_DIR}/serve/tessaly-serve.pc.in requires REGEX "^Requires(\\.private)?:")
 set(dev_depends "libtessaly-serve1 (= ${PROJECT_VERSION})")
 foreach(line IN LISTS requires)

@@ -4,10 +4,9 @@
 
 #include "audio/ac3/ac3_decoder.h"
 #include "audio/ac3/ac3_run.h"
+#include "audio/audio_output.h"
 #include "audio/wav/wav_output.h"
-#include "audio/wav/wav_output.h"
-#include "input/audio_files.h"
-#include "output/container_writer.h"
+#include "output/output_sink.h"
 #include "run/engine.h"
 
 namespace tessaly {
@@ -37,38 +36,28 @@ const std::vector<uint8_t>& ReadPayload(Engine& e, int32_t length) {
   return s;
 }
 
-// Output base of the run, or empty when the run makes no audio output.
-std::string OutputBase(const Engine& e) {
-  if (!e.run.avi_output && !e.run.project_writing) return {};
-  if (!e.audio.output_base.empty()) return e.audio.output_base;
-  const std::string& p = e.project.path;
-  if (e.run.project_writing && !e.project.count_only && p.size() > 4 && p.compare(p.size() - 4, 4, ".tpj") == 0)
-    return p.substr(0, p.size() - 4);
-  return {};
-}
+bool OutputsAllowed(const Engine& e) { return !AudioOutputBase(e).empty(); }
 
-bool OutputsAllowed(const Engine& e) { return !OutputBase(e).empty(); }
-
-// Appends the payload at the read pointer to a raw file or container track (or
-// steps over it).
-void AppendPayload(Engine& e, std::FILE*& f, int output, int container, int32_t length) {
-  if (container >= 0) {
-    ForEachPayloadPiece(e, length, [&](const uint8_t* p, int64_t n) { WriteContainerAudio(e, container, p, n); });
-    return;
-  }
-  if (!f) {
+// Appends the payload at the read pointer to a started track's output (or steps
+// over it once its file is closed).
+void AppendPayload(Engine& e, TrackOutput& out, int32_t length) {
+  if (out.container < 0 && !out.file) {
     SkipPacketBytes(e.reader, length);
     return;
   }
-  ForEachPayloadPiece(e, length, [&](const uint8_t* p, int64_t n) { WriteRawAudio(e, f, output, p, n); });
+  ForEachPayloadPiece(e, length, [&](const uint8_t* p, int64_t n) { WriteTrackOutput(e, out, p, n); });
 }
 
 // Closes every output; with `report`, an output whose last bytes were lost is said.
 void CloseEverything(AudioState& a, Engine* report = nullptr) {
-  for (Ac3Track& t : a.ac3)
-    if (!CloseAudioOutput(a, t.file, t.output) && report) ReportAudioLoss(*report, t.output);
-  for (MpaTrack& t : a.mpa)
-    if (!CloseAudioOutput(a, t.file, t.output) && report) ReportAudioLoss(*report, t.output);
+  for (Ac3Track& t : a.ac3) {
+    const int output = t.out.output;
+    if (!CloseTrackOutput(a, t.out) && report) ReportAudioLoss(*report, output);
+  }
+  for (MpaTrack& t : a.mpa) {
+    const int output = t.out.output;
+    if (!CloseTrackOutput(a, t.out) && report) ReportAudioLoss(*report, output);
+  }
   const int wav = a.wav.output;
   if (!CloseWav(a) && report) ReportAudioLoss(*report, wav);
 }
@@ -130,7 +119,7 @@ void Ac3Payload(Engine& e, int t, int32_t length, bool starts_pes) {
       const bool write = k.decoded == 1;
       ForEachPayloadPiece(e, length, [&](const uint8_t* p, int64_t n) { DecodeToWav(e, p, n, write); });
     } else {
-      AppendPayload(e, k.file, k.output, k.container, length);
+      AppendPayload(e, k.out, length);
     }
     return;
   }
@@ -160,35 +149,20 @@ void Ac3Payload(Engine& e, int t, int32_t length, bool starts_pes) {
     }
     return;
   }
-  const std::string base = OutputBase(e);
-  if (base.empty()) return;
+  if (!OutputsAllowed(e)) return;
   if ((s.AC3 == kAc3Decode || s.AC3 == kAc3DecodeEncode) && t == s.Track_Number) {
     // One WAV per run: when the linear PCM track already owns it, this track stays off.
     WavOutput& w = a.wav;
     if (w.file || w.pcm_started || w.ac3_started) return;
-    if (s.AC3 == kAc3Decode && !StartWav(e, Ac3WavName(base, t, k.acmod, k.bit_rate_index, SrcPrecision(e)))) return;
-    if (s.AC3 == kAc3DecodeEncode) {  // "Decode/Encode": coded by the codec library, the delay in the name
-      const int32_t delay = RunDelayMs(e);
-      const char* ext = EncodedAudioExtension(DecodeEncodeAudio(s));
-      if (!StartEncodedWav(e, Ac3EncodedName(base, t, delay, ext), delay)) return;
-    }
+    if (!StartAc3WavOutput(e, t, k.acmod, k.bit_rate_index)) return;
     w.ac3_started = 1;
     StartAc3Decoder(e);
     DecodeToWav(e, frame, rest, true);
     k.started = 1;
     k.decoded = 1;
   } else if (s.AC3 == kAc3DemuxAll || (s.AC3 == kAc3Demux && t == s.Track_Number)) {
-    const std::string name = Ac3FileName(base, t, k.acmod, k.bit_rate_index, RunDelayMs(e));
-    // Into the run's Matroska/MP4 file; a track it can no longer take goes beside it.
-    if (ContainerTakesAudio(e)) k.container = AddContainerTrack(e, ContainerAudio::Ac3, name, RunDelayMs(e), 0, t);
-    if (k.container >= 0) {
-      WriteContainerAudio(e, k.container, frame, rest);
-      k.started = 1;
-      return;
-    }
-    k.file = CreateAudioOutput(e, name, "ac3", &k.output);
-    if (!k.file) return;  // the format code keeps the track off for the rest of the run
-    WriteRawAudio(e, k.file, k.output, frame, rest);
+    // Not made: the format code keeps the track off for the rest of the run.
+    if (!StartAc3Output(e, k.out, t, k.acmod, k.bit_rate_index, frame, rest)) return;
     k.started = 1;
   }
 }
@@ -202,7 +176,7 @@ void MpaPayload(Engine& e, int n, int32_t length, bool starts_pes) {
   }
   MpaTrack& m = a.mpa[n];
   if (m.started) {
-    AppendPayload(e, m.file, m.output, m.container, length);
+    AppendPayload(e, m.out, length);
     return;
   }
   if (!e.run.first_i || m.refused || (s.Channel_Format != kChannelAuto && s.Channel_Format != kChannelMpeg) || !OutputsAllowed(e) ||
@@ -214,19 +188,10 @@ void MpaPayload(Engine& e, int n, int32_t length, bool starts_pes) {
   const std::vector<uint8_t>& b = ReadPayload(e, length);
   const int64_t sync = FindMpaSync(b);
   if (sync < 0) return;
-  const std::string name = MpaFileName(OutputBase(e), n, RunDelayMs(e));
-  if (ContainerTakesAudio(e)) m.container = AddContainerTrack(e, ContainerAudio::Mpa, name, RunDelayMs(e), 0, n);
-  if (m.container >= 0) {
-    WriteContainerAudio(e, m.container, b.data() + sync, static_cast<int64_t>(b.size()) - sync);
-    m.started = 1;
-    return;
-  }
-  m.file = CreateAudioOutput(e, name, "mpa", &m.output);
-  if (!m.file) {
+  if (!StartMpaOutput(e, m.out, n, b.data() + sync, static_cast<int64_t>(b.size()) - sync)) {
     m.refused = 1;
     return;
   }
-  WriteRawAudio(e, m.file, m.output, b.data() + sync, static_cast<int64_t>(b.size()) - sync);
   m.started = 1;
 }
 
@@ -247,7 +212,7 @@ void LpcmPayload(Engine& e, int track, int32_t length) {
     return;
   }
   // One WAV per run: when the decoded AC-3 track owns it, linear PCM stays off.
-  if (w.file || w.ac3_started || !StartWav(e, LpcmWavName(OutputBase(e), track, SrcPrecision(e)))) {
+  if (w.file || w.ac3_started || !StartLpcmWavOutput(e, track)) {
     w.pcm_refused = 1;
     SkipPacketBytes(e.reader, length);
     return;

@@ -1,12 +1,12 @@
 // Audio track extraction. The demultiplexers hand every audio payload here; each
 // call consumes `length` bytes of payload at the reader's read pointer (which may
 // run across sectors and files). Per track and per payload it decides whether the
-// bytes go unchanged to a demultiplexed file (AC-3 ".ac3", MPEG audio ".mpa"), are
-// decoded (AC-3) or converted (linear PCM) into the run's one WAV file, are only
-// measured (pre-scale run) or are dropped. Outputs are made only by full-range
-// runs that write AVI files or a project file, never by a preview. The files and
-// their names are in audio_files.h, the WAV side in audio/wav/wav_output.h, the
-// decoder's run glue in audio/ac3/ac3_run.h.
+// bytes go unchanged to a demultiplexed output (AC-3, MPEG audio), are decoded
+// (AC-3) or converted (linear PCM) into the run's one WAV file, are only measured
+// (pre-scale run) or are dropped. Outputs are made only by full-range runs that
+// write AVI files or a project file, never by a preview. The outputs, their files
+// and names are audio/audio_output.h's, the WAV side audio/wav/wav_output.h's, the
+// decoder's run glue audio/ac3/ac3_run.h's.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_output.h"
 #include "audio/wav/wav_header.h"
 #include "audio/wav/wav_output.h"
 
@@ -22,32 +23,21 @@ namespace tessaly {
 struct Engine;
 struct Ac3Decoder;
 
-// One audio file a run wrote, for the report after the run.
-struct AudioOutputSummary {
-  std::string name;
-  std::string format;  // "ac3", "mpa" or "wav"
-  int64_t size = 0;    // bytes in the file when the run ended
-};
-
 // One AC-3 track (private stream 1 substreams 0x80..0x87; a transport stream's
 // audio PID is track 0).
 struct Ac3Track {
-  std::FILE* file = nullptr;  // the raw ".ac3" file
-  int started = 0;            // output (file, WAV or measurement) has begun
-  int decoded = 0;            // started as 1 decoded into the WAV, 2 measured only
-  int acmod = 0;              // from the first frame header found
-  int bit_rate_index = 0;     // frmsizecod / 2 of that header
-  int output = -1;            // index into AudioState::outputs
-  int container = -1;         // its track in the run's Matroska/MP4 file instead
+  TrackOutput out;         // the raw ".ac3" file or container track
+  int started = 0;         // output (file, WAV or measurement) has begun
+  int decoded = 0;         // started as 1 decoded into the WAV, 2 measured only
+  int acmod = 0;           // from the first frame header found
+  int bit_rate_index = 0;  // frmsizecod / 2 of that header
 };
 
 // One MPEG audio stream (0xC0..0xC7).
 struct MpaTrack {
-  std::FILE* file = nullptr;
+  TrackOutput out;
   int started = 0;
   int refused = 0;  // its file could not be created: not tried again this run
-  int output = -1;
-  int container = -1;
 };
 
 // Audio extraction tables of the run; zeroed (files finished) at every run start.

@@ -526,6 +526,24 @@ std::string FormatDvdDuration(int64_t ms) {
   return text;
 }
 
+std::string DescribeDvdStreams(const DvdTitleSet& ts, const char* indent) {
+  std::string s;
+  char line[160];
+  for (size_t i = 0; i < ts.audio.size(); ++i) {
+    const DvdAudioStream& a = ts.audio[i];
+    std::snprintf(line, sizeof line, "%saudio: %zu %s %dch %s 0x%02X\n", indent, i + 1, a.format.c_str(), a.channels,
+                  a.language.empty() ? "-" : a.language.c_str(), a.stream_id);
+    s += line;
+  }
+  for (size_t i = 0; i < ts.subpictures.size(); ++i) {
+    const DvdSubpictureStream& p = ts.subpictures[i];
+    std::snprintf(line, sizeof line, "%ssubpicture: %zu %s %s 0x%02X\n", indent, i + 1,
+                  p.language.empty() ? "-" : p.language.c_str(), p.kind.c_str(), p.stream_id);
+    s += line;
+  }
+  return s;
+}
+
 std::string DescribeDvd(const DvdStructure& dvd) {
   std::string s;
   char line[160];
@@ -534,20 +552,7 @@ std::string DescribeDvd(const DvdStructure& dvd) {
                   FormatDvdDuration(t.duration_ms).c_str(), t.chapter_cells.size(), t.angles, t.title_set,
                   t.number == dvd.longest ? " longest" : "");
     s += line;
-    const DvdTitleSet* ts = dvd.TitleSetOf(t);
-    if (!ts) continue;
-    for (size_t i = 0; i < ts->audio.size(); ++i) {
-      const DvdAudioStream& a = ts->audio[i];
-      std::snprintf(line, sizeof line, "  audio: %zu %s %dch %s 0x%02X\n", i + 1, a.format.c_str(), a.channels,
-                    a.language.empty() ? "-" : a.language.c_str(), a.stream_id);
-      s += line;
-    }
-    for (size_t i = 0; i < ts->subpictures.size(); ++i) {
-      const DvdSubpictureStream& p = ts->subpictures[i];
-      std::snprintf(line, sizeof line, "  subpicture: %zu %s %s 0x%02X\n", i + 1,
-                    p.language.empty() ? "-" : p.language.c_str(), p.kind.c_str(), p.stream_id);
-      s += line;
-    }
+    if (const DvdTitleSet* ts = dvd.TitleSetOf(t)) s += DescribeDvdStreams(*ts, "  ");
   }
   return s;
 }

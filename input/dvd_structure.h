@@ -88,6 +88,9 @@ std::string FormatDvdDuration(int64_t ms);
 
 // The `dvd` command's listing of every title.
 std::string DescribeDvd(const DvdStructure& dvd);
+// Its lines for the audio and subpicture streams of a title set, each after
+// `indent`: "audio: N FORMAT CHANNELSch LANG ID", "subpicture: N LANG KIND ID".
+std::string DescribeDvdStreams(const DvdTitleSet& ts, const char* indent);
 
 // A palette entry 0x00YYCrCb as 0xRRGGBB (ITU-R BT.601, studio range).
 uint32_t DvdPaletteRgb(uint32_t ycrcb);

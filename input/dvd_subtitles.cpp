@@ -162,11 +162,8 @@ void SubpicturePayload(Engine& e, int s, int32_t n, bool pts_seen, int32_t pts) 
   b.clear();
   st.open[k] = false;
   if (u.start_ms < 0 || !ParseSubpictureControl(u.bytes, &u.duration_ms, &u.forced)) return;
-  if (const int track = st.container_track[k]; track >= 0 && e.container.file) {
-    std::string ignored;  // a write failure is the file's: the video side meets it
-    e.container.file->WriteSubtitle(track, u.bytes.data(), static_cast<int64_t>(u.bytes.size()), u.start_ms,
-                                    u.duration_ms, &ignored);
-  }
+  if (const int track = st.container_track[k]; track >= 0)
+    SinkOf(e).WriteSubtitle(track, u.bytes.data(), static_cast<int64_t>(u.bytes.size()), u.start_ms, u.duration_ms);
   st.units.push_back(std::move(u));
 }
 
@@ -248,45 +245,9 @@ std::string VobSubPacks(const std::vector<const SubpictureUnit*>& units, int sub
   return out;
 }
 
-void AddContainerSubtitleTracks(Engine& e) {
-  SubtitleState& st = e.subtitles;
-  std::fill(std::begin(st.container_track), std::end(st.container_track), -1);
-  st.in_container = false;
-  if (!RunTakesSubpictures(e) || !e.container.file) return;
-  const std::string header = VobSubHeaderOf(e);
-  const std::vector<KeptSubpicture> kept = KeptSubpictures(e);
-  for (const KeptSubpicture& k : kept) {
-    std::string error;
-    const int track = e.container.file->AddSubtitleTrack(
-        header, "Subtitles " + (k.language.empty() ? std::string("--") : k.language), Iso639_2(k.language),
-        k.forced_kind, &error);
-    if (track < 0) {
-      e.window->MessageBox(e.container.name + ": " + error + "; the subtitles go beside it (.idx, .sub)",
-                           "Subtitles", MessageIcon::Warning);
-      std::fill(std::begin(st.container_track), std::end(st.container_track), -1);
-      return;
-    }
-    st.container_track[k.stream_id - 0x20] = track;
-  }
-  st.in_container = !kept.empty();
-}
-
-void SetContainerChapters(Engine& e) {
-  if (!e.container.file || !e.dvd.title) return;
-  const double rate = e.seq.frame_rate > 0 ? static_cast<double>(e.seq.frame_rate) : 25.0;
-  std::vector<std::pair<int64_t, std::string>> chapters;
-  for (const DvdChapterStart& c : ChapterStarts(e.dvd)) {
-    if (c.frame < 0) continue;
-    char title[32];
-    std::snprintf(title, sizeof title, "Chapter %02d", c.number);
-    chapters.emplace_back(static_cast<int64_t>(static_cast<double>(c.frame) * 1000.0 / rate + 0.5), title);
-  }
-  e.container.file->SetChapters(chapters);
-}
-
 void FinishSubtitleOutputs(Engine& e) {
   if (!RunTakesSubpictures(e) || e.subtitles.in_container || e.subtitles.units.empty()) return;
-  if (e.run_settings.Output_Container != kContainerAvi && !e.container.file) return;
+  if (e.run_settings.Output_Container != kContainerAvi && !SinkOf(e).HasContainer()) return;
   const std::string base = e.avi.output_base;
   if (std::string error = WriteVobSubPair(e, base); !error.empty()) {
     e.window->MessageBox(error, "Subtitles", MessageIcon::Warning);
@@ -297,7 +258,6 @@ void FinishSubtitleOutputs(Engine& e) {
 
 std::string WriteVobSubPair(const Engine& e, const std::string& base) {
   const std::vector<KeptSubpicture> kept = KeptSubpictures(e);
-  const DvdRunState& d = e.dvd;
   if (kept.empty() || e.subtitles.units.empty()) return {};
   std::string idx = "# VobSub index file, v7 (do not modify this line!)\n" + VobSubHeaderOf(e) + "langidx: 0\n";
   std::string sub;

@@ -70,13 +70,6 @@ std::string VobSubHeaderOf(const Engine& e);
 // stream's units. Empty on success, else the message.
 std::string WriteVobSubPair(const Engine& e, const std::string& base);
 
-// When the run's Matroska file is begun: a VobSub track per kept stream (MP4 takes
-// none: the pair is then written beside it).
-void AddContainerSubtitleTracks(Engine& e);
-// Before the run's file is closed: its chapters ("Chapter 01", ...) at the frames
-// the run found.
-void SetContainerChapters(Engine& e);
-
 // At the end of a run: the VobSub pair beside AVI files (a file that cannot be
 // written is a warning); `outputs` names what was written.
 void FinishSubtitleOutputs(Engine& e);

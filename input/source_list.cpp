@@ -54,6 +54,9 @@ void RemoveSource(SourceList& list, int index) {
 void RebuildSourceList(Engine& e) {
   SourceList& list = e.sources;
   e.run.source_open = 0;  // an emptied list has no source open either (Process WAV, drops)
+  // Whatever title the list held is gone with its range (a DVD title, a session or
+  // project naming one, sets it again after this).
+  e.dvd = DvdRunState{};
   if (list.count() == 0) {
     e.sequence_extensions = 0;
     list.total_size = 0;

@@ -102,7 +102,7 @@ bool AddSourceBeside(SourceList& list, const std::string& name, const std::strin
 // Closes and removes entry `index` (nothing when there is none).
 void RemoveSource(SourceList& list, int index);
 // After the list has changed: sizes and total size, stream type back to elementary,
-// the run range and marks zeroed, display on.
+// the run range and marks zeroed, no DVD title, display on.
 void RebuildSourceList(Engine& e);
 
 void PositionReader(Engine& e, int file, int64_t offset);

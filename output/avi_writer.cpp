@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "output/container_writer.h"
+#include "output/codec_output.h"
+#include "output/output_traits.h"
 #include "output/statistics.h"
 #include "run/engine.h"
 
@@ -25,8 +26,8 @@ std::string FileName(const std::string& base, int number) {
 }
 
 // The statistics' figures as the compression side has them.
-void TakeCounters(Engine& e) {
-  const EncodeCounters c = e.avi.pipeline->counters();
+void TakeCounters(Engine& e, const EncodePipeline& pipeline) {
+  const EncodeCounters c = pipeline.counters();
   FrameOutputState& o = e.frame_output_state;
   o.new_file = c.new_file ? 1 : 0;
   o.next_file_number = c.next_file_number;
@@ -43,12 +44,11 @@ uint32_t AviRate(float frame_rate, int field_operation) {
   return scaled > 0.0f && scaled < 4.0e9f ? static_cast<uint32_t>(scaled) : 0;
 }
 
-void OpenAviFile(Engine& e, int n) {
-  AviWriter& w = e.avi;
-  w.reached = true;
+void CodecOutput::Open(Engine& e, int n) {
+  AviEncoder& w = avi;
   if (n != 0 && w.compressing) return;  // the compression side opens the next file
-  FinishAviOutput(e);
-  w.files.clear();
+  Finish(e);
+  e.avi.files.clear();
   const bool yuy2 = e.run_settings.Store_Flag == kStoreYuy2;
   const BitmapInfoHeader& input = yuy2 ? e.frame_output.yuy2_format : e.frame_output.rgb_format;
   if (n == 0 && !e.window->ChooseCompressor(input, w.choice)) EndRun(e);  // cancelled: nothing opened
@@ -65,60 +65,60 @@ void OpenAviFile(Engine& e, int n) {
   // A Matroska or MP4 file says how its pictures are shown; so does the stream of a
   // compressor that can (AVI files stay as they were).
   CompressorChoice choice = w.choice;
-  if (e.container.enabled) choice.traits = ContainerVideoTraits(e);
+  if (container.enabled) choice.traits = ContainerVideoTraits(e);
   if (!w.compressor.Start(choice, input, s.rate, s.scale, &error)) FailAvi(e, error);
   w.compressing = true;
   s.handler = w.compressor.handler();
   w.writer.sources = SourceIdentities(e.sources);
   EncodeOptions options;
-  const std::string base = w.output_base;
+  const std::string base = e.avi.output_base;
   options.name_for = [base](int number) { return FileName(base, number); };
-  options.split_bytes = w.split_bytes;
-  options.max_file_bytes = w.max_file_bytes;
+  options.split_bytes = e.avi.split_bytes;
+  options.max_file_bytes = e.avi.max_file_bytes;
   PacketFileWriter* writer = &w.writer;
-  if (e.container.enabled) {  // one Matroska or MP4 file, never split
-    writer = &ContainerWriterFor(e, s.rate, s.scale);
-    options.name_for = [name = e.container.name](int) { return name; };
+  if (container.enabled) {  // one Matroska or MP4 file, never split
+    writer = &ContainerWriterFor(e, container, s.rate, s.scale);
+    options.name_for = [name = container.name](int) { return name; };
     options.split_bytes = INT64_MAX;
     options.max_file_bytes = 0;
   }
   options.frame_bytes = input.biSizeImage;
   // Key frames are counted for YUY2 output only (the statistics show "N/A" for RGB).
   options.count_key_frames = yuy2;
-  options.threaded = w.pipelined;
+  options.threaded = e.avi.pipelined;
   w.pipeline = std::make_unique<EncodePipeline>(w.compressor, *writer, options);
   e.frame_output_state.next_file_number = 1;
   const bool begun = w.pipeline->Begin(&error);
-  TakeCounters(e);
+  TakeCounters(e, *w.pipeline);
   if (!begun) FailAvi(e, error);
 }
 
-void WriteAviFrame(Engine& e, const uint8_t* frame) {
-  AviWriter& w = e.avi;
+void CodecOutput::Frame(Engine& e, const uint8_t* frame) {
+  AviEncoder& w = avi;
   if (!w.pipeline) return;
   // Counted first: the file knows the frames to come before its header is written.
-  if (e.container.enabled) CountContainerFrame(e);
+  if (container.enabled) CountContainerFrame(e, container);
   if (!w.pipeline->PutFrame(frame)) FailAvi(e, w.pipeline->error());
-  TakeCounters(e);
+  TakeCounters(e, *w.pipeline);
 }
 
-void AviSplitPoint(Engine& e) {
-  AviWriter& w = e.avi;
+void CodecOutput::SplitPoint(Engine& e) {
+  AviEncoder& w = avi;
   if (!w.pipeline) return;
   if (!w.pipeline->SplitPoint()) FailAvi(e, w.pipeline->error());
-  TakeCounters(e);
+  TakeCounters(e, *w.pipeline);
 }
 
-bool CloseAvi(Engine& e) {
-  SetContainerChapters(e);  // a DVD title's, before the file is finished
-  AviWriter& w = e.avi;
+bool CodecOutput::Close(Engine& e) {
+  SetContainerChapters(e, container);  // a DVD title's, before the file is finished
+  AviEncoder& w = avi;
   if (!w.pipeline) return true;
   const bool ok = w.pipeline->Finish();
-  TakeCounters(e);
+  TakeCounters(e, *w.pipeline);
   // After a failure the counters are what the file holds: the window shows them.
   if (!ok && e.window->StatisticsOpen()) UpdateStatisticsAtIPicture(e);
-  w.compress_seconds = w.pipeline->compress_seconds();
-  w.wait_seconds = w.pipeline->wait_seconds();
+  e.avi.compress_seconds = w.pipeline->compress_seconds();
+  e.avi.wait_seconds = w.pipeline->wait_seconds();
   if (ok) return true;
   const std::string error = w.pipeline->error();
   if (e.run.fatal_error.empty()) {
@@ -129,12 +129,12 @@ bool CloseAvi(Engine& e) {
   return false;
 }
 
-void FinishAviOutput(Engine& e) {
-  AviWriter& w = e.avi;
+void CodecOutput::Finish(Engine& e) {
+  AviEncoder& w = avi;
   if (w.pipeline) {
-    CloseAvi(e);
+    Close(e);
     w.pipeline.reset();
-    ReportContainerWarnings(e);
+    ReportContainerWarnings(e, container);
   }
   if (w.compressing) {
     w.compressor.End();

@@ -1,9 +1,12 @@
 #include "output/container_writer.h"
 
+#include <algorithm>
+#include <cstdio>
+
+#include "output/codec_output.h"
+#include "output/output_traits.h"
 #include "platform/container_scan.h"
 #include "run/engine.h"
-
-#include <numeric>
 
 namespace tessaly {
 
@@ -33,8 +36,8 @@ std::string TrackTitle(const std::string& base, const std::string& name) {
 
 }  // namespace
 
-void ResetContainerForRun(Engine& e) {
-  ContainerOutput& c = e.container;
+void CodecOutput::BeginRun(Engine& e) {
+  ContainerOutput& c = container;
   const Settings& s = e.run_settings;
   c.tracks.clear();
   c.file.reset();
@@ -42,104 +45,8 @@ void ResetContainerForRun(Engine& e) {
   c.frames_expected = 0;
   c.enabled = s.Output_Container != kContainerAvi;
   c.kind = s.Output_Container == kContainerMp4 ? ContainerKind::Mp4 : ContainerKind::Matroska;
-  c.wav_audio = s.Container_Audio == kContainerAudioPcm ? (c.kind == ContainerKind::Mp4 ? ContainerAudio::Flac : ContainerAudio::Pcm)
-                                       : ContainerAudioOf(DecodeEncodeAudio(s));
   c.name = e.avi.output_base + ContainerExtension(c.kind);
   if (c.enabled && e.run.avi_output) c.file = std::make_unique<ContainerFile>();
-}
-
-VideoTraits ContainerVideoTraits(const Engine& e) {
-  VideoTraits t;
-  t.known = true;
-  const SequenceState& q = e.seq;
-  const OutputGeometry& g = e.frame_output.geometry;
-  // The sample aspect of the source: the display aspect over the picture's
-  // horizontal_size x vertical_size (MPEG-1's codes are pel aspects: only 1:1 is used).
-  int64_t num = 0, den = 1;
-  const bool mpeg2 = e.sequence_extensions > 0;
-  switch (q.aspect_ratio_information) {
-    case 1: num = 1, den = 1; break;
-    case 2: if (mpeg2) num = 4, den = 3; break;
-    case 3: if (mpeg2) num = 16, den = 9; break;
-    case 4: if (mpeg2) num = 221, den = 100; break;
-    default: break;
-  }
-  if (num > 0 && q.aspect_ratio_information != 1) {
-    num *= q.vertical_size;
-    den *= q.horizontal_size;
-  }
-  // Clipping keeps it; resizing stretches it by the ratio of the two scales.
-  if (num > 0 && g.output_width > 0 && g.clipped_height > 0) {
-    num *= int64_t{g.clipped_width} * g.output_height;
-    den *= int64_t{g.output_width} * g.clipped_height;
-    const int64_t d = std::gcd(num, den);
-    num /= d;
-    den /= d;
-    while (num > INT32_MAX || den > INT32_MAX) num = (num + 1) / 2, den = (den + 1) / 2;
-    t.sar_num = static_cast<int>(num);
-    t.sar_den = static_cast<int>(den);
-  }
-  t.field_order = OutputFormatOf(e).field_order;
-  if (q.colour_primaries > 0 && q.transfer_characteristics > 0 && q.matrix_coefficients > 0) {
-    t.primaries = q.colour_primaries;
-    t.transfer = q.transfer_characteristics;
-    t.matrix = q.matrix_coefficients;
-  } else if (q.horizontal_size > 720 || q.vertical_size > 576) {
-    t.primaries = t.transfer = t.matrix = 1;  // BT.709
-  } else {
-    const bool lines625 = q.vertical_size > 480;  // BT.601: 625 or 525 lines
-    t.primaries = lines625 ? 5 : 6;
-    t.transfer = 6;
-    t.matrix = lines625 ? 5 : 6;
-  }
-  t.limited_range = true;
-  // The rows that make the coded height whole macroblocks (1088 for 1080), as far
-  // as the bottom clip left them, in output rows.
-  const int pad = g.coded_height - q.vertical_size - e.run_settings.Picture_Size.ClipBottom;
-  if (pad > 0 && q.vertical_size > 0 && g.clipped_height > 0) {
-    const int rows = static_cast<int>(int64_t{pad} * g.output_height / g.clipped_height) & ~1;
-    if (rows > 0 && rows < g.output_height) t.crop_bottom = rows;
-  }
-  return t;
-}
-
-EncodedAudio DecodeEncodeAudio(const Settings& s) {
-  switch (s.Container_Audio) {
-    case kContainerAudioFlac: return EncodedAudio::Flac;
-    case kContainerAudioOpus: return EncodedAudio::Opus;
-    case kContainerAudioMp3: return EncodedAudio::Mp3;
-    default: return EncodedAudio::Aac;
-  }
-}
-
-ContainerAudio ContainerAudioOf(EncodedAudio a) {
-  switch (a) {
-    case EncodedAudio::Aac: return ContainerAudio::Aac;
-    case EncodedAudio::Opus: return ContainerAudio::Opus;
-    case EncodedAudio::Mp3: return ContainerAudio::Mp3;
-    case EncodedAudio::Flac: return ContainerAudio::Flac;
-  }
-  return ContainerAudio::Flac;
-}
-
-std::string AudioEncodeRefusal(const Engine& e) {
-  const Settings& s = e.run_settings;
-  if (!e.run.avi_output && !e.run.project_writing) return {};
-  const bool decode_encode = s.AC3 == kAc3DecodeEncode && s.Track_Number >= 0 && s.Track_Number <= 7;
-  const bool encoded_track = s.Output_Container != kContainerAvi && s.Container_Audio >= kContainerAudioAac && e.run.avi_output;
-  if (!decode_encode && !encoded_track) return {};
-  // The 44.1 kHz conversion and normalization work on a WAV, which is then coded beside.
-  const int rate = s.SRC_Precision != kSrcOff ? 44100 : 48000;
-  std::string refused = EncodedAudioRefusal(DecodeEncodeAudio(s), rate);
-  if (refused.empty() && s.Output_Container == kContainerMp4 && e.run.avi_output)
-    refused = ContainerAudioRefusal(ContainerKind::Mp4, ContainerAudioOf(DecodeEncodeAudio(s)));
-  return refused.empty() ? refused : "AC-3 Decode/Encode: " + refused;
-}
-
-bool ContainerTakesAudio(const Engine& e) { return e.container.file != nullptr; }
-
-bool ContainerTakesWav(const Engine& e) {
-  return ContainerTakesAudio(e) && e.run_settings.SRC_Precision == kSrcOff && !e.run_settings.norm_enabled;
 }
 
 std::string TrackLanguage(const Engine& e, ContainerAudio audio, int track) {
@@ -162,9 +69,9 @@ std::string TrackLanguage(const Engine& e, ContainerAudio audio, int track) {
   return {};
 }
 
-int AddContainerTrack(Engine& e, ContainerAudio audio, const std::string& name, int32_t delay_ms, int sample_rate,
-                      int stream_track) {
-  ContainerOutput& c = e.container;
+int CodecOutput::AddAudioTrack(Engine& e, ContainerAudio audio, const std::string& name, int32_t delay_ms,
+                               int sample_rate, int stream_track) {
+  ContainerOutput& c = container;
   const std::string title = TrackTitle(e.audio.output_base, name);
   std::string error;
   const int track = c.file->AddAudioTrack(audio, title, delay_ms, sample_rate, &error);
@@ -177,10 +84,17 @@ int AddContainerTrack(Engine& e, ContainerAudio audio, const std::string& name, 
   return track;
 }
 
-void WriteContainerAudio(Engine& e, int track, const uint8_t* p, int64_t n) {
+void CodecOutput::WriteAudio(int track, const uint8_t* p, int64_t n) {
+  if (!container.file) return;
   // A write failure is the file's: the video side meets it and ends the run.
   std::string ignored;
-  e.container.file->WriteAudio(track, p, n, &ignored);
+  container.file->WriteAudio(track, p, n, &ignored);
+}
+
+void CodecOutput::WriteSubtitle(int track, const uint8_t* data, int64_t size, int64_t start_ms, int64_t duration_ms) {
+  if (!container.file) return;
+  std::string ignored;  // a write failure is the file's: the video side meets it
+  container.file->WriteSubtitle(track, data, size, start_ms, duration_ms, &ignored);
 }
 
 bool ContainerPacketWriter::held(int64_t* frames, int64_t* bytes) const {
@@ -191,8 +105,7 @@ bool ContainerPacketWriter::held(int64_t* frames, int64_t* bytes) const {
   return true;
 }
 
-void CountContainerFrame(Engine& e) {
-  ContainerOutput& c = e.container;
+void CountContainerFrame(Engine& e, ContainerOutput& c) {
   if (!c.file) return;
   ++c.frames;
   const ContainerPacketWriter& w = c.writer;
@@ -207,8 +120,7 @@ void CountContainerFrame(Engine& e) {
   c.file->CloseTrackList();
 }
 
-PacketFileWriter& ContainerWriterFor(Engine& e, uint32_t rate, uint32_t scale) {
-  ContainerOutput& c = e.container;
+PacketFileWriter& ContainerWriterFor(Engine& e, ContainerOutput& c, uint32_t rate, uint32_t scale) {
   if (!c.file) c.file = std::make_unique<ContainerFile>();
   c.writer.file = c.file.get();
   c.writer.kind = c.kind;
@@ -217,14 +129,49 @@ PacketFileWriter& ContainerWriterFor(Engine& e, uint32_t rate, uint32_t scale) {
   c.writer.sources = SourceIdentities(e.sources);
   c.writer.traits = ContainerVideoTraits(e);
   // A DVD title's subpicture streams, while the header is still open.
-  AddContainerSubtitleTracks(e);
+  AddContainerSubtitleTracks(e, c);
   return c.writer;
 }
 
-void ReportContainerWarnings(Engine& e) {
-  if (!e.container.file) return;
-  for (const std::string& w : e.container.file->TakeWarnings())
-    e.window->MessageBox(e.container.name + ": " + w, "Audio", MessageIcon::Warning);
+void ReportContainerWarnings(Engine& e, ContainerOutput& c) {
+  if (!c.file) return;
+  for (const std::string& w : c.file->TakeWarnings()) e.window->MessageBox(c.name + ": " + w, "Audio", MessageIcon::Warning);
+}
+
+void AddContainerSubtitleTracks(Engine& e, ContainerOutput& c) {
+  SubtitleState& st = e.subtitles;
+  std::fill(std::begin(st.container_track), std::end(st.container_track), -1);
+  st.in_container = false;
+  if (!RunTakesSubpictures(e) || !c.file) return;
+  const std::string header = VobSubHeaderOf(e);
+  const std::vector<KeptSubpicture> kept = KeptSubpictures(e);
+  for (const KeptSubpicture& k : kept) {
+    std::string error;
+    const int track = c.file->AddSubtitleTrack(
+        header, "Subtitles " + (k.language.empty() ? std::string("--") : k.language), Iso639_2(k.language),
+        k.forced_kind, &error);
+    if (track < 0) {
+      e.window->MessageBox(c.name + ": " + error + "; the subtitles go beside it (.idx, .sub)", "Subtitles",
+                           MessageIcon::Warning);
+      std::fill(std::begin(st.container_track), std::end(st.container_track), -1);
+      return;
+    }
+    st.container_track[k.stream_id - 0x20] = track;
+  }
+  st.in_container = !kept.empty();
+}
+
+void SetContainerChapters(Engine& e, ContainerOutput& c) {
+  if (!c.file || !e.dvd.title) return;
+  const double rate = e.seq.frame_rate > 0 ? static_cast<double>(e.seq.frame_rate) : 25.0;
+  std::vector<std::pair<int64_t, std::string>> chapters;
+  for (const DvdChapterStart& d : ChapterStarts(e.dvd)) {
+    if (d.frame < 0) continue;
+    char title[32];
+    std::snprintf(title, sizeof title, "Chapter %02d", d.number);
+    chapters.emplace_back(static_cast<int64_t>(static_cast<double>(d.frame) * 1000.0 / rate + 0.5), title);
+  }
+  c.file->SetChapters(chapters);
 }
 
 }  // namespace tessaly

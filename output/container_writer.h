@@ -1,6 +1,6 @@
 // Save AVI into one Matroska or MP4 file instead of numbered AVI files: the
 // compressed video packets of the run (with their time stamps) and its audio
-// tracks, each starting at its delay.
+// tracks, each starting at its delay. CodecOutput's container side.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -64,45 +64,21 @@ struct ContainerOutput {
   int64_t frames_expected = 0;                 // from the range read at two seconds; -1 unknown
 };
 
-// What the file says of the run's output frames: the display aspect of the
-// sequence kept through Clip & Resize, the field order after the field operation,
-// the colour description (the sequence display extension's, else BT.601 for SD and
-// BT.709 for HD) and the coded padding rows still in the picture (1088 for 1080).
-// Known once the first picture is (from OpenAviFile).
-VideoTraits ContainerVideoTraits(const Engine& e);
-
-// Container_Audio: 0 PCM (FLAC in MP4), 1 FLAC, 2 AAC, 3 Opus, 4 MP3: the codec of
-// the WAV track in a Matroska/MP4 file, and of AC-3 "Decode/Encode" (0: AAC).
-struct Settings;
-EncodedAudio DecodeEncodeAudio(const Settings& s);
-ContainerAudio ContainerAudioOf(EncodedAudio a);
-// Empty when the run can code what its settings ask for (AC-3 "Decode/Encode",
-// an encoded WAV track), else the message: said before the run writes anything.
-std::string AudioEncodeRefusal(const Engine& e);
-
-// At every run start: the choice of the settings, a fresh file when the run writes one.
-void ResetContainerForRun(Engine& e);
-// The run's audio goes into the container file.
-bool ContainerTakesAudio(const Engine& e);
-// The WAV track too: at 48 kHz without normalization (the converter and the
-// normalization pass work on the WAV file, which then stays beside).
-bool ContainerTakesWav(const Engine& e);
-// A new audio track named after its file `name` (base, delay and extension left
-// out); -1 when the file refuses it (said as a warning). Its language comes from
-// the source (a transport stream's map for the audio PID; TrackLanguage), its
-// default flag from the file (the first audio track is the default).
-int AddContainerTrack(Engine& e, ContainerAudio audio, const std::string& name, int32_t delay_ms, int sample_rate,
-                      int stream_track = 0);
 // The language of the source's audio track (AC-3 or MPEG audio track number, from
 // 0), as an ISO 639-2 code, or "" when the source names none.
 std::string TrackLanguage(const Engine& e, ContainerAudio audio, int track);
-void WriteContainerAudio(Engine& e, int track, const uint8_t* p, int64_t n);
 // Each output frame the run hands to the compressor: once they make the file's
 // header_seconds, no further track is taken (the header is then due).
-void CountContainerFrame(Engine& e);
-// The run's file as the pipeline's writer (from OpenAviFile).
-PacketFileWriter& ContainerWriterFor(Engine& e, uint32_t rate, uint32_t scale);
+void CountContainerFrame(Engine& e, ContainerOutput& c);
+// The run's file as the pipeline's writer (from CodecOutput::Open).
+PacketFileWriter& ContainerWriterFor(Engine& e, ContainerOutput& c, uint32_t rate, uint32_t scale);
 // After the run: the warnings the file gathered, said.
-void ReportContainerWarnings(Engine& e);
+void ReportContainerWarnings(Engine& e, ContainerOutput& c);
+// When the run's Matroska file is begun: a VobSub track per kept stream (MP4 takes
+// none: the pair is then written beside it).
+void AddContainerSubtitleTracks(Engine& e, ContainerOutput& c);
+// Before the run's file is closed: its chapters ("Chapter 01", ...) at the frames
+// the run found.
+void SetContainerChapters(Engine& e, ContainerOutput& c);
 
 }  // namespace tessaly

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "output/output_sink.h"
 #include "output/video_encoder.h"
 
 namespace tessaly {
@@ -37,12 +38,6 @@ class PacketFileWriter {
     (void)bytes;
     return false;
   }
-};
-
-struct EncodedFileSummary {
-  std::string name;
-  int64_t frames = 0;
-  int64_t bytes = 0;  // frame data
 };
 
 // The figures the statistics show, as of the last frame written.

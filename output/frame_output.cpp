@@ -1,6 +1,7 @@
 #include "output/frame_output.h"
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -11,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "output/avi_writer.h"
+#include "output/output_sink.h"
 #include "run/engine.h"
 #include "video/headers.h"
 #include "video/slice.h"
@@ -75,9 +76,13 @@ void FirstFrameSetup(Engine& e) {
 
   const int w = e.frames.coded_width, h = e.frames.coded_height;
   if (e.aspect_preset == kAspectAutomatic) {
-    // The pending TV 4:3 is for TV pictures; square-pixel and unknown codes open Free.
+    // The pending TV 4:3 is for TV pictures, whose pixels are not square; square-pixel
+    // and unknown codes open Free, and so does a frame whose code makes its pixels
+    // square (1920 x 1080 or 1280 x 720 at 16:9): TV 4:3 would take a 1080-line
+    // picture to 816 lines, played at 2.35:1.
     const int code = e.seq.aspect_ratio_information;
-    e.aspect_preset = code >= 2 && code <= 4 ? kAspectTv43 : kAspectFree;
+    const bool tv = code >= 2 && code <= 4 && !SquarePixelFrame(e.seq.horizontal_size, e.seq.vertical_size, code);
+    e.aspect_preset = tv ? kAspectTv43 : kAspectFree;
     Autosize(e.aspect_preset, w, h, code, e.run_settings.Picture_Size);
     e.run.picture_size_chosen = true;  // the front end takes it when the run has ended
   } else if (e.frame_output.autosize_at_first_frame) {
@@ -258,20 +263,26 @@ void ConvertFrame(Engine& e, uint8_t* const* frame, bool progressive, const Fiel
   if (plan.emit[2]) output();
 }
 
+// The output opens its (next) file before the frame that goes into it.
+void OpenOutputFile(Engine& e, int n) {
+  e.avi.reached = true;
+  SinkOf(e).Open(e, n);
+}
+
 // An output frame at the output size goes to the window, the AVI file and the sink.
 void DeliverFrame(Engine& e, const uint8_t* frame) {
   FrameOutput& fo = e.frame_output;
   const int store_flag = e.run_settings.Store_Flag;
   if (e.run.paced && e.run.run_mode == kFullRange) PaceFrame(e);
   if (e.run.display) e.window->ShowFrame(frame, fo.geometry.output_width, fo.geometry.output_height, store_flag);
-  if (e.run.avi_output) WriteAviFrame(e, frame);
+  if (e.run.avi_output) SinkOf(e).Frame(e, frame);
   if (fo.sink) fo.sink(frame, fo.geometry, store_flag);
   e.frame_output_state.output_frame_count += 1;
 }
 
 void OutputFrame(Engine& e, uint8_t* const* frame, int n) {
   FrameOutputState& o = e.frame_output_state;
-  if (e.run.avi_output && o.new_file) OpenAviFile(e, n);
+  if (e.run.avi_output && o.new_file) OpenOutputFile(e, n);
   const FieldPlan plan = PlanFields(o, e.run_settings.Field_Operation);
   ConvertFrame(e, frame, o.progressive_frame != 0, plan, [&e](const uint8_t* out) { DeliverFrame(e, out); });
 }
@@ -281,7 +292,7 @@ void AfterOutputFrames(Engine& e, int n) {
   e.statistics.last_coded = n + 1;
   if (e.run.run_mode == kFullRange && e.window->StatisticsOpen()) UpdateStatisticsPeriodic(e, n);
   // A file that cannot be finished at the split ends the run (its message is shown).
-  if (e.run.avi_output) AviSplitPoint(e);
+  if (e.run.avi_output) SinkOf(e).SplitPoint(e);
 }
 
 }  // namespace
@@ -382,7 +393,7 @@ namespace {
 
 bool WantsStage(const Engine& e) {
   return CurrentRunThread() == RunThread::kWorker && e.run.run_mode == kFullRange && !e.frame_output.count_only &&
-         (e.run.avi_output || e.frame_output.sink) && !e.container.enabled && DecodeThreads(e.run_settings) > 1;
+         (e.run.avi_output || e.frame_output.sink) && !SinkOf(e).HasContainer() && DecodeThreads(e.run_settings) > 1;
 }
 
 // Hands decoded frame n, output `outputs` times, to the stage.
@@ -392,7 +403,7 @@ void StageFrame(Engine& e, uint8_t* const* frame, int n, int outputs) {
   FrameOutputState& o = e.frame_output_state;
   s.plans.clear();
   for (int i = 0; i < outputs; ++i) {
-    if (e.run.avi_output && o.new_file) OpenAviFile(e, n);
+    if (e.run.avi_output && o.new_file) OpenOutputFile(e, n);
     s.plans.push_back(PlanFields(o, e.run_settings.Field_Operation));
   }
   int count = 0;
@@ -424,6 +435,15 @@ void StageFrame(Engine& e, uint8_t* const* frame, int n, int outputs) {
 }
 
 }  // namespace
+
+bool SquarePixelFrame(int width, int height, int aspect_ratio_information) {
+  const double display = aspect_ratio_information == 2   ? 4.0 / 3.0
+                         : aspect_ratio_information == 3 ? 16.0 / 9.0
+                         : aspect_ratio_information == 4 ? 2.21
+                                                         : 0;
+  if (display == 0 || width <= 0 || height <= 0) return aspect_ratio_information == 1;
+  return std::abs(double(width) / height / display - 1) < 0.01;
+}
 
 std::string CheckPictureSize(const PictureSize& p, int width, int height) {
   char text[200];
@@ -503,7 +523,7 @@ void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n) {
   if (e.run.end_code != 0) {
     if (e.run.end_code > kLastDecodeError) {
       EndFrameOutputStage(e);
-      if (e.run.avi_output) CloseAvi(e);
+      if (e.run.avi_output) SinkOf(e).Close(e);
       EndRun(e);
     }
     ShowDecodingError(e);

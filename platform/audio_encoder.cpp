@@ -64,26 +64,6 @@ bool TakesRate(const AVCodec* c, int rate) {
 
 }  // namespace
 
-const char* EncodedAudioName(EncodedAudio a) {
-  switch (a) {
-    case EncodedAudio::Aac: return "aac";
-    case EncodedAudio::Opus: return "opus";
-    case EncodedAudio::Mp3: return "mp3";
-    case EncodedAudio::Flac: return "flac";
-  }
-  return "";
-}
-
-const char* EncodedAudioExtension(EncodedAudio a) {
-  switch (a) {
-    case EncodedAudio::Aac: return ".m4a";
-    case EncodedAudio::Opus: return ".opus";
-    case EncodedAudio::Mp3: return ".mp3";
-    case EncodedAudio::Flac: return ".flac";
-  }
-  return "";
-}
-
 std::string EncodedAudioRefusal(EncodedAudio a, int sample_rate) {
   const AVCodec* c = FindEncoder(a);
   const std::string name = a == EncodedAudio::Aac ? "AAC" : a == EncodedAudio::Opus ? "Opus" : a == EncodedAudio::Mp3 ? "MP3" : "FLAC";

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -18,9 +19,8 @@
 #include "input/dvd_subtitles.h"
 #include "input/source_list.h"
 #include "input/ts_tables.h"
-#include "output/avi_writer.h"
-#include "output/container_writer.h"
 #include "output/frame_output.h"
+#include "output/output_sink.h"
 #include "output/statistics.h"
 #include "platform/cpu.h"
 #include "project/project_file.h"
@@ -145,8 +145,10 @@ struct Engine {
   FrameStores frames;
   FrameOutputState frame_output_state;
   FrameOutput frame_output;
-  AviWriter avi;
-  ContainerOutput container;  // Save AVI into one Matroska or MP4 file instead
+  AviOutput avi;  // what is known of the Save AVI files
+  // Where Save AVI's frames, the container's tracks and coded audio go (made by
+  // the factory of SetOutputSinkFactory; none: nothing to save into).
+  std::unique_ptr<OutputSink> save_sink;
   FieldPatternState pattern;
   RunControl run;
   RunRange range;

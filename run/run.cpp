@@ -8,7 +8,7 @@
 #include "input/audio_extract.h"
 #include "input/bitstream.h"
 #include "input/demux.h"
-#include "output/container_writer.h"
+#include "output/output_sink.h"
 #include "output/frame_output.h"
 #include "output/statistics.h"
 #include "platform/clock.h"
@@ -24,6 +24,7 @@ Engine::Engine() : cpu(DetectProcessor()), settings(DefaultSettings(cpu)) {
   bs.reader = &reader;
   bs.engine = this;
   window = &null_window;
+  if (const OutputSinkFactory make_sink = CurrentOutputSinkFactory()) save_sink = make_sink();
 }
 
 Engine::~Engine() {
@@ -100,7 +101,7 @@ RunThread CurrentRunThread() { return t_thread; }
   }
   DiscardResizers(e.frame_output.resizers);
   ReportScrambledPackets(e);
-  FinishAviOutput(e);
+  SinkOf(e).Finish(e);
   if (mode == kFirstPicture || mode == kFullRange) {
     FinishAudioOutputs(e);
     if (mode == kFullRange) FinishSubtitleOutputs(e);

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "output/frame_output.h"
+#include "output/output_traits.h"
 #include "platform/file.h"
 #include "video/headers.h"
 #include "video/picture.h"

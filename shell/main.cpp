@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "output/codec_output.h"
 #include "run/engine.h"
 #include "shell/command_line.h"
 #include "shell/main_window.h"
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   // The stored instruction-set cap, before anything fills a kernel table.
   if (const std::string cap = StoredCpuCap(); !cap.empty()) SetCpuCap(cap);
+  UseCodecOutput();  // Save AVI, containers and coded audio
   Engine engine;
   int status = 0;
   {

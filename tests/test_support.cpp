@@ -5,7 +5,14 @@
 #include <random>
 #include <sstream>
 
+#include "output/codec_output.h"
+
 namespace tessaly::test {
+
+namespace {
+// The tests' engines save as the front ends' do.
+const bool codec_output_used = (UseCodecOutput(), true);
+}  // namespace
 
 std::string FixturePath(const std::string& name) {
   return std::string(TESSALY_SOURCE_DIR) + "/tests/fixtures/" + name;

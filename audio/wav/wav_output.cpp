@@ -8,8 +8,8 @@
 #include "audio/src/sample_rate.h"
 #include "audio/wav/normalize.h"
 #include "audio/wav/wav_header.h"
-#include "input/audio_files.h"
-#include "output/container_writer.h"
+#include "audio/audio_output.h"
+#include "output/output_sink.h"
 #include "run/engine.h"
 
 namespace tessaly {
@@ -103,7 +103,7 @@ bool StartWavFile(Engine& e, const std::string& name, bool delay) {
 
 bool StartWav(Engine& e, const std::string& name) {
   // A track the container can no longer take goes beside it.
-  if (ContainerTakesWav(e) && StartContainerWav(e, e.container.wav_audio, name, RunDelayMs(e))) return true;
+  if (ContainerTakesWav(e) && StartContainerWav(e, ContainerWavAudio(e.run_settings), name, RunDelayMs(e))) return true;
   return StartWavFile(e, name, true);
 }
 
@@ -125,7 +125,7 @@ void EncodeWavBeside(Engine& e) {
   const int rate = SrcPrecision(e) != 0 ? 44100 : 48000;
   std::string error;
   const std::string wav = w.name;
-  if (EncodeWavFile(wav, kWavHeaderSize, std::min(w.data_bytes, kMaxWavData), rate, codec, w.encoded_name,
+  if (SinkOf(e).EncodeWavFile(wav, kWavHeaderSize, std::min(w.data_bytes, kMaxWavData), rate, codec, w.encoded_name,
                     SourceIdentities(e.sources), &error)) {
     std::remove(wav.c_str());
     out.name = w.encoded_name;

@@ -14,7 +14,7 @@
 #include "tests/audio/wav/src_direct.h"
 #include "audio/wav/normalize.h"
 #include "audio/wav/wav_header.h"
-#include "input/audio_files.h"
+#include "audio/audio_output.h"
 #include "tests/test_support.h"
 
 namespace tessaly::test {

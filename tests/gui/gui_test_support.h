@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+#include "output/codec_output.h"
 #include "project/ini_file.h"
 #include "shell/main_window.h"
 #include "shell/trackbar.h"
@@ -39,6 +40,7 @@ inline bool StartFreshWindow(std::unique_ptr<QTemporaryDir>& dir, std::unique_pt
   if (!dir->isValid()) return false;
   qputenv("XDG_CONFIG_HOME", dir->filePath("config").toUtf8());
   QDir::setCurrent(dir->path());
+  UseCodecOutput();  // as the program's main() does
   e = std::make_unique<Engine>();
   w = std::make_unique<MainWindow>(*e);
   w->show();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../test_support.h"
+#include "output/codec_output.h"
 #include "video/picture.h"
 
 namespace tessaly::test {
@@ -318,8 +319,10 @@ TEST(AviOutput, CancelledChoiceAndFailedWrites) {
       EXPECT_EQ(t.window.StatText(StatItem::Info), t.e.run.fatal_error);
       EXPECT_EQ(t.window.messages.size(), 1u);
     }
-    EXPECT_FALSE(t.e.avi.writer.IsOpen());
-    EXPECT_FALSE(t.e.avi.compressing);
+    const CodecOutput* codec = CodecOutputOf(t.e);
+    ASSERT_NE(codec, nullptr);
+    EXPECT_FALSE(codec->avi.writer.IsOpen());
+    EXPECT_FALSE(codec->avi.compressing);
   }
 }
 
@@ -344,6 +347,71 @@ TEST(AviOutput, SplitsBeforeTheFileSizeLimit) {
     frames += f.frames;
   }
   EXPECT_EQ(frames, t.e.frame_output_state.output_frame_count);
+}
+
+// The engine reaches the saved files only through its output sink: a sink of the
+// front end's own sees every output frame between one Open and one Close, and the
+// run's end once; an engine given none fails Save AVI with a message and writes
+// nothing.
+class RecordingSink final : public OutputSink {
+ public:
+  std::vector<std::string> calls;
+  int frames = 0;
+  void BeginRun(Engine&) override { calls.push_back("begin"); }
+  void Open(Engine& e, int n) override {
+    calls.push_back("open " + std::to_string(n));
+    e.frame_output_state.new_file = 0;
+  }
+  void Frame(Engine&, const uint8_t*) override { ++frames; }
+  void SplitPoint(Engine&) override {}
+  bool Close(Engine&) override { return calls.push_back("close"), true; }
+  void Finish(Engine&) override { calls.push_back("finish"); }
+  bool HasContainer() const override { return false; }
+  int AddAudioTrack(Engine&, ContainerAudio, const std::string&, int32_t, int, int) override { return -1; }
+  void WriteAudio(int, const uint8_t*, int64_t) override {}
+  void WriteSubtitle(int, const uint8_t*, int64_t, int64_t, int64_t) override {}
+  std::string EncodeRefusal(EncodedAudio, int, bool) const override { return {}; }
+  bool EncodeWavFile(const std::string&, int64_t, int64_t, int, EncodedAudio, const std::string&,
+                     const std::vector<FileIdentity>&, std::string*) override {
+    return false;
+  }
+};
+
+TEST(AviOutput, TheEngineSavesThroughItsSink) {
+  TempDir dir;
+  {
+    TestEngine t({FixturePath("es_progressive_420.m2v")});
+    auto owned = std::make_unique<RecordingSink>();
+    RecordingSink& sink = *owned;
+    t.e.save_sink = std::move(owned);
+    t.e.avi.output_base = dir.path("own");
+    t.WholeRange();
+    t.e.run.run_mode = kFullRange;
+    t.e.run.avi_output = 1;
+    t.Run();
+    EXPECT_TRUE(t.e.run.fatal_error.empty()) << t.e.run.fatal_error;
+    EXPECT_GT(sink.frames, 0);
+    EXPECT_EQ(sink.frames, t.e.frame_output_state.output_frame_count);
+    EXPECT_EQ(sink.calls, (std::vector<std::string>{"begin", "open 0", "close", "finish"}));
+  }
+  {
+    TestEngine t({FixturePath("es_progressive_420.m2v")});
+    t.e.save_sink.reset();
+    t.window.compressor = CompressorChoice{"ffv1"};
+    t.e.avi.output_base = dir.path("none");
+    t.WholeRange();
+    t.e.run.run_mode = kFullRange;
+    t.e.run.avi_output = 1;
+    t.Run();
+    EXPECT_NE(t.e.run.fatal_error.find("no codec library"), std::string::npos) << t.e.run.fatal_error;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path(""))) << "a file was written without a sink";
+    // Nor does a run that would code audio start.
+    t.e.settings.AC3 = kAc3DecodeEncode;
+    t.e.settings.Track_Number = 0;
+    ApplyRunRequest(t.e, CurrentRequest(t.e));
+    t.e.run.avi_output = 1;
+    EXPECT_NE(AudioEncodeRefusal(t.e).find("no codec library"), std::string::npos);
+  }
 }
 
 // The index of an AVI file: (size, key) of each sample.
@@ -377,7 +445,7 @@ TEST(AviOutput, CountersAreThoseOfTheFilesPipelinedOrNot) {
     t.e.run.avi_output = 1;
     t.Run();
     EXPECT_TRUE(t.e.run.fatal_error.empty()) << t.e.run.fatal_error;
-    EXPECT_EQ(t.e.avi.pipeline, nullptr);  // no thread outlives the run
+    EXPECT_EQ(CodecOutputOf(t.e)->avi.pipeline, nullptr);  // no thread outlives the run
     ASSERT_GT(t.e.avi.files.size(), 2u);
     int64_t frames = 0, keys = 0;
     std::vector<std::vector<std::pair<uint32_t, bool>>> indexes;

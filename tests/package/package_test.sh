@@ -44,7 +44,11 @@ has() {  # has PACKAGE DEPENDENCY: the package's Depends names it
     depends=$(dpkg-deb -f "$(deb "$1")" Depends)
     [[ ", $depends," == *", $2 "* || ", $depends," == *", $2,"* ]] || fail "$1: Depends lacks $2: $depends"
 }
-for lib in libavcodec59 libavformat59 libavutil57 libc6 libstdc++6; do has tessaly $lib; has libtessaly-serve1 $lib; done
+for lib in libavcodec59 libavformat59 libavutil57 libc6 libstdc++6; do has tessaly $lib; done
+for lib in libdvdread8 libc6 libstdc++6; do has libtessaly-serve1 $lib; done
+# Serving never encodes: the library needs no codec library.
+[[ "$(dpkg-deb -f "$(deb libtessaly-serve1)" Depends)" == *libav* ]] &&
+    fail "libtessaly-serve1 depends on a codec library: $(dpkg-deb -f "$(deb libtessaly-serve1)" Depends)"
 has libtessaly-serve-dev libtessaly-serve1
 for p in libtessaly-serve-dev python3-tessaly; do
     [[ "$(dpkg-deb -f "$(deb $p)" Depends)" == *"libtessaly-serve1 (= $version)"* ]] ||

@@ -10,7 +10,8 @@ check_titles.py CLI DVD_FOLDER WORKDIR
   frame for frame (the frames we output are a prefix of ffmpeg's: the last
   reference picture of a range waits for the next one);
 - `project --title N` writes BASE.chapters.txt with the authored chapter frames,
-  and `info --title N` the same chapters;
+  and `info --title N` the same chapters and the title's audio and subpicture
+  streams with their authored languages;
 - the folder, its VIDEO_TS.IFO and the folder above it name the same DVD.
 """
 import os
@@ -154,6 +155,11 @@ for title, (vts, vob_id, authored, chapters) in TITLES.items():
         fail(f"title {title}: info chapters {got}")
     if f"title: {title}" not in info.splitlines():
         fail(f"title {title}: info has no title line")
+    # Its streams with the authored languages, as `dvd` lists them under the title.
+    streams = LISTING.split(f"title: {title} ")[1].split("\ntitle:")[0].splitlines()[1:]
+    got = [l for l in info.splitlines() if l.startswith(("audio: ", "subpicture: "))]
+    if got != [l.strip() for l in streams]:
+        fail(f"title {title}: info streams {got}, authored {streams}")
 
 # The default title is the longest; a title that is not there is refused.
 default = run("frames", "--raw", "-o", os.path.join(work, "default.y4m"), dvd)

@@ -1,6 +1,8 @@
-// The audio outputs of a run as files: creating one (recorded for the report after
-// the run), a failed write, closing, the raw track files (".ac3", ".mpa") and the
-// names of every audio output.
+// The audio outputs of a run: their names, where a demultiplexed track's bytes go
+// (its own file beside the video, or its track in the run's Matroska/MP4 file),
+// creating a file (recorded for the report after the run), a failed write and
+// closing. The demultiplexers (input/audio_extract.cpp) say which track starts
+// and hand its bytes; the WAV side is audio/wav/wav_output.h.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +12,42 @@ namespace tessaly {
 
 struct Engine;
 struct AudioState;
+
+// One audio file a run wrote, for the report after the run.
+struct AudioOutputSummary {
+  std::string name;
+  std::string format;  // "ac3", "mpa" or "wav"
+  int64_t size = 0;    // bytes in the file when the run ended
+};
+
+// A demultiplexed track's output: its raw file, or its track in the run's
+// Matroska/MP4 file instead.
+struct TrackOutput {
+  std::FILE* file = nullptr;
+  int output = -1;     // index into AudioState::outputs
+  int container = -1;  // the container file's track
+};
+
+// The output base of the run (a path without extension: the Save AVI or Save
+// Project base, else the project file's name without ".tpj"), or "" when the run
+// makes no audio output.
+std::string AudioOutputBase(const Engine& e);
+
+// The raw output of AC-3 track 0..7 (acmod and bit rate of its first frame header)
+// or MPEG audio track 0..7, begun with its first bytes; its delay is the run's now.
+// False when it could not be made (said): the track stays off for the run.
+bool StartAc3Output(Engine& e, TrackOutput& t, int track, int acmod, int bit_rate_index, const uint8_t* p,
+                    int64_t n);
+bool StartMpaOutput(Engine& e, TrackOutput& t, int track, const uint8_t* p, int64_t n);
+// The run's one WAV for the decoded AC-3 track (AC3 "Decode", or "Decode/Encode":
+// coded into the container file or beside it when the run ends) or for the linear
+// PCM track. False when it could not be made.
+bool StartAc3WavOutput(Engine& e, int track, int acmod, int bit_rate_index);
+bool StartLpcmWavOutput(Engine& e, int track);
+// The next bytes of a started raw track (nothing once its file is closed).
+void WriteTrackOutput(Engine& e, TrackOutput& t, const uint8_t* p, int64_t n);
+// Closes the track's file and records its size; false when its last bytes were lost.
+bool CloseTrackOutput(AudioState& a, TrackOutput& t);
 
 // Delay in milliseconds between the audio and the video time stamps (low 32 bits
 // each): the 32-bit signed difference / 90, truncated toward zero.

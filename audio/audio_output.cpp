@@ -1,9 +1,11 @@
-#include "input/audio_files.h"
+#include "audio/audio_output.h"
 
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 
+#include "audio/wav/wav_output.h"
+#include "output/output_sink.h"
 #include "platform/file.h"
 #include "run/engine.h"
 
@@ -106,5 +108,68 @@ bool CloseAudioOutput(AudioState& a, std::FILE*& f, int output) {
   if (output >= 0 && static_cast<size_t>(output) < a.outputs.size()) a.outputs[static_cast<size_t>(output)].size = size;
   return ok;
 }
+
+std::string AudioOutputBase(const Engine& e) {
+  if (!e.run.avi_output && !e.run.project_writing) return {};
+  if (!e.audio.output_base.empty()) return e.audio.output_base;
+  const std::string& p = e.project.path;
+  if (e.run.project_writing && !e.project.count_only && p.size() > 4 && p.compare(p.size() - 4, 4, ".tpj") == 0)
+    return p.substr(0, p.size() - 4);
+  return {};
+}
+
+namespace {
+
+// Into the run's Matroska/MP4 file when it takes the track, else into a file of its own.
+bool StartRawOutput(Engine& e, TrackOutput& t, ContainerAudio audio, const char* format, const std::string& name,
+                    int track, const uint8_t* p, int64_t n) {
+  // A track the container can no longer take goes beside it.
+  if (ContainerTakesAudio(e)) t.container = AddContainerTrack(e, audio, name, RunDelayMs(e), 0, track);
+  if (t.container >= 0) {
+    WriteContainerAudio(e, t.container, p, n);
+    return true;
+  }
+  t.file = CreateAudioOutput(e, name, format, &t.output);
+  if (!t.file) return false;
+  WriteRawAudio(e, t.file, t.output, p, n);
+  return true;
+}
+
+}  // namespace
+
+bool StartAc3Output(Engine& e, TrackOutput& t, int track, int acmod, int bit_rate_index, const uint8_t* p,
+                    int64_t n) {
+  const std::string name = Ac3FileName(AudioOutputBase(e), track, acmod, bit_rate_index, RunDelayMs(e));
+  return StartRawOutput(e, t, ContainerAudio::Ac3, "ac3", name, track, p, n);
+}
+
+bool StartMpaOutput(Engine& e, TrackOutput& t, int track, const uint8_t* p, int64_t n) {
+  const std::string name = MpaFileName(AudioOutputBase(e), track, RunDelayMs(e));
+  return StartRawOutput(e, t, ContainerAudio::Mpa, "mpa", name, track, p, n);
+}
+
+bool StartAc3WavOutput(Engine& e, int track, int acmod, int bit_rate_index) {
+  const Settings& s = e.run_settings;
+  const std::string base = AudioOutputBase(e);
+  if (s.AC3 != kAc3DecodeEncode)
+    return StartWav(e, Ac3WavName(base, track, acmod, bit_rate_index, SrcPrecision(e)));
+  // "Decode/Encode": coded by the codec library, the delay in the name.
+  const int32_t delay = RunDelayMs(e);
+  const char* ext = EncodedAudioExtension(DecodeEncodeAudio(s));
+  return StartEncodedWav(e, Ac3EncodedName(base, track, delay, ext), delay);
+}
+
+bool StartLpcmWavOutput(Engine& e, int track) {
+  return StartWav(e, LpcmWavName(AudioOutputBase(e), track, SrcPrecision(e)));
+}
+
+void WriteTrackOutput(Engine& e, TrackOutput& t, const uint8_t* p, int64_t n) {
+  if (t.container >= 0)
+    WriteContainerAudio(e, t.container, p, n);
+  else
+    WriteRawAudio(e, t.file, t.output, p, n);
+}
+
+bool CloseTrackOutput(AudioState& a, TrackOutput& t) { return CloseAudioOutput(a, t.file, t.output); }
 
 }  // namespace tessaly
