@@ -321,7 +321,7 @@ class ViewingTest : public QObject {
   void instructionSetItems() {
     const CpuTier best = BestTier(DetectProcessor());
     QAction* top = w_->action(kCmdCpuBest);
-    QCOMPARE(top->text(), QString("Best of This Processor (%1)").arg(CpuTierName(best)));
+    QCOMPARE(top->text(), QString("&Best of This Processor (%1)").arg(CpuTierName(best)));  // B its mnemonic
     QVERIFY(top->isChecked());
     QCOMPARE(w_->action(kCmdCpuAvx2)->isEnabled(), best == CpuTier::kAvx2);
     QCOMPARE(w_->action(kCmdCpuSse2)->isEnabled(), best != CpuTier::kPlain);
