@@ -162,6 +162,9 @@ class MainWindow : public QMainWindow {
   // again. `ProgrammeChoiceFollows` says a message is the one the choice answers.
   void OfferProgrammes();
   bool ProgrammeChoiceFollows(const std::string& message) const;
+  // The Track Number items say what the first seconds of the sources hold (after
+  // a first picture), or only their numbers (no sources).
+  void ShowAudioTracks(bool described);
 
   // A new source list (File List, drop): per-source state reset, window back to
   // 320 x 240, then a FirstPicture run when it is not empty.

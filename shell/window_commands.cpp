@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sys/stat.h>
 
+#include "input/audio_scan.h"
 #include "output/frame_output.h"
 #include "output/resize/resize.h"
 #include "platform/priority.h"
@@ -90,6 +91,7 @@ void MainWindow::OnRunControllerEnded() {
   if (!running_state_) SetToolsEnabled(true);  // a full range's end restores them itself
   // The worker has been joined: what it left is read here.
   status_->SetPosition(QString::fromStdString(PositionText(e_)));
+  if (e_.run.run_mode == kFirstPicture && e_.run.first_i) ShowAudioTracks(true);
   if (!e_.run.end_report.empty()) {
     status_->Report(QString::fromStdString(e_.run.end_report));
     e_.run.end_report.clear();
@@ -185,7 +187,18 @@ void MainWindow::ResetForNewSources(bool reset_picture_settings) {
   trackbar_->SetSelection(0, 0);
   trackbar_->SetTicks({});
   LayoutForPicture(320, 240);
+  ShowAudioTracks(false);
   UpdateIdleState();
+}
+
+void MainWindow::ShowAudioTracks(bool described) {
+  const AudioTrackTexts texts = described ? DescribeAudioTracks(e_) : AudioTrackTexts{};
+  for (int t = 0; t < 8; ++t) {
+    QAction* item = action(kCmdTrack1 + t);
+    if (!described) item->setText(tr("Track %1").arg(t + 1));
+    else if (texts[size_t(t)].empty()) item->setText(tr("Track %1 (none in the first seconds)").arg(t + 1));
+    else item->setText(tr("Track %1: %2").arg(t + 1).arg(QString::fromStdString(texts[size_t(t)])));
+  }
 }
 
 void MainWindow::StartOpenedSources() {
