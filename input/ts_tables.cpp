@@ -480,6 +480,37 @@ std::string NoVideoMessage(const TsTables& t, int video_pid) {
   return m + "this stream carries MPEG-2 video on " + list;
 }
 
+std::vector<TsProgramChoice> ProgramChoices(const TsTables& t) {
+  std::vector<TsProgramChoice> choices;
+  for (const TsProgram& p : t.programs) {
+    auto video = std::find_if(p.streams.begin(), p.streams.end(),
+                              [&](const TsStream& s) { return KindOf(t, s) == PidKind::Mpeg2Video; });
+    if (video == p.streams.end()) continue;
+    TsProgramChoice c;
+    c.program_number = p.program_number;
+    c.video_pid = video->pid;
+    for (const TsStream& s : p.streams) {
+      if (!IsAudio(s.kind)) continue;
+      const char* format = s.kind == PidKind::Ac3Audio ? "AC-3" : s.kind == PidKind::MpegAudio ? "MPEG audio"
+                           : s.kind == PidKind::AacAudio ? "AAC" : "audio";
+      char text[64];
+      std::snprintf(text, sizeof text, "PID %X (%s%s%s)", s.pid, format, s.language.empty() ? "" : ", ",
+                    s.language.c_str());
+      c.audio.push_back(text);
+      const bool takes = s.kind == PidKind::Ac3Audio || s.kind == PidKind::MpegAudio;
+      if (c.audio_pid == 0x1FFF && takes) c.audio_pid = s.pid;
+    }
+    if (c.audio_pid == 0x1FFF)  // no AC-3 or MPEG audio: the first audio, as SuggestPids takes it
+      for (const TsStream& s : p.streams)
+        if (IsAudio(s.kind)) {
+          c.audio_pid = s.pid;
+          break;
+        }
+    choices.push_back(std::move(c));
+  }
+  return choices;
+}
+
 std::string PidLanguage(const TsTables& t, int pid) {
   for (const TsProgram& p : t.programs)
     for (const TsStream& st : p.streams)

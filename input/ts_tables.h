@@ -146,6 +146,18 @@ std::string DescribePids(const TsTables& t);
 // "No video on PID 11; this stream carries MPEG-2 video on PID 200 (program 1), ..."
 std::string NoVideoMessage(const TsTables& t, int video_pid);
 
+// A programme a user may choose when the PIDs given carry no video: its MPEG-2
+// video, the audio SuggestPids would take with it, and every audio PID as
+// "PID 101 (AC-3, eng)".
+struct TsProgramChoice {
+  int program_number = 0;
+  int video_pid = 0;
+  int audio_pid = 0x1FFF;
+  std::vector<std::string> audio;
+};
+// The programmes with MPEG-2 video, by program number.
+std::vector<TsProgramChoice> ProgramChoices(const TsTables& t);
+
 // The MPEG-2 CRC-32 (polynomial 0x04C11DB7, initial value all ones, no reflection).
 uint32_t Crc32Mpeg(const uint8_t* data, size_t length);
 

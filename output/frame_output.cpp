@@ -1,6 +1,7 @@
 #include "output/frame_output.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <cstring>
@@ -67,9 +68,13 @@ void FirstFrameSetup(Engine& e) {
 
   const int w = e.frames.coded_width, h = e.frames.coded_height;
   if (e.aspect_preset == kAspectAutomatic) {
-    // The pending TV 4:3 is for TV pictures; square-pixel and unknown codes open Free.
+    // The pending TV 4:3 is for TV pictures, whose pixels are not square; square-pixel
+    // and unknown codes open Free, and so does a frame whose code makes its pixels
+    // square (1920 x 1080 or 1280 x 720 at 16:9): TV 4:3 would take a 1080-line
+    // picture to 816 lines, played at 2.35:1.
     const int code = e.seq.aspect_ratio_information;
-    e.aspect_preset = code >= 2 && code <= 4 ? kAspectTv43 : kAspectFree;
+    const bool tv = code >= 2 && code <= 4 && !SquarePixelFrame(e.seq.horizontal_size, e.seq.vertical_size, code);
+    e.aspect_preset = tv ? kAspectTv43 : kAspectFree;
     Autosize(e.aspect_preset, w, h, code, e.run_settings.Picture_Size);
     e.run.picture_size_chosen = true;  // the front end takes it when the run has ended
   } else if (e.frame_output.autosize_at_first_frame) {
@@ -245,6 +250,15 @@ void OutputFrame(Engine& e, uint8_t* const* frame, int n) {
 }
 
 }  // namespace
+
+bool SquarePixelFrame(int width, int height, int aspect_ratio_information) {
+  const double display = aspect_ratio_information == 2   ? 4.0 / 3.0
+                         : aspect_ratio_information == 3 ? 16.0 / 9.0
+                         : aspect_ratio_information == 4 ? 2.21
+                                                         : 0;
+  if (display == 0 || width <= 0 || height <= 0) return aspect_ratio_information == 1;
+  return std::abs(double(width) / height / display - 1) < 0.01;
+}
 
 std::string CheckPictureSize(const PictureSize& p, int width, int height) {
   char text[200];

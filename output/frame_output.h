@@ -106,5 +106,8 @@ OutputFrameFormat OutputFormatOf(const Engine& e);
 
 // The main window's title for the current source and output size.
 std::string WindowTitle(const Engine& e);
+// The sequence's display size and aspect code give square pixels (code 1; 1920 x
+// 1080 or 1280 x 720 at 16:9, 640 x 480 at 4:3, within 1%).
+bool SquarePixelFrame(int width, int height, int aspect_ratio_information);
 
 }  // namespace tessaly

@@ -242,6 +242,7 @@ void MainWindow::OnBeep() {
 void MainWindow::OnFrame() { picture_->Refresh(); }
 
 void MainWindow::ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) {
+  if (ProgrammeChoiceFollows(text)) return;  // the programme chooser says it with the choice
   messages_.push_back(caption + ": " + text);
   // Offscreen nobody could answer a box: the message goes to standard error.
   if (Offscreen()) {

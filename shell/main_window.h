@@ -149,6 +149,11 @@ class MainWindow : public QMainWindow {
   // then its worker.
   void ProcessWav(const std::string& wav);
   void UpdateIdleState();
+  // A transport stream whose PIDs carried no video: the programmes of its tables
+  // offered; the chosen one's PIDs become MPEG2_Transport_PID and the sources open
+  // again. `ProgrammeChoiceFollows` says a message is the one the choice answers.
+  void OfferProgrammes();
+  bool ProgrammeChoiceFollows(const std::string& message) const;
 
   // A new source list (File List, drop): per-source state reset, window back to
   // 320 x 240, then a FirstPicture run when it is not empty.

@@ -25,6 +25,7 @@
 #include "shell/dialogs/clip_resize_dialog.h"
 #include "shell/dialogs/dvd_title_dialog.h"
 #include "shell/dialogs/go_to_dialog.h"
+#include "shell/dialogs/programme_dialog.h"
 #include "shell/dialogs/normalization_dialog.h"
 #include "shell/file_dialogs.h"
 #include "shell/file_list_dialog.h"
@@ -115,12 +116,33 @@ void MainWindow::UpdateIdleState() {
 void MainWindow::OnRunEnded() {
   running_state_ = false;
   UpdateIdleState();
-  if (e_.run.run_mode == kFirstPicture)
+  if (e_.run.run_mode == kFirstPicture) {
     if (const std::string why = OpenFailure(e_); !why.empty()) ShowMessage(why, "Error", MessageIcon::Error);
+    if (e_.stream_type == kTransport && !e_.run.first_i) runs_.WhenIdle([this] { OfferProgrammes(); });
+  }
   action(kCmdPreScale)->setChecked(e_.audio.pre_scale_checked);
 }
 
 // ---- sources
+
+bool MainWindow::ProgrammeChoiceFollows(const std::string& message) const {
+  // Read while the worker waits for the message to be answered.
+  return e_.stream_type == kTransport && !e_.run.unattended && !ProgramChoices(e_.ts_tables).empty() &&
+         message == NoVideoMessage(e_.ts_tables, e_.demux.ts_video_pid);
+}
+
+void MainWindow::OfferProgrammes() {
+  if (e_.stream_type != kTransport || e_.run.first_i || e_.run.unattended || e_.sources.count() == 0) return;
+  const std::vector<TsProgramChoice> choices = ProgramChoices(e_.ts_tables);
+  if (choices.empty()) return;
+  ProgrammeDialog dialog(choices, QString::fromStdString(e_.run.fatal_error), this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  const TsProgramChoice& c = choices[size_t(dialog.chosen())];
+  e_.settings.MPEG2_Transport_PID[0] = c.video_pid;
+  e_.settings.MPEG2_Transport_PID[1] = c.audio_pid;
+  e_.settings.transport_pid_auto = false;
+  StartOpenedSources();
+}
 
 void MainWindow::ResetForNewSources(bool reset_picture_settings) {
   if (reset_picture_settings) {

@@ -11,12 +11,14 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QTreeWidget>
 #include <cmath>
 
 #include "platform/cpu.h"
 #include "run/commands.h"
 #include "run/engine.h"
 #include "shell/dialogs/go_to_dialog.h"
+#include "shell/dialogs/programme_dialog.h"
 #include "shell/preferences.h"
 #include "shell/statistics_window.h"
 #include "shell/status_line.h"
@@ -202,6 +204,101 @@ class ViewingTest : public QObject {
     QTest::keyClick(s, Qt::Key_Left);
     QVERIFY(WaitPicture());
     QCOMPARE(e_->range.current_picture_sector, 0);
+  }
+
+  // A transport stream whose PIDs carry no video offers the programmes of its tables:
+  // two made by ffmpeg (the second chosen), a real broadcast capture (its one
+  // programme), and Cancel, which leaves nothing open and says nothing more.
+  void transportProgrammesOffered() {
+    const QString broadcast = QStringLiteral(TESSALY_SOURCE_DIR "/../shared/fixtures/broadcast/sd576i-mpeg2-mp2.ts");
+    if (QStandardPaths::findExecutable("ffmpeg").isEmpty() || !QFile::exists(broadcast))
+      QSKIP("needs ffmpeg and the broadcast captures");
+    const QString two = dir_->filePath("two programmes.ts");
+    const QString ts = kFixtures + "ts_mpeg2.ts";
+    QCOMPARE(QProcess::execute("ffmpeg", {"-v", "error", "-i", ts, "-i", ts, "-map", "0:v", "-map", "0:a", "-map",
+                                          "1:v", "-map", "1:a", "-c", "copy", "-metadata:s:a:1", "language=deu",
+                                          "-streamid", "0:0x200", "-streamid", "1:0x201", "-streamid", "2:0x300",
+                                          "-streamid", "3:0x301", "-program", "program_num=5:st=0:st=1", "-program",
+                                          "program_num=9:st=2:st=3", two}),
+             0);
+    QStringList rows;
+    int answer = 1;  // the row to choose; -1 cancels
+    QTimer chooser;
+    connect(&chooser, &QTimer::timeout, [&] {
+      auto* d = qobject_cast<ProgrammeDialog*>(QApplication::activeModalWidget());
+      if (!d) return;
+      rows.clear();
+      for (int i = 0; i < d->list()->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = d->list()->topLevelItem(i);
+        rows << item->text(0) + " | " + item->text(1) + " | " + item->text(2);
+      }
+      if (answer < 0) {
+        d->reject();
+        return;
+      }
+      d->list()->setCurrentItem(d->list()->topLevelItem(answer));
+      d->accept();
+    });
+    chooser.start(20);
+
+    e_->settings.MPEG2_Transport_PID[0] = 0x11;
+    e_->settings.MPEG2_Transport_PID[1] = 0x14;
+    Open(two);
+    QCOMPARE(rows, QStringList({"5 | PID 200 | PID 201 (AC-3)", "9 | PID 300 | PID 301 (AC-3, deu)"}));
+    QCOMPARE(e_->settings.MPEG2_Transport_PID[0], 0x300);
+    QCOMPARE(e_->settings.MPEG2_Transport_PID[1], 0x301);
+    QVERIFY(w_->windowTitle().contains("two programmes.ts 352 x 240"));
+    QCOMPARE(ShownFrame(), 0);
+    for (const std::string& m : w_->messages()) QVERIFY2(m.find("No video") == std::string::npos, m.c_str());
+
+    rows.clear();
+    answer = 0;
+    Open(broadcast);  // no video on PID 300 there either
+    QCOMPARE(rows, QStringList({"2064 | PID 1000 | PID 1001 (MPEG audio)"}));
+    QCOMPARE(e_->settings.MPEG2_Transport_PID[0], 0x1000);
+    QCOMPARE(e_->settings.MPEG2_Transport_PID[1], 0x1001);
+    // A 16:9 TV picture: the pending TV 4:3 gives 432 lines.
+    QVERIFY2(w_->windowTitle().contains("720 x 432"), qPrintable(w_->windowTitle()));
+
+    answer = -1;
+    rows.clear();
+    // (PIDs that name a program map of this stream would hide that map.)
+    e_->settings.MPEG2_Transport_PID[0] = 0x11;
+    e_->settings.MPEG2_Transport_PID[1] = 0x14;
+    DropFiles(w_.get(), {two});
+    QTRY_VERIFY2(rows.size() == 2, qPrintable(rows.join(" // ")));
+    QVERIFY(WaitIdle(*w_));
+    QVERIFY(!w_->trackbar()->isEnabled());
+    QVERIFY(w_->messages().empty());
+  }
+
+  // The pending TV 4:3 by aspect code: square pixels (code 1, and 1920 x 1080 at
+  // 16:9, whose pixels are square too) keep their geometry as tessaly-cli does; a
+  // 16:9 TV picture of 720 x 576 gets the TV 4:3 lines.
+  void pendingPresetByAspectCode() {
+    const QString broadcast = QStringLiteral(TESSALY_SOURCE_DIR "/../shared/fixtures/broadcast/");
+    struct Case {
+      QString source;
+      int video_pid, audio_pid;
+      QString size;
+      int preset;
+    };
+    const Case cases[] = {
+        {kFixtures + "es_progressive_420.m2v", 0x11, 0x14, "352 x 240 [32X][16X]", kAspectFree},
+        {kSamples + "VTS_01_1.VOB", 0x11, 0x14, "720 x 480 [16X][32X]", kAspectTv43},
+        {kFixtures + "es_hd1080.m2v", 0x11, 0x14, "1920 x 1088 [32X][32X]", kAspectFree},
+        {broadcast + "hd1080i-mpeg2-422.ts", 0x1011, 0x1101, "1920 x 1088 [32X][32X]", kAspectFree},
+        {broadcast + "sd576i-mpeg2-mp2.ts", 0x1000, 0x1001, "720 x 432 [16X][16X] [Bilinear]", kAspectTv43},
+    };
+    for (const Case& c : cases) {
+      if (!QFile::exists(c.source)) continue;
+      e_->settings.MPEG2_Transport_PID[0] = c.video_pid;
+      e_->settings.MPEG2_Transport_PID[1] = c.audio_pid;
+      Open(c.source);
+      QVERIFY2(w_->windowTitle().endsWith(c.size), qPrintable(w_->windowTitle()));
+      QCOMPARE(e_->aspect_preset, c.preset);
+      if (c.preset == kAspectFree) QVERIFY(e_->settings.Picture_Size == PictureSize{});
+    }
   }
 
   // Option / Instruction Set: the processor's best tier named, tiers it lacks off,
