@@ -1,6 +1,7 @@
 #include "shell/list_dialog.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
@@ -16,6 +17,10 @@ ListDialog::ListDialog(QWidget* parent) : QDialog(parent) {
   auto* add = new QPushButton("ADD", this);
   auto* del = new QPushButton("DEL", this);
   auto* ok = new QPushButton("OK", this);
+  auto* cancel = new QPushButton("Cancel", this);
+  cancel->setObjectName("cancel");
+  cancel->setAutoDefault(false);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   add->setObjectName("add");
   del->setObjectName("del");
   ok->setObjectName("ok");
@@ -29,6 +34,7 @@ ListDialog::ListDialog(QWidget* parent) : QDialog(parent) {
   buttons->addWidget(del);
   buttons->addStretch();
   buttons->addWidget(ok);
+  buttons->addWidget(cancel);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(list_);
   layout->addLayout(buttons);
@@ -38,6 +44,14 @@ void ListDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (first_show_ && AddAtOnce()) QTimer::singleShot(0, this, [this] { Add(); });
   first_show_ = false;
+}
+
+void ListDialog::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) {
+    Delete();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 }  // namespace tessaly

@@ -1,5 +1,6 @@
-// A "File List": a list box with ADD, DEL and OK. ADD may run at once when the
-// dialog first shows; OK (or closing) ends it.
+// A "File List": a list box with ADD, DEL, OK and Cancel. ADD may run at once when
+// the dialog first shows; the Delete key is DEL; OK takes the list, Cancel (Escape,
+// closing) leaves everything as it was before the dialog.
 #pragma once
 #include <QDialog>
 
@@ -19,6 +20,7 @@ class ListDialog : public QDialog {
   // Whether ADD runs as soon as the dialog shows.
   virtual bool AddAtOnce() const = 0;
   void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QListWidget* list_;

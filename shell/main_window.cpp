@@ -20,7 +20,6 @@
 #include "project/ini_file.h"
 #include "run/engine.h"
 #include "shell/container_choices.h"
-#include "shell/frame_serving.h"
 #include "shell/picture_view.h"
 #include "shell/preferences.h"
 #include "shell/status_line.h"
@@ -103,7 +102,6 @@ MainWindow::MainWindow(Engine& engine) : e_(engine), services_(this), runs_(engi
 
   setAcceptDrops(true);
   LayoutForPicture(320, 240);
-  RegisterFrameServing(action(kCmdVfapi));
 
   connect(&runs_, &RunController::runEnded, this, &MainWindow::OnRunControllerEnded);
   // Exit, or an unattended run that has ended: the window closes once no worker runs.

@@ -54,13 +54,19 @@ enum Command : int {
   kCmdNormalization,
   kCmdPreview, kCmdPause, kCmdDisplay, kCmdStatistics,
   kCmdPriorityHigh, kCmdPriorityNormal, kCmdPriorityLow,
-  kCmdOverlay, kCmdVfapi, kCmdHomepage, kCmdAbout,
+  kCmdHomepage, kCmdAbout,
   kCmdViewActual, kCmdViewFit, kCmdViewHalf,  // the picture's size
   kCmdOpenDvd,
   kCmdFullSpeedPreview,  // Preview as fast as the pictures decode (a stored choice)
   kCmdGoToFirst, kCmdGoToLast, kCmdGoToTime,
   kCmdCpuBest, kCmdCpuAvx2, kCmdCpuSse2, kCmdCpuPlain,  // the kernels' instruction-set cap
+  kCmdHelp,
 };
+
+// Gives every item of `menu` and its submenus a mnemonic of its own where the text
+// has none (the menu table's texts are the items' names); an action with the
+// property "information" (a line to read) gets none.
+void AssignMnemonics(QMenu* menu);
 
 struct MenuEntry;
 
@@ -89,6 +95,7 @@ class MainWindow : public QMainWindow {
   StatusLine* statusLine() const { return status_; }
   QMenu* videoMenu() const { return video_menu_; }
   QMenu* audioMenu() const { return audio_menu_; }
+  QMenu* recentMenu() const { return recent_menu_; }
   QDialog* clipResizeDialog() const { return clip_resize_; }
   QDialog* luminanceDialog() const { return luminance_; }
   QDialog* normalizationDialog() const { return normalization_; }
@@ -125,7 +132,8 @@ class MainWindow : public QMainWindow {
  private:
   friend std::span<const MenuEntry> MenuTable();
   void SetToolsEnabled(bool on);  // the tool dialogs and the Video menu
-  void BuildMenus();              // from the table of menus.cpp
+  void BuildMenus();              // from the table of menus.cpp, with mnemonics
+  void BuildMenuItems();
   void Execute(int command);
   void OnRunControllerEnded();
 
@@ -154,12 +162,16 @@ class MainWindow : public QMainWindow {
   // again. `ProgrammeChoiceFollows` says a message is the one the choice answers.
   void OfferProgrammes();
   bool ProgrammeChoiceFollows(const std::string& message) const;
+  // The Track Number items say what the first seconds of the sources hold (after
+  // a first picture), or only their numbers (no sources).
+  void ShowAudioTracks(bool described);
 
   // A new source list (File List, drop): per-source state reset, window back to
   // 320 x 240, then a FirstPicture run when it is not empty.
   void StartOpenedSources();
   void ResetForNewSources(bool reset_picture_settings);
   void OpenSourceSeries(const std::string& first);
+  std::string FirstSource() const;  // empty without sources: the save dialogs' suggestion
 
   // Commands (the effects of the menu table; `value` is the item's, where it has one).
   void Open(int = 0);
@@ -194,6 +206,13 @@ class MainWindow : public QMainWindow {
   void ToggleNormalization(int = 0);
   void ShowHomepage(int = 0);
   void ShowAbout(int = 0);
+  void ShowHelp(int = 0);  // the README's section on the desktop program
+
+  // Recent files (recent_files.cpp): what a source, project, session or DVD folder
+  // was opened from is remembered once its first picture is shown.
+  void RefreshRecentMenu();
+  void OpenRecent(const QString& path);
+  void RememberOpened(const std::string& path) { pending_recent_ = QString::fromStdString(path); }
   void ViewScaleCommand(int scale) { SetViewScale(static_cast<ViewScale>(scale)); }
   void ToggleFullSpeedPreview(int = 0);
   void GoToFirst(int = 0);
@@ -220,6 +239,9 @@ class MainWindow : public QMainWindow {
   double picture_aspect_ = 0;
   QMenu* video_menu_ = nullptr;
   QMenu* audio_menu_ = nullptr;
+  QMenu* recent_menu_ = nullptr;
+  QString pending_recent_;  // opened, its first picture not yet shown
+  QPointer<QDialog> help_;
   std::map<int, QAction*> actions_;
   QPointer<StatisticsWindow> statistics_;
   QPointer<QDialog> clip_resize_, luminance_, normalization_;

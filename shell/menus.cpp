@@ -2,6 +2,8 @@
 // command, keys, and what it does (a command, a radio item of a setting, a toggle, a
 // report of the processor or the registration).
 #include <QActionGroup>
+#include <QMenu>
+#include <QSet>
 #include <QMenuBar>
 #include <cstring>
 #include <vector>
@@ -20,6 +22,7 @@ enum class ItemKind {
   kRadio,      // sets `field` to `value` (when it has one) and runs `effect` with `value`
   kToggle,     // sets `field` to 1 or 0 with its check mark
   kReport,     // a check mark that reports; a click leaves it as it is
+  kRecent,     // the submenu of the recent files, filled from the stored list
 };
 
 using Effect = void (MainWindow::*)(int);
@@ -43,7 +46,6 @@ namespace {
 bool NoSse(const ProcessorFlags& c) { return !c.sse2 && !c.sse_integer; }
 bool SseOnly(const ProcessorFlags& c) { return !c.sse2 && c.sse_integer; }
 bool Sse2(const ProcessorFlags& c) { return c.sse2; }
-bool Always(const ProcessorFlags&) { return true; }
 
 }  // namespace
 
@@ -56,6 +58,7 @@ std::span<const MenuEntry> MenuTable() {
   {K::kMenu, QT_TRANSLATE_NOOP("MainWindow", "&File")},
     {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "Open"), kCmdOpen, nullptr, 0, &W::Open, "F3;Ctrl+O"},
     {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "Open DVD..."), kCmdOpenDvd, nullptr, 0, &W::OpenDvd},
+    {K::kRecent, QT_TRANSLATE_NOOP("MainWindow", "Recent Files")},
     {K::kSeparator},
     {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "Load Project"), kCmdLoadProject, nullptr, 0, &W::AskLoadProject},
     {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "Save Project"), kCmdSaveProject, nullptr, 0, &W::SaveProject, "F4;Ctrl+S"},
@@ -70,7 +73,7 @@ std::span<const MenuEntry> MenuTable() {
     {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "Save BMP"), kCmdSaveBmp, nullptr, 0, &W::SaveBmp, "B"},
     {K::kSeparator},
     {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "Stop"), kCmdStop, nullptr, 0, &W::Stop, "Esc"},
-    {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "Exit"), kCmdExit, nullptr, 0, &W::Exit},
+    {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "Exit"), kCmdExit, nullptr, 0, &W::Exit, "Ctrl+Q"},
   {K::kEndMenu},
 
   {K::kMenu, QT_TRANSLATE_NOOP("MainWindow", "&Video")},
@@ -183,11 +186,8 @@ std::span<const MenuEntry> MenuTable() {
   {K::kEndMenu},
 
   {K::kMenu, QT_TRANSLATE_NOOP("MainWindow", "&Help")},
-    // No overlay here: YUV 4:2:2 frames are converted for display, so YUV preview
-    // is always possible.
-    {K::kReport, "DDraw Overlay Capable", kCmdOverlay, nullptr, 0, nullptr, nullptr, nullptr, Always},
-    {K::kReport, "VFAPI Plug-In", kCmdVfapi},
     {K::kSeparator},
+    {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "Help Contents"), kCmdHelp, nullptr, 0, &W::ShowHelp, "F1"},
     {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "Homepage"), kCmdHomepage, nullptr, 0, &W::ShowHomepage},
     {K::kCommand, QT_TRANSLATE_NOOP("MainWindow", "About"), kCmdAbout, nullptr, 0, &W::ShowAbout},
   {K::kEndMenu},
@@ -208,6 +208,12 @@ QList<QKeySequence> Keys(const char* keys) {
 }  // namespace
 
 void MainWindow::BuildMenus() {
+  BuildMenuItems();
+  for (QAction* top : menuBar()->actions())
+    if (top->menu()) AssignMnemonics(top->menu());
+}
+
+void MainWindow::BuildMenuItems() {
   std::vector<QMenu*> open;  // the menu being filled and its parents
   QActionGroup* group = nullptr;  // the radio group of the current menu
   for (const MenuEntry& m : MenuTable()) {
@@ -228,6 +234,10 @@ void MainWindow::BuildMenus() {
         continue;
       case ItemKind::kSeparator:
         menu->addSeparator();
+        continue;
+      case ItemKind::kRecent:
+        recent_menu_ = menu->addMenu(tr(m.text));
+        RefreshRecentMenu();
         continue;
       default:
         break;
@@ -275,6 +285,47 @@ void MainWindow::BuildMenus() {
       default:
         break;
     }
+  }
+}
+
+namespace {
+
+// Whether a menu text has its mnemonic ("&&" is a literal ampersand).
+int MnemonicAt(const QString& text) {
+  for (int i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '&') continue;
+    if (text[i + 1] != '&') return i + 1;
+    ++i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void AssignMnemonics(QMenu* menu) {
+  // Each item of a menu gets a letter of its own: those given in the table first,
+  // then the first free letter that starts a word, else any free letter or digit.
+  QSet<QChar> used;
+  const QList<QAction*> items = menu->actions();
+  for (QAction* a : items)
+    if (const int at = MnemonicAt(a->text()); at >= 0) used.insert(a->text()[at].toLower());
+  for (QAction* a : items) {
+    if (a->isSeparator() || a->text().isEmpty() || a->property("information").toBool()) continue;
+    if (a->menu()) AssignMnemonics(a->menu());
+    const QString text = a->text();
+    if (MnemonicAt(text) >= 0) continue;
+    int pick = -1;
+    for (int pass = 0; pass < 2 && pick < 0; ++pass)
+      for (int i = 0; i < text.size() && pick < 0; ++i) {
+        const QChar c = text[i];
+        const bool word_start = i == 0 || !text[i - 1].isLetterOrNumber();
+        if (c.isLetterOrNumber() && c.unicode() < 128 && (pass == 1 || word_start) && !used.contains(c.toLower()) &&
+            !(i > 0 && text[i - 1] == '&'))
+          pick = i;
+      }
+    if (pick < 0) continue;
+    used.insert(text[pick].toLower());
+    a->setText(text.left(pick) + '&' + text.mid(pick));
   }
 }
 

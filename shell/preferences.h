@@ -1,5 +1,5 @@
 // Choices of the desktop program that the ini does not hold, kept between uses of
-// the program beside the last compressor choice: the full-speed preview and the
+// the program in the desktop program's store beside the ini (stored_settings.h): the full-speed preview and the
 // cap on the kernels' instruction set.
 #pragma once
 #include <string>

@@ -49,7 +49,10 @@ void MainWindow::ShowInstructionSets() {
   if (!menu || menu->property("in_use").isValid()) return;
   menu->setProperty("in_use", true);
   menu->addSeparator();
-  menu->addAction(QString::fromStdString(InUseText()))->setEnabled(false);
+  QAction* in_use = menu->addAction(QString::fromStdString(InUseText()));
+  in_use->setEnabled(false);
+  in_use->setProperty("information", true);  // a line to read, not an item: no mnemonic
+  AssignMnemonics(menu);
 }
 
 void MainWindow::CapKernels(int command) {

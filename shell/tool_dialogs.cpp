@@ -47,7 +47,7 @@ WavJob AskProcessWav(QWidget* parent, const std::string& wav, const Settings& se
     return job;
   }
   WavFileListDialog dialog(job, parent, settings);
-  dialog.exec();
+  if (dialog.exec() != QDialog::Accepted) job.entries.clear();  // Cancel: no job
   return job;
 }
 

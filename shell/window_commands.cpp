@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QFileDialog>
 #include <QMenu>
 #include <QPushButton>
@@ -12,6 +15,7 @@
 #include <mutex>
 #include <sys/stat.h>
 
+#include "input/audio_scan.h"
 #include "output/frame_output.h"
 #include "output/resize/resize.h"
 #include "platform/priority.h"
@@ -24,6 +28,7 @@
 #include "shell/dialogs/about_dialog.h"
 #include "shell/dialogs/clip_resize_dialog.h"
 #include "shell/dialogs/dvd_title_dialog.h"
+#include "shell/dialogs/help_dialog.h"
 #include "shell/dialogs/go_to_dialog.h"
 #include "shell/dialogs/programme_dialog.h"
 #include "shell/dialogs/normalization_dialog.h"
@@ -35,6 +40,7 @@
 #include "shell/preferences.h"
 #include "shell/source_names.h"
 #include "shell/status_line.h"
+#include "shell/stored_settings.h"
 #include "shell/tool_dialogs.h"
 #include "shell/trackbar.h"
 
@@ -47,7 +53,19 @@ bool FileExists(const std::string& name) {
   return ::stat(name.c_str(), &st) == 0;
 }
 
+// Where snapshots go, with a trailing "/": the user's pictures folder (as
+// xdg-user-dir PICTURES names it), else ~/Pictures, else the home folder.
+std::string PicturesFolder() {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::home().filePath("Pictures");
+  if (!QFileInfo(folder).isDir()) folder = QDir::homePath();
+  const std::string path = QDir(folder).absolutePath().toStdString();
+  return path.ends_with('/') ? path : path + "/";
+}
+
 }  // namespace
+
+std::string MainWindow::FirstSource() const { return e_.sources.names.empty() ? std::string() : e_.sources.names[0]; }
 
 // ---- runs
 
@@ -73,6 +91,7 @@ void MainWindow::OnRunControllerEnded() {
   if (!running_state_) SetToolsEnabled(true);  // a full range's end restores them itself
   // The worker has been joined: what it left is read here.
   status_->SetPosition(QString::fromStdString(PositionText(e_)));
+  if (e_.run.run_mode == kFirstPicture && e_.run.first_i) ShowAudioTracks(true);
   if (!e_.run.end_report.empty()) {
     status_->Report(QString::fromStdString(e_.run.end_report));
     e_.run.end_report.clear();
@@ -117,7 +136,11 @@ void MainWindow::OnRunEnded() {
   running_state_ = false;
   UpdateIdleState();
   if (e_.run.run_mode == kFirstPicture) {
-    if (const std::string why = OpenFailure(e_); !why.empty()) ShowMessage(why, "Error", MessageIcon::Error);
+    const std::string why = OpenFailure(e_);
+    if (!why.empty()) ShowMessage(why, "Error", MessageIcon::Error);
+    else if (!pending_recent_.isEmpty()) AddRecentFile(pending_recent_);
+    pending_recent_.clear();
+    RefreshRecentMenu();
     if (e_.stream_type == kTransport && !e_.run.first_i) runs_.WhenIdle([this] { OfferProgrammes(); });
   }
   action(kCmdPreScale)->setChecked(e_.audio.pre_scale_checked);
@@ -164,13 +187,25 @@ void MainWindow::ResetForNewSources(bool reset_picture_settings) {
   trackbar_->SetSelection(0, 0);
   trackbar_->SetTicks({});
   LayoutForPicture(320, 240);
+  ShowAudioTracks(false);
   UpdateIdleState();
+}
+
+void MainWindow::ShowAudioTracks(bool described) {
+  const AudioTrackTexts texts = described ? DescribeAudioTracks(e_) : AudioTrackTexts{};
+  for (int t = 0; t < 8; ++t) {
+    QAction* item = action(kCmdTrack1 + t);
+    if (!described) item->setText(tr("Track %1").arg(t + 1));
+    else if (texts[size_t(t)].empty()) item->setText(tr("Track %1 (none in the first seconds)").arg(t + 1));
+    else item->setText(tr("Track %1: %2").arg(t + 1).arg(QString::fromStdString(texts[size_t(t)])));
+  }
 }
 
 void MainWindow::StartOpenedSources() {
   RebuildSourceList(e_);
   ResetForNewSources(true);
   if (e_.sources.count() == 0) return;
+  if (pending_recent_.isEmpty()) RememberOpened(e_.sources.names[0]);
   PrepareOpenedSources(e_);
   RunRequest r = runs_.Request(kFirstPicture);
   r.outputs.display = true;
@@ -188,6 +223,7 @@ void MainWindow::OpenSourceSeries(const std::string& first) {
     ShowMessage(CannotOpenMessage(first, why), "Error", MessageIcon::Error);
     return;
   }
+  RememberOpened(first);
   StartOpenedSources();
 }
 
@@ -196,8 +232,7 @@ void MainWindow::Open(int) {
     FileListDialog dialog(e_.sources, this);
     connect(&dialog, &FileListDialog::openFailed, this,
             [this](const QString& why) { ShowMessage(why.toStdString(), "Error", MessageIcon::Error); });
-    dialog.exec();
-    StartOpenedSources();
+    if (dialog.exec() == QDialog::Accepted) StartOpenedSources();
   });
 }
 
@@ -222,6 +257,7 @@ void MainWindow::OpenDvdFolder(const std::string& folder) {
     return;
   }
   PrepareOpenedDvdTitle(e_);
+  RememberOpened(folder);
   trackbar_->SetTicks(DvdChapterTicks(e_));
   RunRequest r = runs_.Request(kFirstPicture);
   r.outputs.display = true;
@@ -252,7 +288,7 @@ void MainWindow::OpenDroppedFile(const std::string& path) {
 void MainWindow::SaveAvi(int) {
   if (runs_.active() || !e_.run.source_open) return;
   int container = e_.settings.Output_Container;  // AVI, Matroska or MP4: the dialog's filter
-  const std::string base = AskFileName(this, FileKind::SaveAvi, &container);
+  const std::string base = AskFileName(this, FileKind::SaveAvi, &container, FirstSource());
   if (base.empty()) return;
   Settings chosen = e_.settings;
   chosen.Output_Container = container;
@@ -277,7 +313,7 @@ void MainWindow::SaveProject(int) {
     ShowMessage(refused, "Error", MessageIcon::Error);
     return;
   }
-  const std::string base = AskFileName(this, FileKind::SaveProject);
+  const std::string base = AskFileName(this, FileKind::SaveProject, nullptr, FirstSource());
   if (base.empty() || !ConfirmReplace(this, ExistingRunOutputs(e_.settings, base, true))) return;
   runs_.WhenIdle([this, base] {
     if (std::string error = CreateProjectFile(e_, base); !error.empty()) {
@@ -303,6 +339,7 @@ void MainWindow::LoadProjectFile(const std::string& path) {
     ApplySettingsToMenus(e_);
     if (!r.error.empty()) ShowMessage(r.error, "Error", MessageIcon::Error);
     if (!r.sources_opened) return;
+    RememberOpened(path);
     RunRequest request = runs_.Request(kFirstPicture);
     request.outputs.display = true;
     StartRun(request);
@@ -315,7 +352,10 @@ void MainWindow::AskLoadSession(int) {
 }
 
 void MainWindow::LoadSessionFile(const std::string& path) {
-  runs_.WhenIdle([this, path] { RunSession(path, false, false); });
+  runs_.WhenIdle([this, path] {
+    RememberOpened(path);
+    if (!RunSession(path, false, false)) pending_recent_.clear();
+  });
 }
 
 bool MainWindow::RunSession(const std::string& session, bool preview, bool save_avi) {
@@ -333,7 +373,7 @@ bool MainWindow::RunSession(const std::string& session, bool preview, bool save_
 
 void MainWindow::SaveSessionFile(int) {
   if (runs_.active()) return;
-  const std::string base = AskFileName(this, FileKind::SaveSession);
+  const std::string base = AskFileName(this, FileKind::SaveSession, nullptr, FirstSource());
   if (base.empty()) return;
   if (FileExists(base + ".tsn") && !ConfirmReplace(this, {base + ".tsn"})) return;
   if (std::string error = SaveSession(e_, base + ".tsn"); !error.empty()) ShowMessage(error, "Error", MessageIcon::Error);
@@ -365,10 +405,11 @@ void MainWindow::SaveBmp(int) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  // A failure writes nothing and says nothing.
-  const std::string name = SnapshotName(ProgramDirectory(), local);
+  const std::string name = SnapshotName(PicturesFolder(), local);
   if (FileExists(name) && !ConfirmReplace(this, {name})) return;
-  if (MakeProgramDirectory().empty()) SaveSnapshot(snapshot_, name);
+  // Said in the status line either way (a failure writes nothing).
+  if (SaveSnapshot(snapshot_, name)) status_->Report(tr("Saved %1").arg(QString::fromStdString(name)));
+  else status_->Report(tr("Snapshot not saved: %1 cannot be written").arg(QString::fromStdString(name)));
 }
 
 // ---- runs from the menus and the strip
@@ -538,5 +579,15 @@ void MainWindow::CloseToolDialogs() {
 
 void MainWindow::ShowHomepage(int) { OpenHomepage(); }
 void MainWindow::ShowAbout(int) { ShowAboutDialog(this); }
+
+void MainWindow::ShowHelp(int) {
+  if (!help_) {
+    help_ = new HelpDialog(this);
+    help_->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  help_->show();
+  help_->raise();
+  KeepOnScreen(help_);
+}
 
 }  // namespace tessaly

@@ -54,7 +54,7 @@ bool AskWavEntry(QWidget* parent, std::string source, WavJobEntry& entry, const 
     UnsupportedWavDialog(parent).exec();
     return false;
   }
-  const std::string base = AskFileName(parent, FileKind::SaveWav);
+  const std::string base = AskFileName(parent, FileKind::SaveWav, nullptr, source);
   if (base.empty()) return false;
   DelayDialog delay(parent);
   delay.exec();

@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -142,12 +141,11 @@ class MainWindowTest : public QObject {
     QCOMPARE(w_->trackbar()->maximum(), 500);
     QVERIFY(Act(kCmdYuv)->isChecked());
     QVERIFY(Act(kCmdNoAudio)->isChecked());
-    QVERIFY(Act(kCmdOverlay)->isChecked());
     QCOMPARE(Act(kCmdOpen)->shortcuts().value(0), QKeySequence(Qt::Key_F3));
     QCOMPARE(Act(kCmdOpen)->shortcuts().value(1), QKeySequence("Ctrl+O"));
     QCOMPARE(Act(kCmdPreview)->shortcut(), QKeySequence(Qt::Key_F5));
     QCOMPARE(Act(kCmdPause)->shortcut(), QKeySequence(Qt::Key_Space));
-    QCOMPARE(Act(kCmdClipResize)->text(), QString("Clip && Resize"));
+    QCOMPARE(Act(kCmdClipResize)->text(), QString("Clip && &Resize"));  // "&&" shown as "&", R its mnemonic
     // Nothing to step or seek: the keys do nothing.
     Key(Qt::Key_Right);
     QVERIFY(!w_->runActive());
@@ -612,33 +610,42 @@ class MainWindowTest : public QObject {
     QCOMPARE(w_->messages()[before], std::string("Error: File not found or bad file format !"));
   }
 
+  // Snapshots go to the pictures folder xdg-user-dir names, else ~/Pictures, else
+  // the home folder, and the status line says which file was written.
   void snapshotsInRgb() {
+    const QByteArray home = qgetenv("HOME");
+    const QString fake = Path("home");
+    QDir().mkpath(fake + "/Shots");
+    qputenv("HOME", fake.toUtf8());
+    QDir().mkpath(Path("config"));
+    QFile dirs(Path("config/user-dirs.dirs"));
+    QVERIFY(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_PICTURES_DIR=\"$HOME/Shots\"\n");
+    dirs.close();
     OpenSamples();
     Act(kCmdRgb)->trigger();
     QVERIFY(Act(kCmdSaveBmp)->isEnabled());
     QVERIFY(QTest::qWaitFor([&] { return !w_->picture()->image().isNull(); }, 2000));
     Key(Qt::Key_B);
-    const QDir program(QString::fromStdString(ProgramDirectory()));
-    const QStringList shots = program.entryList({"Tessaly *.bmp"});
+    const QDir shots_dir(fake + "/Shots");
+    const QStringList shots = shots_dir.entryList({"Tessaly *.bmp"});
     QCOMPARE(shots.size(), 1);
     QVERIFY(QRegularExpression("^Tessaly \\d{10}\\.bmp$").match(shots[0]).hasMatch());
-    QCOMPARE(QFileInfo(program.filePath(shots[0])).size(), qint64(1036856));
+    QCOMPARE(QFileInfo(shots_dir.filePath(shots[0])).size(), qint64(1036856));
+    QCOMPARE(w_->statusLine()->report(), "Saved " + shots_dir.filePath(shots[0]));
+    // Without the folder it names: ~/Pictures; without that, the home folder.
+    QVERIFY(QDir(fake + "/Shots").removeRecursively());
+    for (const QString& folder : {fake + "/Pictures", fake}) {
+      QDir().mkpath(folder);
+      QTest::qWait(1100);  // a name of its own (the name has the second)
+      Key(Qt::Key_B);
+      QCOMPARE(QDir(folder).entryList({"Tessaly *.bmp"}).size(), 1);
+      QVERIFY(w_->statusLine()->report().startsWith("Saved " + folder + "/Tessaly "));
+      if (folder != fake) QVERIFY(QDir(folder).removeRecursively());
+    }
+    qputenv("HOME", home);
     Act(kCmdYuv)->trigger();
     QVERIFY(!Act(kCmdSaveBmp)->isEnabled());
-  }
-
-  void frameServingRegistration() {
-    QVERIFY(!Act(kCmdVfapi)->isChecked());  // no Tessaly.vfp here
-    QFile plugin(Path("Tessaly.vfp"));
-    QVERIFY(plugin.open(QIODevice::WriteOnly));
-    plugin.close();
-    w_.reset();
-    w_ = std::make_unique<MainWindow>(*e_);
-    QVERIFY(Act(kCmdVfapi)->isChecked());
-    QSettings store("VFPlugin", "VFPlugin");
-    QCOMPARE(store.value("Tessaly").toString(), QFileInfo(Path("Tessaly.vfp")).absoluteFilePath());
-    Act(kCmdVfapi)->trigger();  // it reports; a click changes nothing
-    QVERIFY(Act(kCmdVfapi)->isChecked());
   }
 
   void statisticsWindowBesideTheMainWindow() {

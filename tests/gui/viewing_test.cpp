@@ -249,6 +249,7 @@ class ViewingTest : public QObject {
     QCOMPARE(e_->settings.MPEG2_Transport_PID[1], 0x301);
     QVERIFY(w_->windowTitle().contains("two programmes.ts 352 x 240"));
     QCOMPARE(ShownFrame(), 0);
+    QCOMPARE(w_->action(kCmdTrack1)->text(), QString("Track 1: AC-3 on PID 301, deu"));
     for (const std::string& m : w_->messages()) QVERIFY2(m.find("No video") == std::string::npos, m.c_str());
 
     rows.clear();
@@ -270,6 +271,20 @@ class ViewingTest : public QObject {
     QVERIFY(WaitIdle(*w_));
     QVERIFY(!w_->trackbar()->isEnabled());
     QVERIFY(w_->messages().empty());
+  }
+
+  // The Track Number items say what the first seconds hold (ffprobe finds the same
+  // in these files), and go back to their numbers when the sources go.
+  void audioTracksDescribed() {
+    Open(kSamples + "VTS_01_1.VOB");
+    QCOMPARE(w_->action(kCmdTrack1)->text(), QString("Track 1: AC-3 3/2+LFE, 448 kbps, 48 kHz"));
+    QCOMPARE(w_->action(kCmdTrack1 + 1)->text(), QString("Track 2: AC-3 2/0, 192 kbps, 48 kHz"));
+    QCOMPARE(w_->action(kCmdTrack1 + 2)->text(), QString("Track 3 (none in the first seconds)"));
+    Open(kFixtures + "audio/audio_mpa_early.mpg");
+    QCOMPARE(w_->action(kCmdTrack1 + 1)->text(), QString("Track 2: MPEG-1 Layer II, stereo, 128 kbps, 48 kHz"));
+    DropFiles(w_.get(), {dir_->filePath("missing.vob")});
+    QVERIFY(WaitIdle(*w_));
+    QCOMPARE(w_->action(kCmdTrack1)->text(), QString("Track 1"));
   }
 
   // The pending TV 4:3 by aspect code: square pixels (code 1, and 1920 x 1080 at
@@ -306,7 +321,7 @@ class ViewingTest : public QObject {
   void instructionSetItems() {
     const CpuTier best = BestTier(DetectProcessor());
     QAction* top = w_->action(kCmdCpuBest);
-    QCOMPARE(top->text(), QString("Best of This Processor (%1)").arg(CpuTierName(best)));
+    QCOMPARE(top->text(), QString("&Best of This Processor (%1)").arg(CpuTierName(best)));  // B its mnemonic
     QVERIFY(top->isChecked());
     QCOMPARE(w_->action(kCmdCpuAvx2)->isEnabled(), best == CpuTier::kAvx2);
     QCOMPARE(w_->action(kCmdCpuSse2)->isEnabled(), best != CpuTier::kPlain);
