@@ -2,11 +2,15 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "output/output_sink.h"
 #include "run/engine.h"
@@ -15,7 +19,11 @@
 
 namespace tessaly {
 
+class FrameOutputStage;
+
 namespace {
+
+bool WantsStage(const Engine& e);
 
 // Conversion buffers of the frame stores (allocated with them, sized for the coded
 // picture): 4:2:2 chroma, 4:4:4 chroma, the RGB buffers, the YUY2 buffers, and the
@@ -132,6 +140,8 @@ void FirstFrameSetup(Engine& e) {
     else o.top_ready = 1;
     o.swap_fill = 1;
   }
+  if (!WantsStage(e)) fo.stage.reset();
+  else if (!fo.stage) fo.stage = std::make_shared<FrameOutputStage>();
 }
 
 int64_t NowMicroseconds() {
@@ -159,20 +169,36 @@ void PaceFrame(Engine& e) {
   e.run.pause_cv.wait_for(lock, std::chrono::microseconds(due - now), [&] { return e.run.stop_request != 0; });
 }
 
-void EmitFrame(Engine& e) {
-  FrameOutputState& o = e.frame_output_state;
-  if (!o.top_ready || !o.bottom_ready) return;
-  FrameOutput& fo = e.frame_output;
-  const int store_flag = e.run_settings.Store_Flag;
-  const uint8_t* frame = ResizeFrame(fo.resizers, store_flag, SizesOf(fo.geometry), BuffersOf(e));
-  if (fo.snapshot && store_flag == kStoreRgb)
-    KeepSnapshot(*fo.snapshot, Buffer(e, kRgbConversion), fo.geometry.clipped_width, fo.geometry.clipped_height);
-  if (e.run.paced && e.run.run_mode == kFullRange) PaceFrame(e);
-  if (e.run.display) e.window->ShowFrame(frame, fo.geometry.output_width, fo.geometry.output_height, store_flag);
-  if (e.run.avi_output) SinkOf(e).Frame(e, frame);
-  if (fo.sink) fo.sink(frame, fo.geometry, store_flag);
-  o.top_ready = o.bottom_ready = 0;
-  o.output_frame_count += 1;
+// The fields of one decoded frame as frame output takes them: the field that stands
+// in before the first ("Swap Field Order"), the two fields in the order they are
+// converted, and which of the three places an output frame goes out at (after the
+// first field, after the second, and the repeated first field of soft pulldown).
+struct FieldPlan {
+  bool fill = false;
+  Field fill_field = Field::Top;
+  Field first = Field::Bottom, second = Field::Top;
+  bool emit[3] = {};
+  int emits() const { return int(emit[0]) + int(emit[1]) + int(emit[2]); }
+};
+
+// Steps the field assembly over one decoded frame (once for each time it is output).
+FieldPlan PlanFields(FrameOutputState& o, int field_operation) {
+  FieldPlan p;
+  p.fill = o.swap_fill != 0;
+  p.fill_field = o.bottom_ready ? Field::Bottom : Field::Top;
+  o.swap_fill = 0;
+  p.first = o.bottom_ready ? Field::Top : Field::Bottom;
+  p.second = o.bottom_ready ? Field::Bottom : Field::Top;
+  auto ready = [&](Field f, int at) {
+    (f == Field::Top ? o.top_ready : o.bottom_ready) = 1;
+    p.emit[at] = o.top_ready && o.bottom_ready;
+    if (p.emit[at]) o.top_ready = o.bottom_ready = 0;
+  };
+  ready(p.first, 0);
+  ready(p.second, 1);
+  if (field_operation != kForcedFilm && o.repeat_first_field == 1)
+    ready(o.top_field_first == 1 ? Field::Top : Field::Bottom, 2);
+  return p;
 }
 
 // A 4:4:4 frame's chroma taken to 4:2:2 by keeping every other sample, for YUY2.
@@ -182,22 +208,22 @@ void DecimateChroma444(const uint8_t* src, uint8_t* dst, int width, int height) 
     for (int x = 0; x < half; ++x) dst[size_t(r) * half + x] = src[size_t(r) * width + 2 * x];
 }
 
-void OutputFrame(Engine& e, uint8_t* const* frame, int n) {
-  FrameOutputState& o = e.frame_output_state;
-  if (e.run.avi_output && o.new_file) {
-    e.avi.reached = true;
-    SinkOf(e).Open(e, n);
-  }
+// Converts a decoded frame field by field as the plan says, resizing each output
+// frame as it is complete and handing it to `emit`. Touches the conversion buffers
+// and the resizers only, so that it can run beside the decoding of the next picture.
+template <class Emit>
+void ConvertFrame(Engine& e, uint8_t* const* frame, bool progressive, const FieldPlan& plan, Emit&& emit) {
   FrameOutput& fo = e.frame_output;
   const FrameStores& f = e.frames;
   const ConversionGeometry& g = fo.conversion;
   const int w = f.coded_width, h = f.coded_height;
-  const bool rgb = e.run_settings.Store_Flag != kStoreYuy2;
+  const int store_flag = e.run_settings.Store_Flag;
+  const bool rgb = store_flag != kStoreYuy2;
   const uint8_t* cb = frame[1];
   const uint8_t* cr = frame[2];
   if (f.chroma_format == kChroma420) {
-    ConvertChroma420To422(o.progressive_frame != 0, frame[1], Buffer(e, kCb422), w / 2, h);
-    ConvertChroma420To422(o.progressive_frame != 0, frame[2], Buffer(e, kCr422), w / 2, h);
+    ConvertChroma420To422(progressive, frame[1], Buffer(e, kCb422), w / 2, h);
+    ConvertChroma420To422(progressive, frame[2], Buffer(e, kCr422), w / 2, h);
     cb = Buffer(e, kCb422);
     cr = Buffer(e, kCr422);
   } else if (f.chroma_format == kChroma444 && !rgb) {
@@ -218,35 +244,194 @@ void OutputFrame(Engine& e, uint8_t* const* frame, int n) {
     ApplyLuminanceFilter(frame[0], Buffer(e, kFilteredLuma), g, lum);
     y = Buffer(e, kFilteredLuma);
   }
-
   auto convert = [&](Field field) {
     if (rgb) ConvertFieldToRgb(field, y, cb, cr, Buffer(e, kRgbConversion), g, fo.colour);
     else PackFieldToYuy2(field, y, cb, cr, Buffer(e, kYuy2Conversion), g);
   };
-  if (o.swap_fill) {
-    // The field before the first one is not in the sources: the first frame's own.
-    convert(o.bottom_ready ? Field::Bottom : Field::Top);
-    o.swap_fill = 0;
+  auto output = [&] {
+    const uint8_t* out = ResizeFrame(fo.resizers, store_flag, SizesOf(fo.geometry), BuffersOf(e));
+    if (fo.snapshot && store_flag == kStoreRgb)
+      KeepSnapshot(*fo.snapshot, Buffer(e, kRgbConversion), fo.geometry.clipped_width, fo.geometry.clipped_height);
+    emit(out);
+  };
+  // The field before the first one is not in the sources: the first frame's own.
+  if (plan.fill) convert(plan.fill_field);
+  convert(plan.first);
+  if (plan.emit[0]) output();
+  convert(plan.second);
+  if (plan.emit[1]) output();
+  if (plan.emit[2]) output();
+}
+
+// The output opens its (next) file before the frame that goes into it.
+void OpenOutputFile(Engine& e, int n) {
+  e.avi.reached = true;
+  SinkOf(e).Open(e, n);
+}
+
+// An output frame at the output size goes to the window, the AVI file and the sink.
+void DeliverFrame(Engine& e, const uint8_t* frame) {
+  FrameOutput& fo = e.frame_output;
+  const int store_flag = e.run_settings.Store_Flag;
+  if (e.run.paced && e.run.run_mode == kFullRange) PaceFrame(e);
+  if (e.run.display) e.window->ShowFrame(frame, fo.geometry.output_width, fo.geometry.output_height, store_flag);
+  if (e.run.avi_output) SinkOf(e).Frame(e, frame);
+  if (fo.sink) fo.sink(frame, fo.geometry, store_flag);
+  e.frame_output_state.output_frame_count += 1;
+}
+
+void OutputFrame(Engine& e, uint8_t* const* frame, int n) {
+  FrameOutputState& o = e.frame_output_state;
+  if (e.run.avi_output && o.new_file) OpenOutputFile(e, n);
+  const FieldPlan plan = PlanFields(o, e.run_settings.Field_Operation);
+  ConvertFrame(e, frame, o.progressive_frame != 0, plan, [&e](const uint8_t* out) { DeliverFrame(e, out); });
+}
+
+// What follows the output frames of decoded frame n.
+void AfterOutputFrames(Engine& e, int n) {
+  e.statistics.last_coded = n + 1;
+  if (e.run.run_mode == kFullRange && e.window->StatisticsOpen()) UpdateStatisticsPeriodic(e, n);
+  // A file that cannot be finished at the split ends the run (its message is shown).
+  if (e.run.avi_output) SinkOf(e).SplitPoint(e);
+}
+
+}  // namespace
+
+// The frame-output stage of a Save AVI or frame-writing run: a thread of its own
+// converts decoded frame k (a copy of it) while the worker decodes picture k + 1.
+// The worker delivers frame k's output frames (window, compressor pipeline, sink)
+// when it hands over frame k + 1 or when the run ends, in the order one thread
+// would, with the field flags frame k had: the outputs are the same bytes.
+class FrameOutputStage {
+ public:
+  FrameOutputStage() : thread_([this] { Loop(); }) {}
+  ~FrameOutputStage() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
   }
-  if (o.bottom_ready) {
-    convert(Field::Top);
-    o.top_ready = 1;
-    EmitFrame(e);
-    convert(Field::Bottom);
-    o.bottom_ready = 1;
-  } else {
-    convert(Field::Bottom);
-    o.bottom_ready = 1;
-    EmitFrame(e);
-    convert(Field::Top);
-    o.top_ready = 1;
+  FrameOutputStage(const FrameOutputStage&) = delete;
+  FrameOutputStage& operator=(const FrameOutputStage&) = delete;
+
+  void Start(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = std::move(job);
+      busy_ = true;
+    }
+    wake_.notify_all();
   }
-  EmitFrame(e);
-  if (e.run_settings.Field_Operation != kForcedFilm && o.repeat_first_field == 1) {
-    if (o.top_field_first == 1) o.top_ready = 1;
-    else o.bottom_ready = 1;
-    EmitFrame(e);
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return !busy_; });
   }
+
+  // The frame handed over, owned by the stage's thread from Start to Wait.
+  bool pending = false;
+  int n = 0;
+  int progressive_frame = 0, top_field_first = 0, repeat_first_field = 0;
+  AlignedBuffer planes[3];
+  uint8_t* frame[3] = {};
+  std::vector<FieldPlan> plans;
+  std::vector<std::vector<uint8_t>> outputs;
+  int output_count = 0;
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return quit_ || busy_; });
+      if (!busy_) return;
+      std::function<void()> job = std::move(job_);
+      lock.unlock();
+      job();
+      lock.lock();
+      busy_ = false;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::function<void()> job_;
+  bool busy_ = false, quit_ = false;
+  std::thread thread_;
+};
+
+void FlushFrameOutput(Engine& e) {
+  FrameOutputStage* s = e.frame_output.stage.get();
+  if (!s || !s->pending) return;
+  s->Wait();
+  s->pending = false;  // a delivery that fails ends the run: nothing is delivered twice
+  // The field flags of the frame these come from, for what reads them on the way.
+  FrameOutputState& o = e.frame_output_state;
+  struct Flags {
+    FrameOutputState& o;
+    int progressive, top, repeat;
+    ~Flags() {
+      o.progressive_frame = progressive;
+      o.top_field_first = top;
+      o.repeat_first_field = repeat;
+    }
+  } restore{o, o.progressive_frame, o.top_field_first, o.repeat_first_field};
+  o.progressive_frame = s->progressive_frame;
+  o.top_field_first = s->top_field_first;
+  o.repeat_first_field = s->repeat_first_field;
+  for (int i = 0; i < s->output_count; ++i) DeliverFrame(e, s->outputs[size_t(i)].data());
+  AfterOutputFrames(e, s->n);
+}
+
+void EndFrameOutputStage(Engine& e) {
+  FlushFrameOutput(e);
+  e.frame_output.stage.reset();  // its thread joined
+}
+
+namespace {
+
+bool WantsStage(const Engine& e) {
+  return CurrentRunThread() == RunThread::kWorker && e.run.run_mode == kFullRange && !e.frame_output.count_only &&
+         (e.run.avi_output || e.frame_output.sink) && !SinkOf(e).HasContainer() && DecodeThreads(e.run_settings) > 1;
+}
+
+// Hands decoded frame n, output `outputs` times, to the stage.
+void StageFrame(Engine& e, uint8_t* const* frame, int n, int outputs) {
+  FrameOutputStage& s = *e.frame_output.stage;
+  FlushFrameOutput(e);
+  FrameOutputState& o = e.frame_output_state;
+  s.plans.clear();
+  for (int i = 0; i < outputs; ++i) {
+    if (e.run.avi_output && o.new_file) OpenOutputFile(e, n);
+    s.plans.push_back(PlanFields(o, e.run_settings.Field_Operation));
+  }
+  int count = 0;
+  for (const FieldPlan& p : s.plans) count += p.emits();
+  const OutputGeometry& g = e.frame_output.geometry;
+  const size_t bytes = size_t(g.output_width) * g.output_height * (e.run_settings.Store_Flag == kStoreYuy2 ? 2 : 3);
+  if (s.outputs.size() < size_t(count)) s.outputs.resize(size_t(count));
+  for (int i = 0; i < count; ++i) s.outputs[size_t(i)].resize(bytes);
+  s.output_count = count;
+  const FrameStores& f = e.frames;
+  const size_t sizes[3] = {size_t(f.coded_width) * f.coded_height, size_t(f.chroma_width) * f.chroma_height,
+                           size_t(f.chroma_width) * f.chroma_height};
+  for (int p = 0; p < 3; ++p) {
+    if (s.planes[p].size() != sizes[p]) s.planes[p].Allocate(sizes[p]);
+    std::memcpy(s.planes[p].data(), frame[p], sizes[p]);
+    s.frame[p] = s.planes[p].data();
+  }
+  s.n = n;
+  s.progressive_frame = o.progressive_frame;
+  s.top_field_first = o.top_field_first;
+  s.repeat_first_field = o.repeat_first_field;
+  s.pending = true;
+  s.Start([&e, &s, bytes] {
+    int next = 0;
+    for (const FieldPlan& p : s.plans)
+      ConvertFrame(e, s.frame, s.progressive_frame != 0, p,
+                   [&](const uint8_t* out) { std::memcpy(s.outputs[size_t(next++)].data(), out, bytes); });
+  });
 }
 
 }  // namespace
@@ -337,6 +522,7 @@ void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n) {
   }
   if (e.run.end_code != 0) {
     if (e.run.end_code > kLastDecodeError) {
+      EndFrameOutputStage(e);
       if (e.run.avi_output) SinkOf(e).Close(e);
       EndRun(e);
     }
@@ -353,6 +539,7 @@ void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n) {
   o.top_field_first = info.field_flags / 2;
   o.repeat_first_field = info.field_flags & 1;
   if (n == 0) {
+    FlushFrameOutput(e);
     FirstFrameSetup(e);
     if (field_operation != kForcedFilm) {
       const bool top = (o.top_field_first == 1 && field_operation == kFieldOperationNone) ||
@@ -367,11 +554,9 @@ void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n) {
     o.output_frame_count += outputs;
     return;
   }
+  if (e.frame_output.stage) return StageFrame(e, frame, n, outputs);
   for (int i = 0; i < outputs; ++i) OutputFrame(e, frame, n);
-  e.statistics.last_coded = n + 1;
-  if (e.run.run_mode == kFullRange && e.window->StatisticsOpen()) UpdateStatisticsPeriodic(e, n);
-  // A file that cannot be finished at the split ends the run (its message is shown).
-  if (e.run.avi_output) SinkOf(e).SplitPoint(e);
+  AfterOutputFrames(e, n);
 }
 
 int FieldPatternCheck(FieldPatternState& s, int n, int v) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "output/convert/colour_convert.h"
@@ -16,6 +17,7 @@
 namespace tessaly {
 
 struct Engine;
+class FrameOutputStage;
 
 struct FieldPatternState {
   int previous = 0;
@@ -75,12 +77,22 @@ struct FrameOutput {
   bool autosize_at_first_frame = false;
   // When set, every converted RGB picture is copied here for Save BMP (the shell).
   SnapshotCopy* snapshot = nullptr;
+  // The current run's frame-output stage, when its frames are converted on a thread
+  // of their own (a run's worker writing an AVI file or frames, with more than one
+  // decoding thread); set up at the first frame.
+  std::shared_ptr<FrameOutputStage> stage;
 };
 
 // frame == nullptr only when the end code is above 49. Ends the run (EndRun
 // unwinds) on such an end code, an output size that does not fit and an AVI
 // file that cannot be finished.
 void WriteFrame(Engine& e, uint8_t* const* frame, PictureInfo info, int n);
+
+// Delivers the output frames the stage holds (they go out before anything that
+// follows them). Called before the frame stores change and when the run pauses.
+void FlushFrameOutput(Engine& e);
+// FlushFrameOutput, then the stage's thread ends (the end of a run).
+void EndFrameOutputStage(Engine& e);
 
 // 0 drop the frame, 1 output it once, 2 output it twice.
 int FieldPatternCheck(FieldPatternState& s, int n, int v);

@@ -185,6 +185,7 @@ enum class RunThread {
   kRedraw,   // RedrawFrame on the window thread
   kServing,  // a serving handle's call (serve/)
   kWavJob,   // a Process WAV job's worker
+  kOutside,  // no CatchRunEnd around the caller (a test driving frame output itself)
 };
 
 // The one exit of every thread that runs engine code: runs `body`, catches the
@@ -194,6 +195,9 @@ enum class RunThread {
 // closed by EndRun first; a serving call lets such exceptions through to its own
 // status codes.
 RunOutcome CatchRunEnd(Engine& e, RunThread kind, const std::function<void()>& body);
+
+// The kind of thread the caller is, as its CatchRunEnd said.
+RunThread CurrentRunThread();
 
 // The request as the engine stands: the front end's settings, the prepared RunMode,
 // range and output flags, the AVI and audio base names. What the headless driver

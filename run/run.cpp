@@ -75,13 +75,17 @@ void PrepareLocationRange(Engine& e) {
 namespace {
 
 // The kind of thread this one is, while it is inside CatchRunEnd.
-thread_local RunThread t_thread = RunThread::kWorker;
+thread_local RunThread t_thread = RunThread::kOutside;
 
 }  // namespace
+
+RunThread CurrentRunThread() { return t_thread; }
 
 [[noreturn]] void EndRun(Engine& e) {
   // A redraw or a Process WAV job has no run outputs to finish.
   if (t_thread == RunThread::kRedraw || t_thread == RunThread::kWavJob) throw RunEnded{};
+  // Frames still in the frame-output stage go out before the files are finished.
+  EndFrameOutputStage(e);
   RunControl& run = e.run;
   run.to_last_picture = false;
   e.range.goto_frame = -1;
@@ -521,6 +525,7 @@ void TogglePause(Engine& e) {
 
 void WaitWhilePaused(Engine& e) {
   if (!e.run.paused) return;
+  FlushFrameOutput(e);  // the window shows the picture the run has reached
   std::unique_lock<std::mutex> lock(e.run.pause_mutex);
   e.run.pause_cv.wait(lock, [&] { return !e.run.paused || e.run.stop_request; });
 }

@@ -24,6 +24,7 @@ void FrameStores::Release() {
 constexpr int kMaxCodedDimension = 4096;
 
 void InitDecoderGeometry(Engine& e) {
+  FlushFrameOutput(e);  // the stage converts with the buffers of the old size
   const SequenceState& s = e.seq;
   FrameStores& f = e.frames;
   f.Release();

@@ -83,8 +83,18 @@ expect_status 0 "frames to stdout" "$cli" frames --raw -o - --quiet "$repo/tests
     fail "frames header: $(head -c 60 "$work/out" | head -1)"
 expect_status 0 "frames 4:2:2" "$cli" frames --raw -o "$work/pal.y4m" --quiet "$repo/tests/fixtures/es_pal_422.m2v"
 [ "$(head -1 "$work/pal.y4m")" = "YUV4MPEG2 W720 H576 F25:1 Ib A0:0 C422" ] || fail "4:2:2 header: $(head -1 "$work/pal.y4m")"
-expect_status 1 "frames to a full disk" "$cli" frames --raw -o /dev/full --quiet "$s1"
-grep -q "Cannot write /dev/full" "$work/err" || fail "full disk message: $(cat "$work/err")"
+# A full disk ends the run with its message, with one thread or with the frames
+# converted on the frame-output stage beside the decoding threads.
+ln -sf /dev/full "$work/full.01.avi"
+for threads in 1 4; do
+    for what in "frames --raw -o /dev/full:/dev/full" "frames -o /dev/full:/dev/full" \
+                "avi --codec uncompressed -o $work/full:full.01.avi" "avi --codec ffv1 -o $work/full:full.01.avi"; do
+        # shellcheck disable=SC2086
+        expect_status 1 "${what%%:*} ($threads threads)" "$cli" ${what%%:*} --decode-threads "$threads" --quiet "$s1"
+        grep -q "Cannot write .*${what##*:}" "$work/err" ||
+            fail "full disk message of ${what%%:*} ($threads threads): $(cat "$work/err")"
+    done
+done
 # Converted output frames: YUV4MPEG2 4:2:2 at the output size (clip and resize), or
 # raw BGR with its size and count beside it; settings that do not fit are refused.
 expect_status 0 "frames converted" "$cli" frames -o "$work/f.y4m" --quiet \
