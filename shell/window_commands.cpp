@@ -553,7 +553,7 @@ void MainWindow::ToggleNormalization(int) {
 void MainWindow::OpenToolDialog(QPointer<QDialog>& dialog) {
   if (&dialog == &clip_resize_) {
     auto* d = new ClipResizeDialog(e_, this);
-    connect(d, &ClipResizeDialog::changed, this, &MainWindow::PlaceStatistics);
+    connect(d, &ClipResizeDialog::changed, this, [this] { PlaceStatistics(); });
     dialog = d;
   } else if (&dialog == &luminance_) {
     dialog = CreateLuminanceDialog(this, e_);
