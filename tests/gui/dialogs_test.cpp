@@ -413,7 +413,8 @@ class DialogsTest : public QObject, WindowFixture {
     Drop(wav);
     QTRY_VERIFY(Act(kCmdStop)->isEnabled());
     for (int c : {kCmdOpen, kCmdProcessWav, kCmdLoadProject, kCmdLoadSession}) QVERIFY(!Act(c)->isEnabled());
-    QVERIFY(!w_->audioMenu()->isEnabled() && !w_->acceptDrops());
+    QVERIFY(!w_->audioMenu()->isEnabled());
+    QTRY_VERIFY(!w_->acceptDrops());  // posted by the job apart from the menus
     QTRY_VERIFY(w_->trackbar()->value() > 0);
     QTRY_VERIFY(!Stat(StatItem::Elapsed).isEmpty());
     Key(Qt::Key_Escape);
