@@ -207,7 +207,7 @@ void LpcmPayload(Engine& e, int track, int32_t length) {
     return;
   }
   if (!e.run.first_i || w.pcm_refused || (s.Channel_Format != kChannelAuto && s.Channel_Format != kChannelPcm) || !OutputsAllowed(e) ||
-      track < 0 || track > 7) {
+      !IsTrackNumber(track)) {
     SkipPacketBytes(e.reader, length);
     return;
   }

@@ -26,7 +26,7 @@ void PrivateStream1(Engine& e) {
   const int h = ReadPesHeaderData(e, &d.audio_pts, INT32_MAX, &pts_seen);
   const int s = ReadByte(e);
   // Tracks are 0..7; any other Track_Number (255: no audio) selects none.
-  const int track_number = e.run_settings.Track_Number >= 0 && e.run_settings.Track_Number < 8 ? e.run_settings.Track_Number : -1000;
+  const int track_number = IsTrackNumber(e.run_settings.Track_Number) ? e.run_settings.Track_Number : -1000;
   if (s >= 0x80 && s <= 0x87) {
     Skip(e, 3);  // frame count and first access unit pointer
     const int32_t payload = length - 7 - h;

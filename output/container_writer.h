@@ -55,7 +55,6 @@ struct ContainerTrackSummary {
 struct ContainerOutput {
   bool enabled = false;
   ContainerKind kind = ContainerKind::Matroska;
-  ContainerAudio wav_audio = ContainerAudio::Pcm;  // the WAV track: PCM or FLAC
   std::string name;                               // BASE.mkv or BASE.mp4
   std::unique_ptr<ContainerFile> file;
   ContainerPacketWriter writer;

@@ -88,7 +88,7 @@ ContainerAudio ContainerWavAudio(const Settings& s) {
 std::string AudioEncodeRefusal(const Engine& e) {
   const Settings& s = e.run_settings;
   if (!e.run.avi_output && !e.run.project_writing) return {};
-  const bool decode_encode = s.AC3 == kAc3DecodeEncode && s.Track_Number >= 0 && s.Track_Number <= 7;
+  const bool decode_encode = s.AC3 == kAc3DecodeEncode && IsTrackNumber(s.Track_Number);
   const bool encoded_track =
       s.Output_Container != kContainerAvi && s.Container_Audio >= kContainerAudioAac && e.run.avi_output;
   if (!decode_encode && !encoded_track) return {};

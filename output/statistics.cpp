@@ -24,7 +24,7 @@ std::string Format(const char* format, ...) {
 std::string AudioFormatText(const Engine& e) {
   const int track = e.run_settings.Track_Number;
   if (track == kNoTrack) return "NONE";
-  if (track < 0 || track > 7) return "UNKNOWN";
+  if (!IsTrackNumber(track)) return "UNKNOWN";
   switch (e.demux.format_code[track]) {
     case kFormatAc3: {
       static const char* const kChannels[] = {"1+1", "1/0", "2/0", "3/0", "2/1", "3/1", "2/2", "3/2"};

@@ -1,6 +1,8 @@
 // Decoded audio coded through the system's codec library (which stays inside
-// platform/): AAC, Opus, MP3 or FLAC, as a track of the run's Matroska/MP4 file
-// or as a file of its own beside the AVI files.
+// platform/'s codec layer, tessaly_lav): AAC, Opus, MP3 or FLAC, as a track of the
+// run's Matroska/MP4 file or as a file of its own beside the AVI files. The names
+// and extensions are the engine's (output/output_sink.cpp); the engine reaches the
+// rest through its output sink.
 #pragma once
 #include <cstdint>
 #include <string>

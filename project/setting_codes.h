@@ -17,6 +17,9 @@ enum IdctAlgorithm : int {
 enum YuvRgbScale : int { kTvScale = 0, kPcScale = 1 };
 // Track_Number: 0..7 a track, this one none ("Don't process Audio").
 constexpr int kNoTrack = 255;
+constexpr int kTrackCount = 8;
+// A Track_Number that names a track.
+constexpr bool IsTrackNumber(int track_number) { return track_number >= 0 && track_number < kTrackCount; }
 // Channel_Format
 enum ChannelFormat : int { kChannelAuto = 0, kChannelDolby = 1, kChannelMpeg = 2, kChannelPcm = 3 };
 // AC3: what a run does with the AC-3 tracks

@@ -140,7 +140,7 @@ std::string SetSettingByKey(Settings& s, std::string_view key, std::string_view 
       if (!ParseList(value, false, v) || v.size() != 1) return bad("expected one number, got");
       if (v[0] < ik.lo || v[0] > ik.hi)
         return k + ": " + std::to_string(v[0]) + " is outside " + std::to_string(ik.lo) + ".." + std::to_string(ik.hi);
-      if (ik.field == &Settings::Track_Number && v[0] > 7 && v[0] != kNoTrack)
+      if (ik.field == &Settings::Track_Number && !IsTrackNumber(static_cast<int>(v[0])) && v[0] != kNoTrack)
         return k + ": tracks are 0..7, or 255 for no audio";
       s.*ik.field = static_cast<int>(v[0]);
       return {};

@@ -51,7 +51,7 @@ std::string CompressorChoiceRefusal(int output_container, const std::string& nam
 }
 
 std::string AudioChoiceRefusal(const Settings& s, bool save_avi) {
-  const bool decode_encode = s.AC3 == kAc3DecodeEncode && s.Track_Number >= 0 && s.Track_Number <= 7;
+  const bool decode_encode = s.AC3 == kAc3DecodeEncode && IsTrackNumber(s.Track_Number);
   const bool coded_track = save_avi && s.Output_Container != kContainerAvi && s.Container_Audio >= kContainerAudioAac;
   if (!decode_encode && !coded_track) return {};
   const EncodedAudio codec = DecodeEncodeAudio(s);

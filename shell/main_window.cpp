@@ -166,7 +166,7 @@ void MainWindow::ShowStatistics() {
   });
   w->addActions(QList<QAction*>(navigation_keys_.begin(), navigation_keys_.end()));
   w->show();
-  PlaceStatistics();
+  PlaceStatistics(true);
 }
 
 void MainWindow::ToggleStatistics(int) {
@@ -182,14 +182,22 @@ void MainWindow::CloseStatistics() {
   w->close();
 }
 
-void MainWindow::PlaceStatistics() {
+void MainWindow::PlaceStatistics(bool make_room) {
   if (!statistics_) return;
+  const QRect area = AvailableArea(this);
+  const QSize size = statistics_->frameGeometry().size();
+  // Opened where the screen could hold both but neither side has room: the main
+  // window moves over (only then: a window the user moves is not pushed back).
+  if (make_room)
+    if (const QPoint to = RoomBeside(frameGeometry(), size, area); to != frameGeometry().topLeft())
+      move(pos() + (to - frameGeometry().topLeft()));
   const QRect frame = frameGeometry();
   const int caption = geometry().top() - frame.top();
   const int border = geometry().left() - frame.left();
-  // Beside the main window when there is room, else as near as the screen allows.
-  const QSize size = statistics_->frameGeometry().size();
-  statistics_->move(BesideFrame(frame.translated(0, caption - border / 2), size, AvailableArea(this)));
+  // Beside the main window when there is room, else as near as the screen allows,
+  // leaving the strip (the trackbar and the buttons) uncovered where it can.
+  const QRect strip(strip_->mapToGlobal(QPoint(0, 0)), strip_->size());
+  statistics_->move(BesideFrame(frame.translated(0, caption - border / 2), size, area, strip));
 }
 
 // ---- window services, window thread

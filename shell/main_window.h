@@ -147,7 +147,7 @@ class MainWindow : public QMainWindow {
   void ShowStatistics();  // afresh when already open
   void CloseStatistics();
   void ToggleStatistics(int = 0);
-  void PlaceStatistics();
+  void PlaceStatistics(bool make_room = false);
   void CloseToolDialogs();
   void OpenToolDialog(QPointer<QDialog>& dialog);  // one of the three members below
   void ToggleToolDialog(QPointer<QDialog>& dialog);

@@ -73,6 +73,12 @@ StatisticsWindow::StatisticsWindow(QWidget* parent) : QDialog(parent) {
         QLabel* v = Value(box);
         grid->addWidget(v, row, 1);
         fields_[fields[i].item] = v;
+        if (fields[i].item == StatItem::Info) {
+          // A long message is cut to the field (whole in its tool tip): it never
+          // widens the window.
+          v->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+          v->setObjectName("info");
+        }
       }
     }
     if (bar) {
@@ -106,11 +112,22 @@ void StatisticsWindow::SetText(StatItem item, const std::string& text) {
     return;
   }
   auto it = fields_.find(item);
-  if (it != fields_.end()) it->second->setText(QString::fromStdString(text));
+  if (it == fields_.end()) return;
+  QLabel* field = it->second;
+  const QString full = QString::fromStdString(text);
+  if (item != StatItem::Info) {
+    field->setText(full);
+    return;
+  }
+  info_ = full;
+  const int room = std::max(field->contentsRect().width(), field->minimumWidth()) - 8;
+  field->setText(field->fontMetrics().elidedText(full, Qt::ElideRight, room));
+  field->setToolTip(field->text() == full ? QString() : full);
 }
 
 QString StatisticsWindow::text(StatItem item) const {
   if (item == StatItem::VideoBitrate) return QString::number(bitrate_->value());
+  if (item == StatItem::Info) return info_;
   auto it = fields_.find(item);
   return it == fields_.end() ? QString() : it->second->text();
 }

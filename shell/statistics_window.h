@@ -17,7 +17,7 @@ class StatisticsWindow : public QDialog {
  public:
   explicit StatisticsWindow(QWidget* parent);
   void SetText(StatItem item, const std::string& text);
-  QString text(StatItem item) const;  // the bar: its position
+  QString text(StatItem item) const;  // the bar: its position; Info: the whole text
   int bitrateBar() const;
 
  signals:
@@ -30,6 +30,7 @@ class StatisticsWindow : public QDialog {
  private:
   std::map<StatItem, QLabel*> fields_;
   QProgressBar* bitrate_ = nullptr;
+  QString info_;  // Info's whole text (the field may show it cut)
 };
 
 }  // namespace tessaly

@@ -484,7 +484,12 @@ void MainWindow::GoToLast(int) {
 void MainWindow::GoToTime(int) {
   if (runs_.active() || !trackbar_->isEnabled()) return;
   const RunRange& r = e_.range;
-  const int64_t shown = r.shown_time_code >= 0 && r.first_time_code >= 0 ? r.shown_time_code - r.first_time_code : -1;
+  if (r.first_time_code < 0) {
+    ShowMessage("The video of this source has no time codes: Go to Time cannot find a picture by its time or number",
+                "Go to Time", MessageIcon::Information);
+    return;
+  }
+  const int64_t shown = r.shown_time_code >= 0 ? r.shown_time_code - r.first_time_code : -1;
   GoToDialog dialog(e_.seq.frame_rate, shown, this);
   if (dialog.exec() != QDialog::Accepted || dialog.frame() < 0) return;
   const int64_t frame = dialog.frame();
@@ -548,7 +553,7 @@ void MainWindow::ToggleNormalization(int) {
 void MainWindow::OpenToolDialog(QPointer<QDialog>& dialog) {
   if (&dialog == &clip_resize_) {
     auto* d = new ClipResizeDialog(e_, this);
-    connect(d, &ClipResizeDialog::changed, this, &MainWindow::PlaceStatistics);
+    connect(d, &ClipResizeDialog::changed, this, [this] { PlaceStatistics(); });
     dialog = d;
   } else if (&dialog == &luminance_) {
     dialog = CreateLuminanceDialog(this, e_);

@@ -41,13 +41,27 @@ void KeepOnScreen(QWidget* window) {
   if (to != frame.topLeft()) window->move(window->pos() + (to - frame.topLeft()));
 }
 
-QPoint BesideFrame(QRect main_frame, QSize size, QRect area) {
-  QRect r(QPoint(main_frame.right() + 1, main_frame.top()), size);
-  if (r.right() > area.right()) {
-    const QRect left(QPoint(main_frame.left() - size.width(), main_frame.top()), size);
-    r = left.left() >= area.left() ? left : QRect(QPoint(area.right() - size.width() + 1, main_frame.top()), size);
-  }
+QPoint BesideFrame(QRect main_frame, QSize size, QRect area, QRect keep) {
+  const QRect right(QPoint(main_frame.right() + 1, main_frame.top()), size);
+  if (right.right() <= area.right()) return InsideArea(right, area);
+  const QRect left(QPoint(main_frame.left() - size.width(), main_frame.top()), size);
+  if (left.left() >= area.left()) return InsideArea(left, area);
+  const bool more_right = area.right() - main_frame.right() >= main_frame.left() - area.left();
+  QRect r(QPoint(more_right ? area.right() - size.width() + 1 : area.left(), main_frame.top()), size);
+  // Lower would uncover the strip; higher would cover the main window's caption.
+  if (!keep.isEmpty() && r.intersects(keep) && keep.bottom() + size.height() <= area.bottom())
+    r.moveTop(keep.bottom() + 1);
   return InsideArea(r, area);
+}
+
+QPoint RoomBeside(QRect main_frame, QSize size, QRect area) {
+  const bool fits = main_frame.right() + size.width() <= area.right() ||
+                    main_frame.left() - size.width() >= area.left();
+  if (fits || main_frame.width() + size.width() > area.width()) return main_frame.topLeft();
+  // The shorter way: left, leaving room on the right, or right, leaving it on the left.
+  const int to_left = main_frame.right() + size.width() - area.right();
+  const int to_right = area.left() + size.width() - main_frame.left();
+  return QPoint(to_left <= to_right ? main_frame.left() - to_left : main_frame.left() + to_right, main_frame.top());
 }
 
 }  // namespace tessaly

@@ -28,7 +28,13 @@ QPoint InsideArea(QRect frame, QRect area);
 void KeepOnScreen(QWidget* window);
 
 // The top-left corner for a frame of `size` beside `main_frame`: to its right when
-// it fits, else to its left, else inside the area's right edge.
-QPoint BesideFrame(QRect main_frame, QSize size, QRect area);
+// it fits, else to its left; else, covering part of the main window, flush with the
+// area's edge on the side with more room at the main window's top, or below `keep`
+// (the main window's strip) when it would cover that and fits there.
+QPoint BesideFrame(QRect main_frame, QSize size, QRect area, QRect keep = {});
+
+// Where `main_frame` moves so that a frame of `size` fits beside it: its own
+// top-left when it fits already or when the area is too narrow for both.
+QPoint RoomBeside(QRect main_frame, QSize size, QRect area);
 
 }  // namespace tessaly

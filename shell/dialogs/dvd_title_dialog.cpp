@@ -1,10 +1,10 @@
 #include "shell/dialogs/dvd_title_dialog.h"
 
-#include <QDialogButtonBox>
-#include <QHeaderView>
 #include <QLabel>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include "shell/dialogs/choice_list.h"
 
 namespace tessaly {
 
@@ -25,27 +25,12 @@ DvdTitleDialog::DvdTitleDialog(const DvdStructure& dvd, QWidget* parent) : QDial
   setWindowTitle("Open DVD");
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(QString::fromStdString(dvd.folder), this));
-  list_ = new QTreeWidget(this);
-  list_->setRootIsDecorated(false);
-  list_->setHeaderLabels({"Title", "Duration", "Chapters", "Audio", "Subtitles"});
-  for (const DvdTitle& t : dvd.titles) {
-    auto* item = new QTreeWidgetItem(list_, DvdTitleRow(dvd, t));
-    item->setData(0, Qt::UserRole, t.number);
-    if (t.number == dvd.longest) list_->setCurrentItem(item);
-  }
-  list_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  layout->addWidget(list_);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(list_, &QTreeWidget::itemDoubleClicked, this, &QDialog::accept);
-  layout->addWidget(buttons);
+  ChoiceRows rows;
+  for (const DvdTitle& t : dvd.titles) rows.emplace_back(DvdTitleRow(dvd, t), t.number);
+  list_ = AddChoiceList(this, layout, {"Title", "Duration", "Chapters", "Audio", "Subtitles"}, rows, dvd.longest);
   resize(560, 260);
 }
 
-int DvdTitleDialog::chosenTitle() const {
-  const QTreeWidgetItem* item = list_->currentItem();
-  return item ? item->data(0, Qt::UserRole).toInt() : 0;
-}
+int DvdTitleDialog::chosenTitle() const { return ChosenNumber(list_, 0); }
 
 }  // namespace tessaly

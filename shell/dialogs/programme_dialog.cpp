@@ -1,10 +1,10 @@
 #include "shell/dialogs/programme_dialog.h"
 
-#include <QDialogButtonBox>
-#include <QHeaderView>
 #include <QLabel>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include "shell/dialogs/choice_list.h"
 
 namespace tessaly {
 
@@ -15,32 +15,20 @@ ProgrammeDialog::ProgrammeDialog(const std::vector<TsProgramChoice>& choices, co
   auto* text = new QLabel(why + "\n\nThe program tables of this stream list these programmes:", this);
   text->setWordWrap(true);
   layout->addWidget(text);
-  list_ = new QTreeWidget(this);
-  list_->setRootIsDecorated(false);
-  list_->setHeaderLabels({"Programme", "Video", "Audio"});
+  ChoiceRows rows;
   for (size_t i = 0; i < choices.size(); ++i) {
     const TsProgramChoice& c = choices[i];
     QStringList audio;
     for (const std::string& a : c.audio) audio << QString::fromStdString(a);
-    auto* item = new QTreeWidgetItem(list_, {QString::number(c.program_number),
-                                             QString("PID %1").arg(QString::number(c.video_pid, 16).toUpper()),
-                                             audio.isEmpty() ? QString("none") : audio.join(", ")});
-    item->setData(0, Qt::UserRole, int(i));
-    if (i == 0) list_->setCurrentItem(item);
+    rows.emplace_back(QStringList{QString::number(c.program_number),
+                                  QString("PID %1").arg(QString::number(c.video_pid, 16).toUpper()),
+                                  audio.isEmpty() ? QString("none") : audio.join(", ")},
+                      int(i));
   }
-  list_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  layout->addWidget(list_);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(list_, &QTreeWidget::itemDoubleClicked, this, &QDialog::accept);
-  layout->addWidget(buttons);
+  list_ = AddChoiceList(this, layout, {"Programme", "Video", "Audio"}, rows, 0);
   resize(520, 240);
 }
 
-int ProgrammeDialog::chosen() const {
-  const QTreeWidgetItem* item = list_->currentItem();
-  return item ? item->data(0, Qt::UserRole).toInt() : 0;
-}
+int ProgrammeDialog::chosen() const { return ChosenNumber(list_, 0); }
 
 }  // namespace tessaly

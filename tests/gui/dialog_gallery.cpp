@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QSlider>
 #include <QTimer>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include "shell/dialogs/about_dialog.h"
 #include "shell/dialogs/clip_resize_dialog.h"
 #include "shell/dialogs/compressor_dialog.h"
+#include "shell/dialogs/go_to_dialog.h"
+#include "shell/dialogs/programme_dialog.h"
 #include "shell/dialogs/luminance_dialog.h"
 #include "shell/dialogs/normalization_dialog.h"
 #include "shell/dialogs/wav_dialogs.h"
@@ -26,7 +29,7 @@ using namespace tessaly;
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: dialog_gallery clip|luminance|normalization|compressor|configure|about|wavlist|unsupported|delay [SOURCE]\n");
+    std::fprintf(stderr, "usage: dialog_gallery clip|luminance|normalization|compressor|configure|about|wavlist|unsupported|delay|goto|programme|tracks|instructions [SOURCE]\n");
     return 2;
   }
   const QString name = argv[1];
@@ -82,6 +85,26 @@ int main(int argc, char** argv) {
       auto* delay = new DelayDialog(&w);
       delay->field()->setText("-80");
       d.reset(delay);
+    } else if (name == "goto") {
+      d.reset(new GoToDialog(30000.0 / 1001, 150, &w));
+    } else if (name == "programme") {
+      std::vector<TsProgramChoice> choices(2);
+      choices[0] = {5, 0x200, 0x201, {"PID 201 (AC-3, eng)", "PID 202 (MPEG audio, deu)"}};
+      choices[1] = {9, 0x300, 0x301, {"PID 301 (AC-3 3/2+LFE, fra)"}};
+      d.reset(new ProgrammeDialog(choices, "No video on PID 11; this stream carries MPEG-2 video on PID 200 "
+                                           "(program 5), PID 300 (program 9)", &w));
+    } else if (name == "tracks" || name == "instructions") {
+      // A submenu of the main window, opened beside it (the screen is captured).
+      const QString title = name == "tracks" ? "Track Number" : "Instruction Set";
+      for (QMenu* m : w.findChildren<QMenu*>())
+        if (QString(m->title()).remove('&') == title) {  // the titles carry their mnemonics
+          // A popup closes when the window is not active (no window manager here): as
+          // a plain window instead.
+          m->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+          m->move(w.frameGeometry().topRight() + QPoint(20, 40));
+          m->show();
+        }
+      return;
     } else {
       std::fprintf(stderr, "dialog_gallery: no dialog %s\n", qPrintable(name));
       QApplication::exit(2);

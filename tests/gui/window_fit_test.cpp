@@ -5,12 +5,15 @@
 // tool dialogs open on the screen.
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
 
 #include "run/engine.h"
 #include "shell/picture_view.h"
+#include "shell/statistics_window.h"
+#include "shell/window_fit.h"
 #include "tests/gui/gui_test_support.h"
 
 using namespace tessaly;
@@ -44,6 +47,31 @@ class WindowFitTest : public QObject {
     w_.reset();
     e_.reset();
     dir_.reset();
+  }
+
+  // Where the Statistics window goes for a main window on a 1000 x 700 area (the
+  // strip at the main window's bottom).
+  void besideTheMainWindow_data() {
+    QTest::addColumn<QRect>("main");
+    QTest::addColumn<QPoint>("statistics");
+    QTest::addColumn<QPoint>("moved");  // where the main window moves when it opens
+    QTest::newRow("right") << QRect(0, 0, 500, 400) << QPoint(500, 0) << QPoint(0, 0);
+    QTest::newRow("left") << QRect(450, 0, 500, 400) << QPoint(50, 0) << QPoint(450, 0);
+    QTest::newRow("moved for room") << QRect(200, 50, 600, 400) << QPoint(600, 50) << QPoint(0, 50);
+    QTest::newRow("no room: at the edge") << QRect(100, 0, 800, 690) << QPoint(600, 0) << QPoint(100, 0);
+    QTest::newRow("no room: below the strip") << QRect(0, 0, 850, 320) << QPoint(600, 290) << QPoint(0, 0);
+  }
+  void besideTheMainWindow() {
+    QFETCH(QRect, main);
+    QFETCH(QPoint, statistics);
+    QFETCH(QPoint, moved);
+    const QRect area(0, 0, 1000, 700);
+    const QSize size(400, 300);
+    const QPoint to = RoomBeside(main, size, area);
+    QCOMPARE(to, moved);
+    main.moveTopLeft(to);
+    const QRect strip(main.left(), main.bottom() - 59, main.width(), 30);
+    QCOMPARE(BesideFrame(main, size, area, strip), statistics);
   }
 
   void fitsTheScreen_data() {
@@ -88,9 +116,26 @@ class WindowFitTest : public QObject {
     QCOMPARE(w_->picture()->pictureRect().size(), pixels);
     QVERIFY(Area().contains(w_->frameGeometry()));
 
-    // The Statistics window and a tool dialog open on the screen.
+    // The Statistics window and a tool dialog open on the screen; the Statistics
+    // window beside the main window when the screen holds both, else off the strip
+    // when it fits above it.
     w_->action(kCmdStatistics)->trigger();
-    QVERIFY(w_->statistics() && Area().contains(w_->statistics()->frameGeometry()));
+    StatisticsWindow* stats = w_->statistics();
+    QVERIFY(stats && Area().contains(stats->frameGeometry()));
+    const QRect main = w_->frameGeometry(), beside = stats->frameGeometry();
+    const QRect strip(w_->trackbar()->mapToGlobal(QPoint(0, 0)), QSize(w_->width(), w_->trackbar()->height()));
+    qInfo() << "main" << main << "statistics" << beside << "strip" << strip;
+    QVERIFY(Area().contains(main));
+    if (main.width() + beside.width() <= Area().width()) QVERIFY(!beside.intersects(main));
+    else if (strip.bottom() + beside.height() <= Area().bottom() || beside.bottom() < strip.top())
+      QVERIFY(!beside.intersects(strip));
+    // A long Info text never widens it: cut to the field, whole in its tool tip.
+    const QSize size = stats->size();
+    const std::string info(300, 'x');
+    w_->services().SetStatText(StatItem::Info, info);
+    QTRY_COMPARE(stats->text(StatItem::Info), QString::fromStdString(info));
+    QCOMPARE(stats->size(), size);
+    QCOMPARE(stats->findChild<QLabel*>("info")->toolTip(), QString::fromStdString(info));
     w_->action(kCmdClipResize)->trigger();
     QVERIFY(w_->clipResizeDialog() && Area().contains(w_->clipResizeDialog()->frameGeometry()));
   }
