@@ -237,7 +237,9 @@ void MainWindow::Open(int) {
 }
 
 void MainWindow::OpenDvd(int) {
-  const QString folder = QFileDialog::getExistingDirectory(this, tr("Open DVD"));
+  // It opens where the last DVD was chosen (the folder holding it).
+  const QString folder = QFileDialog::getExistingDirectory(this, tr("Open DVD"), LastFolder("OpenDvd"));
+  if (!folder.isEmpty()) RememberFolder("OpenDvd", QFileInfo(folder).absolutePath());
   if (!folder.isEmpty()) runs_.WhenIdle([this, folder] { OpenDvdFolder(folder.toStdString()); });
 }
 
