@@ -1,9 +1,11 @@
 #include "input/audio_scan.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "input/demux.h"
+#include "input/dvd_structure.h"
 #include "input/ts_tables.h"
 #include "run/engine.h"
 
@@ -76,6 +78,18 @@ std::string MpaText(const uint8_t* p, size_t n) {
     return s;
   }
   return "MPEG audio";
+}
+
+// NN of a DVD title set's video object file "VTS_NN_M.VOB" (any case), else 0.
+int TitleSetOfVob(const std::string& path) {
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  if (name.size() != 12) return 0;
+  std::string upper;
+  for (char c : name) upper += char(c >= 'a' && c <= 'z' ? c - 32 : c);
+  if (upper.compare(0, 4, "VTS_") != 0 || upper.compare(6, 1, "_") != 0 || upper.compare(8, 4, ".VOB") != 0) return 0;
+  const auto digit = [&](size_t i) { return upper[i] >= '0' && upper[i] <= '9'; };
+  if (!digit(4) || !digit(5) || !digit(7) || upper[7] == '0') return 0;
+  return (upper[4] - '0') * 10 + (upper[5] - '0');
 }
 
 }  // namespace
@@ -165,18 +179,34 @@ AudioTrackTexts DescribeAudioTracks(const Engine& e, int64_t limit) {
     bytes.resize(at + size_t(got > 0 ? got : 0));
   }
   texts = ScanProgramStreamAudio(bytes.data(), bytes.size());
-  // A DVD title: the languages of its title set's audio streams.
+  // The languages of the title set's audio streams: of the DVD title opened, or of
+  // the title set whose VTS_NN_M.VOB files these are, read from the IFO beside them.
+  const DvdTitleSet* set = nullptr;
+  DvdStructure beside;
   if (const DvdStructure* dvd = e.dvd.structure.get(); dvd && e.dvd.title != 0) {
-    const DvdTitle* title = nullptr;
     for (const DvdTitle& t : dvd->titles)
-      if (t.number == e.dvd.title) title = &t;
-    if (const DvdTitleSet* ts = title ? dvd->TitleSetOf(*title) : nullptr)
-      for (const DvdAudioStream& a : ts->audio) {
-        const int id = a.stream_id;
-        const int track = id >= 0xC0 ? id - 0xC0 : id >= 0xA0 ? id - 0xA0 : id >= 0x88 ? id - 0x88 : id - 0x80;
-        if (track >= 0 && track < 8 && !texts[track].empty() && !a.language.empty()) texts[track] += ", " + a.language;
-      }
+      if (t.number == e.dvd.title) set = dvd->TitleSetOf(t);
+  } else if (const int vts = TitleSetOfVob(e.sources.names[0]); vts > 0) {
+    const std::string& name = e.sources.names[0];
+    std::string error;
+    if (name.find('/') != std::string::npos &&
+        ReadDvdStructure(name.substr(0, name.find_last_of('/')), &beside, &error) &&
+        vts <= int(beside.title_sets.size()))
+      set = &beside.title_sets[size_t(vts - 1)];
   }
+  if (set)
+    for (const DvdAudioStream& a : set->audio) {
+      const int id = a.stream_id;
+      const bool mpa = id >= 0xC0, lpcm = !mpa && id >= 0xA0, dts = !mpa && !lpcm && id >= 0x88;
+      const int track = id - (mpa ? 0xC0 : lpcm ? 0xA0 : dts ? 0x88 : 0x80);
+      if (track < 0 || track > 7 || a.language.empty()) continue;
+      // After the part of the track's text that names this stream's format.
+      std::string& text = texts[size_t(track)];
+      const size_t at = text.find(mpa ? "MPEG" : lpcm ? "Linear PCM" : dts ? "DTS" : "AC-3");
+      if (at == std::string::npos) continue;
+      const size_t part_end = std::min(text.find("; ", at), text.size());
+      text.insert(part_end, ", " + a.language);
+    }
   return texts;
 }
 

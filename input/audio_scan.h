@@ -22,7 +22,7 @@ AudioTrackTexts ScanProgramStreamAudio(const uint8_t* data, size_t size);
 
 // The tracks of the engine's sources (window thread, no run active): a program
 // stream's first `limit` bytes as above, with the languages of a DVD title's IFO
-// added; a transport stream's audio PID (track 1) from its program tables ("AC-3
+// (also of VTS_NN_M.VOB files opened from a DVD folder) after their formats; a transport stream's audio PID (track 1) from its program tables ("AC-3
 // on PID 101, deu"); nothing for elementary video.
 AudioTrackTexts DescribeAudioTracks(const Engine& e, int64_t limit = int64_t{4} << 20);
 

@@ -34,16 +34,10 @@
 using namespace tessaly;
 using namespace tessaly::gui_test;
 
-class DesktopHabitsTest : public QObject {
+class DesktopHabitsTest : public QObject, WindowFixture {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<Engine> e_;
-  std::unique_ptr<MainWindow> w_;
-
-  QString Path(const QString& name) const { return dir_->filePath(name); }
-  QAction* Act(int command) const { return w_->action(command); }
   bool WaitPicture() { return gui_test::WaitIdle(*w_) && w_->trackbar()->isEnabled(); }
   void Key(QKeySequence keys) {
     QApplication::setActiveWindow(w_.get());
@@ -67,13 +61,11 @@ class DesktopHabitsTest : public QObject {
   }
 
  private slots:
-  void init() { QVERIFY(StartFreshWindow(dir_, e_, w_)); }
+  void init() { QVERIFY(Start()); }
   void cleanup() {
     SetFileDialogAnswer({});
     SetCompressorDialogAnswer({});
-    w_.reset();
-    e_.reset();
-    dir_.reset();
+    Finish();
   }
 
   // MP4 takes H.264 and MPEG-4 only: the choice lists those, and a choice the file

@@ -63,17 +63,10 @@ bool TypeDelay(QWidget* w, const QString& text, Qt::Key key = Qt::Key_Return) {
 
 }  // namespace
 
-class DialogsTest : public QObject {
+class DialogsTest : public QObject, WindowFixture {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<Engine> e_;
-  std::unique_ptr<MainWindow> w_;
-
-  QString Path(const QString& name) const { return dir_->filePath(name); }
-  QAction* Act(int command) const { return w_->action(command); }
-
   bool WaitIdle(int ms = 20000) { return gui_test::WaitIdle(*w_, ms); }
   bool WaitPicture() { return WaitIdle() && w_->trackbar()->isEnabled(); }
   void Drop(const QString& path) { DropFiles(w_.get(), {path}); }
@@ -126,14 +119,12 @@ class DialogsTest : public QObject {
   }
 
  private slots:
-  void init() { QVERIFY(StartFreshWindow(dir_, e_, w_)); }
+  void init() { QVERIFY(Start()); }
 
   void cleanup() {
     SetFileDialogAnswer({});
     SetCompressorDialogAnswer({});
-    w_.reset();
-    e_.reset();
-    dir_.reset();
+    Finish();
   }
 
   void clipResizeRangesRefusalsAndAutosize() {
@@ -422,7 +413,8 @@ class DialogsTest : public QObject {
     Drop(wav);
     QTRY_VERIFY(Act(kCmdStop)->isEnabled());
     for (int c : {kCmdOpen, kCmdProcessWav, kCmdLoadProject, kCmdLoadSession}) QVERIFY(!Act(c)->isEnabled());
-    QVERIFY(!w_->audioMenu()->isEnabled() && !w_->acceptDrops());
+    QVERIFY(!w_->audioMenu()->isEnabled());
+    QTRY_VERIFY(!w_->acceptDrops());  // posted by the job apart from the menus
     QTRY_VERIFY(w_->trackbar()->value() > 0);
     QTRY_VERIFY(!Stat(StatItem::Elapsed).isEmpty());
     Key(Qt::Key_Escape);

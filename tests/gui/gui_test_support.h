@@ -50,6 +50,24 @@ inline bool StartFreshWindow(std::unique_ptr<QTemporaryDir>& dir, std::unique_pt
   return true;
 }
 
+// What a window test holds: the temporary folder, the engine and the main window
+// of StartFreshWindow, and the helpers every test uses.
+class WindowFixture {
+ protected:
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<Engine> e_;
+  std::unique_ptr<MainWindow> w_;
+
+  QString Path(const QString& name) const { return dir_->filePath(name); }
+  QAction* Act(int command) const { return w_->action(command); }
+  bool Start() { return StartFreshWindow(dir_, e_, w_); }
+  void Finish() {
+    w_.reset();
+    e_.reset();
+    dir_.reset();
+  }
+};
+
 // tessaly-cli with these arguments; its exit status.
 inline int Cli(const QStringList& args) {
   QProcess p;

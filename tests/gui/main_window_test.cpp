@@ -43,17 +43,10 @@
 using namespace tessaly;
 using namespace tessaly::gui_test;
 
-class MainWindowTest : public QObject {
+class MainWindowTest : public QObject, WindowFixture {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<Engine> e_;
-  std::unique_ptr<MainWindow> w_;
-
-  QString Path(const QString& name) const { return dir_->filePath(name); }
-  QAction* Act(int command) const { return w_->action(command); }
-
   // Idle again after a run: the worker has ended and its last updates are shown.
   bool WaitIdle(int ms = 20000) {
     return QTest::qWaitFor([&] { return !w_->runActive() && !w_->action(kCmdStop)->isEnabled(); }, ms) &&
@@ -119,13 +112,11 @@ class MainWindowTest : public QObject {
   QString Stat(StatItem item) const { return w_->statistics() ? w_->statistics()->text(item) : QString("<closed>"); }
 
  private slots:
-  void init() { QVERIFY(StartFreshWindow(dir_, e_, w_)); }
+  void init() { QVERIFY(Start()); }
 
   void cleanup() {
     SetFileDialogAnswer({});
-    w_.reset();
-    e_.reset();
-    dir_.reset();
+    Finish();
   }
 
   void startsIdleWithoutSources() {

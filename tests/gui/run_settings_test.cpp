@@ -22,15 +22,10 @@
 using namespace tessaly;
 using namespace tessaly::gui_test;
 
-class RunSettingsTest : public QObject {
+class RunSettingsTest : public QObject, WindowFixture {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<Engine> e_;
-  std::unique_ptr<MainWindow> w_;
-
-  QString Path(const QString& name) const { return dir_->filePath(name); }
   bool Idle() { return WaitIdle(*w_) && w_->trackbar()->isEnabled(); }
 
   // Every item of the Video and Audio menus that sets a setting, each one chosen
@@ -72,14 +67,12 @@ class RunSettingsTest : public QObject {
   }
 
  private slots:
-  void init() { QVERIFY(StartFreshWindow(dir_, e_, w_)); }
+  void init() { QVERIFY(Start()); }
 
   void cleanup() {
     SetFileDialogAnswer({});
     SetCompressorDialogAnswer({});
-    w_.reset();
-    e_.reset();
-    dir_.reset();
+    Finish();
   }
 
   void saveAviWritesWhatItsStartingSettingsGive() {

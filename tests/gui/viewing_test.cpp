@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QTreeWidget>
@@ -282,6 +283,15 @@ class ViewingTest : public QObject {
     QCOMPARE(w_->action(kCmdTrack1 + 2)->text(), QString("Track 3 (none in the first seconds)"));
     Open(kFixtures + "audio/audio_mpa_early.mpg");
     QCOMPARE(w_->action(kCmdTrack1 + 1)->text(), QString("Track 2: MPEG-1 Layer II, stereo, 128 kbps, 48 kHz"));
+    // The VOB files of a DVD folder: the languages of the IFO beside them, each after
+    // its stream's format (this title set has AC-3 in English and MPEG audio in French).
+    const QString vob = QStringLiteral(TESSALY_DVD_FOLDER "/VIDEO_TS/VTS_01_1.VOB");
+    if (QFile::exists(vob)) {  // made by tools/dvd-fixtures when dvdauthor is there
+      Open(vob);
+      const QString track1 = w_->action(kCmdTrack1)->text();
+      QVERIFY2(QRegularExpression("^Track 1: AC-3 2/0, \\d+ kbps, 48 kHz, en; MPEG-1 Layer II, stereo, \\d+ kbps, "
+                                  "48 kHz, fr$").match(track1).hasMatch(), qPrintable(track1));
+    }
     DropFiles(w_.get(), {dir_->filePath("missing.vob")});
     QVERIFY(WaitIdle(*w_));
     QCOMPARE(w_->action(kCmdTrack1)->text(), QString("Track 1"));

@@ -19,14 +19,10 @@
 using namespace tessaly;
 using namespace tessaly::gui_test;
 
-class WindowFitTest : public QObject {
+class WindowFitTest : public QObject, WindowFixture {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<Engine> e_;
-  std::unique_ptr<MainWindow> w_;
-
   QRect Area() const { return w_->screen()->availableGeometry(); }
   bool OnScreen(QWidget* widget) const {
     const QRect r(widget->mapToGlobal(QPoint(0, 0)), widget->size());
@@ -42,11 +38,9 @@ class WindowFitTest : public QObject {
   }
 
  private slots:
-  void init() { QVERIFY(StartFreshWindow(dir_, e_, w_)); }
+  void init() { QVERIFY(Start()); }
   void cleanup() {
-    w_.reset();
-    e_.reset();
-    dir_.reset();
+    Finish();
   }
 
   // Where the Statistics window goes for a main window on a 1000 x 700 area (the
