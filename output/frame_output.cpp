@@ -4,7 +4,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <cstring>
 #include <mutex>
 #include <numeric>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "output/output_sink.h"
+#include "platform/thread_pool.h"
 #include "run/engine.h"
 #include "video/headers.h"
 #include "video/slice.h"
@@ -391,9 +391,15 @@ void EndFrameOutputStage(Engine& e) {
 
 namespace {
 
+// Only beside slice threads that leave a processor free: with a slice thread on
+// every processor the stage's thread takes its time from them and its copies of
+// the frames cost more than the overlap gives (Save AVI uncompressed measured
+// about 10% slower at 4 threads on 4 processors).
 bool WantsStage(const Engine& e) {
+  const int threads = DecodeThreads(e.run_settings);
   return CurrentRunThread() == RunThread::kWorker && e.run.run_mode == kFullRange && !e.frame_output.count_only &&
-         (e.run.avi_output || e.frame_output.sink) && !SinkOf(e).HasContainer() && DecodeThreads(e.run_settings) > 1;
+         (e.run.avi_output || e.frame_output.sink) && !SinkOf(e).HasContainer() && threads > 1 &&
+         threads < AvailableProcessors();
 }
 
 // Hands decoded frame n, output `outputs` times, to the stage.

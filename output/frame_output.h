@@ -79,7 +79,7 @@ struct FrameOutput {
   SnapshotCopy* snapshot = nullptr;
   // The current run's frame-output stage, when its frames are converted on a thread
   // of their own (a run's worker writing an AVI file or frames, with more than one
-  // decoding thread); set up at the first frame.
+  // decoding thread and fewer than the processors); set up at the first frame.
   std::shared_ptr<FrameOutputStage> stage;
 };
 
