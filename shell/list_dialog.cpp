@@ -10,14 +10,14 @@
 namespace tessaly {
 
 ListDialog::ListDialog(QWidget* parent) : QDialog(parent) {
-  setWindowTitle("File List");
+  setWindowTitle(tr("File List"));
   list_ = new QListWidget(this);
   list_->setObjectName("files");
   list_->setMinimumSize(460, 160);
-  auto* add = new QPushButton("ADD", this);
-  auto* del = new QPushButton("DEL", this);
-  auto* ok = new QPushButton("OK", this);
-  auto* cancel = new QPushButton("Cancel", this);
+  auto* add = new QPushButton(tr("ADD"), this);
+  auto* del = new QPushButton(tr("DEL"), this);
+  auto* ok = new QPushButton(tr("OK"), this);
+  auto* cancel = new QPushButton(tr("Cancel"), this);
   cancel->setObjectName("cancel");
   cancel->setAutoDefault(false);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

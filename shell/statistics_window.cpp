@@ -49,7 +49,7 @@ QLabel* Value(QWidget* parent) {
 }  // namespace
 
 StatisticsWindow::StatisticsWindow(QWidget* parent) : QDialog(parent) {
-  setWindowTitle("Statistics Window");
+  setWindowTitle(tr("Statistics Window"));
   setAttribute(Qt::WA_DeleteOnClose);
   auto group = [this](const char* title, const Field* fields, int count, bool bar) {
     auto* box = new QGroupBox(title, this);
@@ -82,7 +82,7 @@ StatisticsWindow::StatisticsWindow(QWidget* parent) : QDialog(parent) {
       }
     }
     if (bar) {
-      grid->addWidget(new QLabel("Avg. Bitrate", box), row, 0);
+      grid->addWidget(new QLabel(tr("Avg. Bitrate"), box), row, 0);
       bitrate_ = new QProgressBar(box);
       bitrate_->setRange(0, 10000);
       bitrate_->setValue(0);

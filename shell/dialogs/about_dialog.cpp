@@ -29,14 +29,14 @@ QString CreditsText() {
 }
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
-  setWindowTitle("About Tessaly");
+  setWindowTitle(tr("About Tessaly"));
   InitIconResource();
   auto* icon = new QLabel(this);
   icon->setPixmap(QIcon(":/tessaly.png").pixmap(64, 64));
   icon->setAlignment(Qt::AlignTop);
   auto* name = new QLabel(QString("<b><big>Tessaly</big></b> ") + kTessalyVersion, this);
   name->setObjectName("name");
-  auto* purpose = new QLabel("MPEG-2 sources to project files, AVI, Matroska and MP4 files and audio.", this);
+  auto* purpose = new QLabel(tr("MPEG-2 sources to project files, AVI, Matroska and MP4 files and audio."), this);
   auto* credits = new QLabel(CreditsText(), this);
   credits->setObjectName("credits");
   credits->setWordWrap(true);

@@ -26,7 +26,7 @@ const char* const kLabels[] = {"Left", "Right", "Top", "Bottom", "Width", "Heigh
 }  // namespace
 
 ClipResizeDialog::ClipResizeDialog(Engine& e, QWidget* parent) : QDialog(parent), e_(e) {
-  setWindowTitle("Clip & Resize");
+  setWindowTitle(tr("Clip & Resize"));
   setAttribute(Qt::WA_DeleteOnClose);
   auto grid = [this](QGroupBox* box, std::initializer_list<ClipSlider> which) {
     auto* g = new QGridLayout(box);
@@ -50,9 +50,9 @@ ClipResizeDialog::ClipResizeDialog(Engine& e, QWidget* parent) : QDialog(parent)
       connect(slider, &QSlider::valueChanged, this, [this, s](int p) { Moved(s, p); });
     }
   };
-  auto* clip = new QGroupBox("Clip", this);
+  auto* clip = new QGroupBox(tr("Clip"), this);
   grid(clip, {ClipSlider::Left, ClipSlider::Right, ClipSlider::Top, ClipSlider::Bottom});
-  auto* resize = new QGroupBox("Resize", this);
+  auto* resize = new QGroupBox(tr("Resize"), this);
   grid(resize, {ClipSlider::Width, ClipSlider::Height});
 
   filter_ = new QComboBox(this);
@@ -61,12 +61,12 @@ ClipResizeDialog::ClipResizeDialog(Engine& e, QWidget* parent) : QDialog(parent)
   aspect_ = new QComboBox(this);
   aspect_->setObjectName("aspect");
   aspect_->addItems({"Free", "TV 4:3", "Cinema 1.85:1", "Cinema 2.35:1"});
-  auto* reset = new QPushButton("Reset", this);
+  auto* reset = new QPushButton(tr("Reset"), this);
   reset->setObjectName("reset");
   reset->setAutoDefault(false);
   auto* lists = new QFormLayout;
-  lists->addRow("Filter type", filter_);
-  lists->addRow("Video aspect", aspect_);
+  lists->addRow(tr("Filter type"), filter_);
+  lists->addRow(tr("Video aspect"), aspect_);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(clip);

@@ -33,7 +33,7 @@ QString FormatText(const BitmapInfoHeader& input) {
 CompressorOptionsDialog::CompressorOptionsDialog(const CompressorInfo& info, const CompressorChoice& choice,
                                                  QWidget* parent)
     : QDialog(parent) {
-  setWindowTitle("Configure " + QString::fromStdString(info.description));
+  setWindowTitle(tr("Configure ") + QString::fromStdString(info.description));
   preset_ = new QComboBox(this);
   preset_->setObjectName("preset");
   for (const std::string& p : CompressorPresets()) preset_->addItem(QString::fromStdString(p));
@@ -46,8 +46,8 @@ CompressorOptionsDialog::CompressorOptionsDialog(const CompressorInfo& info, con
   threads_->setSpecialValueText("as many as the machine has");
   threads_->setValue(std::clamp(choice.threads, 0, 64));
   auto* form = new QFormLayout;
-  form->addRow("Speed preset", preset_);
-  form->addRow("Threads", threads_);
+  form->addRow(tr("Speed preset"), preset_);
+  form->addRow(tr("Threads"), threads_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -64,7 +64,7 @@ void CompressorOptionsDialog::Apply(CompressorChoice& choice) const {
 CompressorDialog::CompressorDialog(const BitmapInfoHeader& input, const CompressorChoice& choice, QWidget* parent,
                                    int output_container)
     : QDialog(parent), base_(choice), compressors_(CompressorsFor(output_container)) {
-  setWindowTitle("Video Compression");
+  setWindowTitle(tr("Video Compression"));
   list_ = new QListWidget(this);
   list_->setObjectName("compressors");
   for (const CompressorInfo& c : compressors_) list_->addItem(QString::fromStdString(c.description));
@@ -94,14 +94,14 @@ CompressorDialog::CompressorDialog(const BitmapInfoHeader& input, const Compress
   for (auto [on, box] : {std::pair{key_on_, key_}, std::pair{rate_on_, rate_}, std::pair{quality_on_, quality_}})
     box->setEnabled(on->isChecked());
 
-  auto* options = new QGroupBox("Options", this);
+  auto* options = new QGroupBox(tr("Options"), this);
   auto* g = new QGridLayout(options);
   int r = 0;
   for (auto [on, box] : {std::pair{key_on_, key_}, std::pair{rate_on_, rate_}, std::pair{quality_on_, quality_}}) {
     g->addWidget(on, r, 0);
     g->addWidget(box, r++, 1);
   }
-  configure_ = new QPushButton("Configure...", this);
+  configure_ = new QPushButton(tr("Configure..."), this);
   configure_->setObjectName("configure");
   configure_->setAutoDefault(false);
   connect(configure_, &QPushButton::clicked, this, [this] {

@@ -22,7 +22,7 @@ QStringList DvdTitleRow(const DvdStructure& dvd, const DvdTitle& t) {
 }
 
 DvdTitleDialog::DvdTitleDialog(const DvdStructure& dvd, QWidget* parent) : QDialog(parent) {
-  setWindowTitle("Open DVD");
+  setWindowTitle(tr("Open DVD"));
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(QString::fromStdString(dvd.folder), this));
   ChoiceRows rows;

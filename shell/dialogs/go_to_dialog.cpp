@@ -13,15 +13,15 @@ namespace tessaly {
 
 GoToDialog::GoToDialog(double frame_rate, int64_t current, QWidget* parent)
     : QDialog(parent), frame_rate_(frame_rate) {
-  setWindowTitle("Go to Time");
+  setWindowTitle(tr("Go to Time"));
   auto* layout = new QVBoxLayout(this);
   auto* form = new QFormLayout;
   field_ = new QLineEdit(this);
-  field_->setPlaceholderText("H:MM:SS.mmm or frame");
-  field_->setAccessibleName("Time or frame");
+  field_->setPlaceholderText(tr("H:MM:SS.mmm or frame"));
+  field_->setAccessibleName(tr("Time or frame"));
   if (current >= 0) field_->setText(QString::fromStdString(FrameTimeText(current, frame_rate)));
   field_->selectAll();
-  form->addRow("&Time or frame:", field_);
+  form->addRow(tr("&Time or frame:"), field_);
   meaning_ = new QLabel(this);
   form->addRow(QString(), meaning_);
   layout->addLayout(form);

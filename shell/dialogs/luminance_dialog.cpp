@@ -12,7 +12,7 @@
 namespace tessaly {
 
 LuminanceDialog::LuminanceDialog(Engine& e, QWidget* parent) : QDialog(parent), e_(e) {
-  setWindowTitle("Luminance Filter");
+  setWindowTitle(tr("Luminance Filter"));
   setAttribute(Qt::WA_DeleteOnClose);
   auto slider = [this](const char* name, int maximum, int tick) {
     auto* s = new QSlider(Qt::Horizontal, this);
@@ -34,14 +34,14 @@ LuminanceDialog::LuminanceDialog(Engine& e, QWidget* parent) : QDialog(parent), 
   offset_ = slider("offset", 512, 256);
   gain_text_ = text("gain_text");
   offset_text_ = text("offset_text");
-  auto* reset = new QPushButton("Reset", this);
+  auto* reset = new QPushButton(tr("Reset"), this);
   reset->setObjectName("reset");
   reset->setAutoDefault(false);
   auto* g = new QGridLayout(this);
-  g->addWidget(new QLabel("Gain", this), 0, 0);
+  g->addWidget(new QLabel(tr("Gain"), this), 0, 0);
   g->addWidget(gain_, 0, 1);
   g->addWidget(gain_text_, 0, 2);
-  g->addWidget(new QLabel("Offset", this), 1, 0);
+  g->addWidget(new QLabel(tr("Offset"), this), 1, 0);
   g->addWidget(offset_, 1, 1);
   g->addWidget(offset_text_, 1, 2);
   g->addWidget(reset, 2, 1, 1, 2, Qt::AlignRight);

@@ -10,7 +10,7 @@
 namespace tessaly {
 
 NormalizationDialog::NormalizationDialog(Settings& s, QWidget* parent) : QDialog(parent), s_(s) {
-  setWindowTitle("Normalization");
+  setWindowTitle(tr("Normalization"));
   setAttribute(Qt::WA_DeleteOnClose);
   volume_ = new QSlider(Qt::Horizontal, this);
   volume_->setObjectName("volume");
@@ -23,11 +23,11 @@ NormalizationDialog::NormalizationDialog(Settings& s, QWidget* parent) : QDialog
   volume_text_->setObjectName("volume_text");
   volume_text_->setMinimumWidth(volume_text_->fontMetrics().horizontalAdvance("0000"));
   volume_text_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  apply_ = new QCheckBox("Apply settings", this);
+  apply_ = new QCheckBox(tr("Apply settings"), this);
   apply_->setObjectName("apply");
   apply_->setChecked(s.norm_enabled);
   auto* g = new QGridLayout(this);
-  g->addWidget(new QLabel("Volume", this), 0, 0);
+  g->addWidget(new QLabel(tr("Volume"), this), 0, 0);
   g->addWidget(volume_, 0, 1);
   g->addWidget(volume_text_, 0, 2);
   g->addWidget(apply_, 1, 1);

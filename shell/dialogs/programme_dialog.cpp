@@ -10,7 +10,7 @@ namespace tessaly {
 
 ProgrammeDialog::ProgrammeDialog(const std::vector<TsProgramChoice>& choices, const QString& why, QWidget* parent)
     : QDialog(parent) {
-  setWindowTitle("Choose Programme");
+  setWindowTitle(tr("Choose Programme"));
   auto* layout = new QVBoxLayout(this);
   auto* text = new QLabel(why + "\n\nThe program tables of this stream list these programmes:", this);
   text->setWordWrap(true);

@@ -15,7 +15,7 @@
 namespace tessaly {
 
 UnsupportedWavDialog::UnsupportedWavDialog(QWidget* parent) : QDialog(parent) {
-  setWindowTitle("Unsupported WAV Format");
+  setWindowTitle(tr("Unsupported WAV Format"));
   auto* text = new QLabel(kUnsupportedWavText, this);
   text->setObjectName("text");
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
@@ -26,21 +26,21 @@ UnsupportedWavDialog::UnsupportedWavDialog(QWidget* parent) : QDialog(parent) {
 }
 
 DelayDialog::DelayDialog(QWidget* parent) : QDialog(parent) {
-  setWindowTitle("Delay Compensation");
+  setWindowTitle(tr("Delay Compensation"));
   field_ = new QLineEdit("0", this);
   field_->setObjectName("delay");
   field_->setMinimumWidth(field_->fontMetrics().horizontalAdvance("-00000000") + 16);
   field_->selectAll();
-  auto* ok = new QPushButton("OK", this);
+  auto* ok = new QPushButton(tr("OK"), this);
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   auto* row = new QHBoxLayout;
   row->addWidget(field_);
-  row->addWidget(new QLabel("ms", this));
+  row->addWidget(new QLabel(tr("ms"), this));
   row->addStretch();
   row->addWidget(ok);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel("Input the DELAY value from filename", this));
+  layout->addWidget(new QLabel(tr("Input the DELAY value from filename"), this));
   layout->addLayout(row);
 }
 
@@ -62,7 +62,7 @@ bool AskWavEntry(QWidget* parent, std::string source, WavJobEntry& entry, const 
   std::vector<WavJobEntry> job = list;
   job.push_back(entry);
   if (const std::string collision = CheckWavJob(job, settings); !collision.empty()) {
-    QMessageBox::critical(parent, "Error", QString::fromStdString(collision));
+    QMessageBox::critical(parent, QObject::tr("Error"), QString::fromStdString(collision));
     return false;
   }
   return true;

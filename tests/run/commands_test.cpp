@@ -36,7 +36,9 @@ TEST(GoToTarget, FramesAndTimes) {
     int64_t frame = -1;
     const bool ok = ParseGoToTarget(c.text, c.rate, &frame);
     EXPECT_EQ(ok, c.frame >= 0) << c.text;
-    if (ok) EXPECT_EQ(frame, c.frame) << c.text;
+    if (ok) {
+      EXPECT_EQ(frame, c.frame) << c.text;
+    }
   }
 }
 

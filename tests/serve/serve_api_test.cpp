@@ -122,7 +122,9 @@ TEST(ServeInterface, FramesAtAStride) {
         << tessaly_serve_message(h.s);
     for (size_t y = 0; y < height; ++y) {
       ASSERT_EQ(std::memcmp(strided.data() + y * stride, packed.data() + y * row, row), 0) << "row " << y;
-      if (y + 1 < height) ASSERT_EQ(strided[y * stride + row], 0xCD) << "between rows " << y;
+      if (y + 1 < height) {
+        ASSERT_EQ(strided[y * stride + row], 0xCD) << "between rows " << y;
+      }
     }
   }
   EXPECT_EQ(tessaly_serve_get_frame_stride(h.s, 0, strided.data(), stride, stride * (height - 1) + row - 1),
