@@ -62,11 +62,7 @@ class DesktopHabitsTest : public QObject, WindowFixture {
 
  private slots:
   void init() { QVERIFY(Start()); }
-  void cleanup() {
-    SetFileDialogAnswer({});
-    SetCompressorDialogAnswer({});
-    Finish();
-  }
+  void cleanup() { Finish(); }
 
   // MP4 takes H.264 and MPEG-4 only: the choice lists those, and a choice the file
   // cannot take, or an audio codec it cannot code, is refused in the window's words.

@@ -121,11 +121,7 @@ class DialogsTest : public QObject, WindowFixture {
  private slots:
   void init() { QVERIFY(Start()); }
 
-  void cleanup() {
-    SetFileDialogAnswer({});
-    SetCompressorDialogAnswer({});
-    Finish();
-  }
+  void cleanup() { Finish(); }
 
   void clipResizeRangesRefusalsAndAutosize() {
     Drop(kFixtures + "vts_multi_1.vob");  // 720 x 480, 4:3

@@ -64,16 +64,10 @@ QStringList OpenedLines(const QByteArray& session) {
 
 }  // namespace
 
-class DvdOpenTest : public QObject {
+class DvdOpenTest : public QObject, WindowFixture {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<Engine> e_;
-  std::unique_ptr<MainWindow> w_;
-
-  QString Path(const QString& name) const { return dir_->filePath(name); }
-  QAction* Act(int command) const { return w_->action(command); }
   bool WaitPicture() { return WaitIdle(*w_) && w_->trackbar()->isEnabled(); }
 
   // Index of the frame shown now among `frames` (exact luma), -1 when none is it.
@@ -150,14 +144,9 @@ class DvdOpenTest : public QObject {
       QSKIP("no DVD folder (tools/dvd-fixtures needs ffmpeg, dvdauthor, spumux and ImageMagick)");
   }
 
-  void init() { QVERIFY(StartFreshWindow(dir_, e_, w_)); }
+  void init() { QVERIFY(Start()); }
 
-  void cleanup() {
-    SetFileDialogAnswer({});
-    w_.reset();
-    e_.reset();
-    dir_.reset();
-  }
+  void cleanup() { Finish(); }
 
   // File / Open DVD...: the folder typed into the folder dialog, the third title
   // chosen with the mouse, OK.

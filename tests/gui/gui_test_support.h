@@ -19,7 +19,9 @@
 
 #include "output/codec_output.h"
 #include "project/ini_file.h"
+#include "shell/file_dialogs.h"
 #include "shell/main_window.h"
+#include "shell/tool_dialogs.h"
 #include "shell/trackbar.h"
 
 namespace tessaly::gui_test {
@@ -61,7 +63,10 @@ class WindowFixture {
   QString Path(const QString& name) const { return dir_->filePath(name); }
   QAction* Act(int command) const { return w_->action(command); }
   bool Start() { return StartFreshWindow(dir_, e_, w_); }
+  // Also forgets the answers a test gave the file and compressor dialogs.
   void Finish() {
+    SetFileDialogAnswer({});
+    SetCompressorDialogAnswer({});
     w_.reset();
     e_.reset();
     dir_.reset();

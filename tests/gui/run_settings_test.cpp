@@ -69,11 +69,7 @@ class RunSettingsTest : public QObject, WindowFixture {
  private slots:
   void init() { QVERIFY(Start()); }
 
-  void cleanup() {
-    SetFileDialogAnswer({});
-    SetCompressorDialogAnswer({});
-    Finish();
-  }
+  void cleanup() { Finish(); }
 
   void saveAviWritesWhatItsStartingSettingsGive() {
     Open();

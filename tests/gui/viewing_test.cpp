@@ -28,14 +28,10 @@
 using namespace tessaly;
 using namespace tessaly::gui_test;
 
-class ViewingTest : public QObject {
+class ViewingTest : public QObject, WindowFixture {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<Engine> e_;
-  std::unique_ptr<MainWindow> w_;
-
   bool WaitPicture() { return WaitIdle(*w_) && w_->trackbar()->isEnabled(); }
   void Open(const QString& path) {
     DropFiles(w_.get(), {path});
@@ -89,18 +85,14 @@ class ViewingTest : public QObject {
 
  private slots:
   void init() {
-    QVERIFY(StartFreshWindow(dir_, e_, w_));
+    QVERIFY(Start());
     // The stored choices outlive a window (and the settings path is fixed per process).
     SetFullSpeedPreview(false);
     SetStoredCpuCap("");
     w_->action(kCmdFullSpeedPreview)->setChecked(false);
   }
 
-  void cleanup() {
-    w_.reset();
-    e_.reset();
-    dir_.reset();
-  }
+  void cleanup() { Finish(); }
 
   // 45 frames at 29.97 fps take 1.5 s by default; with the full-speed choice (kept
   // for the next window) the run is no longer paced.
